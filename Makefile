@@ -1,0 +1,33 @@
+# The two set-up commands of the README: `make demo` and `make test`.
+BUILD ?= build
+CMAKE_FLAGS ?=
+
+.PHONY: all deps build demo test test-plain test-asan test-tsan fuzz bench caller clean
+
+all: build
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD)
+
+# LECTERN in local mode, at this terminal, on the bundled sample library.
+demo: build
+	cd sample && ../$(BUILD)/lectern
+
+# Every test: the plain build, address + undefined sanitizers, thread sanitizer, and
+# the fuzz targets for a bounded time.
+test: deps
+	scripts/run-tests
+
+# A caller's way in: telnet 127.0.0.1 2323 reaches LECTERN on the sample library.
+caller: build
+	scripts/try-caller
+
+bench: build
+	scripts/run-benchmarks
+
+clean:
+	rm -rf build build-*

@@ -1,0 +1,1 @@
+// Placeholder so the library builds before its modules land; removed by its owner.

@@ -1,0 +1,124 @@
+// DOS files: text files with the library's line rules, record files read in blocks,
+// and the file-system operations both programs use. Paths are spelled as DOS spells
+// them ("BOOKS\\AUTHOR.LST"); see dospath.h for how they reach host files.
+//
+// Every operation returns a DOS error number, 0 on success (the run time's IOResult),
+// so a caller can handle the failures its rules name and pass the rest to RunError.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+constexpr size_t StringCapacity = 255;
+
+// ---- Text files -------------------------------------------------------------------
+//
+// Written lines end in CR LF. A line read ends at CR, at Ctrl-Z or at the end of the
+// file; a CR takes one LF directly behind it along; a lone LF stays in the text. At a
+// Ctrl-Z or the physical end the file is at its end, and reading further gives empty
+// lines and no error. A line longer than the field's capacity is cut: the rest of the
+// line is skipped.
+
+enum class TextMode { Closed, Read, Write };
+
+struct TextFile {
+    int Fd = -1;
+    TextMode Mode = TextMode::Closed;
+    bool AtEnd = false;          // a Ctrl-Z or the physical end has been reached
+    size_t BufferPos = 0;        // next byte of Buffer to read
+    size_t BufferLen = 0;        // bytes in Buffer (read) / bytes waiting (write)
+    unsigned char Buffer[32768] = {};
+    std::string HostPath;
+};
+
+int OpenText(TextFile& file, std::string_view dosPath);    // read; 2 missing, 3 no dir
+int CreateText(TextFile& file, std::string_view dosPath);  // create or truncate
+int AppendText(TextFile& file, std::string_view dosPath);  // create when missing
+int CloseText(TextFile& file);                             // flushes; 0 when closed already
+
+// Reads one line into `line` (cut to `capacity`). Returns 0, or a DOS error.
+int ReadTextLine(TextFile& file, std::string& line, size_t capacity = StringCapacity);
+// End of file as DOS tells it: at the end, or only a Ctrl-Z remains.
+bool TextEof(TextFile& file);
+
+// Reads a decimal number token: blanks, tabs and line ends before it are skipped, the
+// token ends at a blank, a tab, a line end or the end of file; the rest of the line
+// stays to be read. An empty token at the end of file gives 0. A bad token, or one that
+// does not fit the 32-bit range, ends the program with run-time error 106.
+int ReadTextNumber(TextFile& file, int32_t& value);
+
+int WriteText(TextFile& file, std::string_view text);      // no line end
+int WriteTextLine(TextFile& file, std::string_view text);  // text, then CR LF
+// Flushes the buffer and forces the data to disk (before renaming a new file over an
+// old one, so that a crash leaves one or the other whole).
+int CommitText(TextFile& file);
+
+// Appends `bytes` to the file in one write(2) in append mode, creating it when missing,
+// so that processes appending at once never lose or mix a line.
+int AppendWhole(std::string_view dosPath, std::string_view bytes);
+
+// ---- Record files (untyped, read and written in blocks) ---------------------------
+
+struct RecordFile {
+    int Fd = -1;
+    std::string HostPath;
+};
+
+int OpenRecord(RecordFile& file, std::string_view dosPath);    // read only
+int CreateRecord(RecordFile& file, std::string_view dosPath);  // create or truncate
+// Reads up to `size` bytes; `got` is 0 at the end of the file.
+int ReadBlock(RecordFile& file, void* buffer, size_t size, size_t& got);
+int WriteBlock(RecordFile& file, const void* buffer, size_t size);
+int CommitRecord(RecordFile& file);
+int CloseRecord(RecordFile& file);
+
+// ---- The file system --------------------------------------------------------------
+
+bool FileExists(std::string_view dosPath);        // a file (not a directory)
+bool DirectoryExists(std::string_view dosPath);
+int MakeDirectory(std::string_view dosPath);      // created with an upper-case name
+int EraseFile(std::string_view dosPath);
+// DOS rename: fails with 5 when the new name exists already.
+int RenameFile(std::string_view fromDos, std::string_view toDos);
+// Rename over an existing file in one step (rename(2)), never leaving neither.
+int ReplaceFile(std::string_view fromDos, std::string_view toDos);
+
+// An exclusive lock on a file (flock), created when missing, held until released.
+struct FileLock {
+    int Fd = -1;
+};
+int LockFileExclusive(FileLock& lock, std::string_view dosPath);
+void UnlockFile(FileLock& lock);
+
+// ---- Directory search -------------------------------------------------------------
+
+constexpr uint8_t FaReadOnly = 0x01;   // no write permission
+constexpr uint8_t FaHidden = 0x02;     // a name that begins with "."
+constexpr uint8_t FaSysFile = 0x04;
+constexpr uint8_t FaVolumeId = 0x08;
+constexpr uint8_t FaDirectory = 0x10;
+constexpr uint8_t FaArchive = 0x20;    // every plain file
+constexpr uint8_t FaAnyFile = 0x3F;
+
+struct SearchRec {
+    std::string Name;     // as DOS shows it: upper case, a valid 8.3 name
+    uint8_t Attr = 0;
+    uint32_t Size = 0;    // from the directory entry
+    // the search: the matching entries, read when FindFirst runs
+    std::vector<SearchRec>* Found = nullptr;
+    size_t Next = 0;
+};
+
+// Pattern "DIR\\*.*", "BOOKS\\TMP$*.*", wildcards * and ? as DOS matches them in the
+// name and the extension. As in DOS, plain files are always found; hidden, system and
+// directory entries only when the mask asks for them. Returns 0, or 18 (no more files).
+int FindFirst(std::string_view pattern, uint8_t mask, SearchRec& rec);
+int FindNext(SearchRec& rec);
+void FindClose(SearchRec& rec);
+constexpr int DosNoMoreFiles = 18;
+
+// Host names in a directory that the search leaves out because they are not valid DOS
+// 8.3 names (so that SHELVER can say it skipped them). Sorted, as the host spells them.
+int ListNonDosNames(std::string_view dosDirectory, std::vector<std::string>& names);

@@ -1,0 +1,40 @@
+// Program end as a DOS run time does it. `ExitProc` is the head of the exit chain:
+// a program saves the current value, installs its own procedure, and its procedure
+// puts the saved value back before it returns. Halt runs the chain: it takes the head,
+// clears it, calls it, and repeats until the head stays empty; so each procedure runs
+// once, newest first. Then the machine is shut down (console restored) and the process
+// ends with `ExitCode`.
+#pragma once
+#include <cstdint>
+
+using ExitProcedure = void (*)();
+
+ExitProcedure GetExitProc();
+void SetExitProc(ExitProcedure procedure);
+
+// The code the process will end with; exit procedures may read it.
+int GetExitCode();
+
+[[noreturn]] void Halt(int code);
+
+// DOS error numbers for run-time errors.
+constexpr int DosFileNotFound = 2;
+constexpr int DosPathNotFound = 3;
+constexpr int DosTooManyFiles = 4;
+constexpr int DosAccessDenied = 5;
+constexpr int DosDiskReadError = 100;
+constexpr int DosDiskWriteError = 101;
+constexpr int DosFileNotOpen = 103;
+constexpr int DosInvalidNumber = 106;
+
+// Writes "Runtime error n" on the local console, then Halt(n).
+[[noreturn]] void RunError(int number);
+
+// The exit code used when SIGHUP, SIGTERM or SIGINT ends the program (through the chain).
+void SetSignalExitCode(int code);
+
+// Test seam: called with the code after the exit chain has run, instead of ending the
+// process. A test may throw from it to get back to the test body (see tests/support).
+// When it returns, the process ends as usual.
+using HaltHook = void (*)(int code);
+void SetHaltHook(HaltHook hook);

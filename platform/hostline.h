@@ -1,0 +1,62 @@
+// The serial side of an emulated UART: a host endpoint. Each kind (serial device, stdio,
+// inherited fd, TCP) sits behind this one interface; the UART calls it with its own
+// lock held, and the line calls back into the UART from its own reader thread.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct ModemLines {
+    bool Dcd = false;
+    bool Cts = false;
+    bool Dsr = false;
+    bool Ri = false;
+};
+
+// What a line tells the UART that owns it.
+class LineSink {
+public:
+    virtual ~LineSink() = default;
+    // Room in the receiver right now; the line never offers more bytes than this.
+    virtual size_t ReceiveRoom() = 0;
+    virtual void Received(const uint8_t* bytes, size_t count) = 0;
+    virtual void ModemLinesChanged(ModemLines lines) = 0;
+};
+
+class HostLine {
+public:
+    virtual ~HostLine() = default;
+    // Starts the line's reader thread; `sink` gets what arrives.
+    virtual bool Start(LineSink* sink) = 0;
+    virtual void Stop() = 0;
+    // Queues bytes for the far end; never drops them (waits for the host when full).
+    virtual void Send(const uint8_t* bytes, size_t count) = 0;
+    // DTR and RTS from the UART's modem control register.
+    virtual void SetControl(bool dtr, bool rts) = 0;
+    virtual ModemLines Lines() = 0;
+    // The divisor's rate, for lines that have one.
+    virtual void SetRate(uint32_t bitsPerSecond) = 0;
+    // The reader thread looks away while a child program uses the line itself.
+    virtual int PauseForChild() = 0;   // returns the fd the child should use, or -1
+    virtual void ResumeAfterChild() = 0;
+    // Wakes any pending host wait, to notice the UART has room again.
+    virtual void Poke() = 0;
+};
+
+// Builds the line that an endpoint setting names: "/dev/ttyS0", "stdio", "fd:N",
+// "tcp:HOST:PORT", each optionally followed by ",telnet". Null with `error` set when the
+// endpoint is malformed or cannot be opened.
+std::unique_ptr<HostLine> OpenHostLine(std::string_view endpoint, std::string& error);
+
+// LECTERN_SERIAL: "BASE:IRQ=ENDPOINT;..." with BASE in hexadecimal and IRQ in decimal.
+struct SerialSetting {
+    uint16_t Base = 0;
+    int Irq = 0;
+    std::string Endpoint;
+};
+// Parses the whole setting; false with `error` naming the fault for a malformed one.
+// At most `capacity` entries.
+bool ParseSerialSetting(std::string_view text, SerialSetting out[], size_t capacity,
+                        size_t& count, std::string& error);

@@ -1,0 +1,13 @@
+// Idle without spinning. Every wait loop of both programs is
+//     while (!condition) WaitForEvent();
+// WaitForEvent gives the processor up until something happened since the previous
+// call returned on this thread: an interrupt was handled, a key arrived at the console,
+// a host line changed. It returns within a millisecond of the event; spurious returns
+// are allowed, lost wake-ups are not. It is also where a pending SIGTERM/SIGHUP/SIGINT
+// ends the program through the exit chain, on the main thread.
+#pragma once
+
+void WaitForEvent();
+
+// Called by devices and the interrupt thread after anything a waiter may look at.
+void SignalEvent();

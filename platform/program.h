@@ -1,0 +1,24 @@
+// Running programs, the environment and the command line.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+std::string GetEnv(std::string_view name);   // empty when unset
+int ParamCount();
+std::string ParamStr(int index);             // 1-based; 0 is the program's name
+void SetCommandLine(int argc, char** argv);
+
+// Finds a program named with a DOS name ("dsz.com") in the current directory, ignoring
+// case. Empty when there is none.
+std::string FindDosProgram(std::string_view dosName);
+
+// The sysop's shell: COMSPEC, else SHELL, else /bin/sh.
+std::string SysopShell();
+
+// Runs `program` with the blank-separated `commandLine` and waits for it. The console
+// is suspended around it (the sysop's terminal leaves raw mode and is repainted after).
+// With `callerLineBase` not 0, the program's standard input and output are the host
+// line of the UART at that base, which stops reading the line meanwhile. Returns the
+// program's exit code, or -1 when it could not be started.
+int RunProgram(std::string_view program, std::string_view commandLine, uint16_t callerLineBase = 0);

@@ -1,0 +1,13 @@
+// The one road between the reader and its caller: every byte sent goes through
+// SendByte (mirrored on the local screen while LocalEcho is on), every byte received
+// is taken with ReceiveByte.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+uint8_t ReceiveByte();                 // 0 when nothing is waiting; never blocks
+void SendByte(uint8_t b);
+void SendString(std::string_view s);   // at most 255 bytes are sent
+bool CarrierPresent();
+bool ReceiveQueueEmpty();
+bool TransmitHasRoom();

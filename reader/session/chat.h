@@ -1,0 +1,4 @@
+// The sysop's split-screen chat, started from F4.
+#pragma once
+
+void SysopChat();

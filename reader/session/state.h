@@ -1,0 +1,39 @@
+// The reader's session state: program-wide variables shared by its modules. Those the
+// timer-tick handler touches are atomics (relaxed order is enough for counters).
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+extern uint8_t LastKey;                 // the last input character; 0 = none
+extern bool CallerHasAnsi;
+extern bool CallerHasRip;
+extern bool CallerHasAvatar;
+extern std::atomic<int32_t> TimeLeftTicks;   // counted down by TimerTick
+extern std::atomic<bool> ChatActive;         // the clock stands still while true
+extern std::atomic<uint16_t> StopwatchTicks; // saturating at 65535
+extern std::atomic<uint16_t> StatusTicks;    // saturating at 65535
+extern bool MinuteWarningGiven;
+extern bool ExtendedKeyPending;
+extern std::string UserName;
+extern uint16_t ComPort;                // 0 = no port
+extern int32_t BaudRate;
+extern bool LocalScreenOn;
+extern std::string ListDir;
+extern std::string TextDir;
+extern std::string MarkDir;
+extern std::string DropFileName;
+
+// The caller's user record and bookmarks (loaded and saved by the bookmark module).
+constexpr int BookmarkSlots = 4;
+struct BookmarkSlot {
+    std::string FileName;   // up to 12 characters; empty = a free slot
+    uint32_t Line = 0;      // 32-bit so that books past 65535 lines can be marked
+};
+extern uint16_t UserNumber;             // 0 until the user record is found or added
+extern BookmarkSlot BookmarkTable[BookmarkSlots];
+
+// Names this reader's temporary result list; differs between readers running at once.
+extern uint16_t InstanceNumber;
+
+constexpr const char* ProgramVersion = "1.0";

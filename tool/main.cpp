@@ -1,0 +1,3 @@
+#include "tool/maintenance.h"
+
+int main(int argc, char** argv) { return ShelverMain(argc, argv); }

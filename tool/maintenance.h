@@ -1,0 +1,4 @@
+// SHELVER's main line.
+#pragma once
+
+int ShelverMain(int argc, char** argv);
