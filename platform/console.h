@@ -75,6 +75,10 @@ ConsoleBackend DefaultConsoleBackend(bool callerOnStdio);
 // Returns false with a message on standard error for a bad LECTERN_CONSOLE value.
 bool ConsoleStart(ConsoleBackend backend);
 void ConsoleStop();                   // restores the host terminal; safe to call twice
+// Only puts the host terminal back (cooked mode, main screen, cursor shown, colours
+// reset), with nothing but write() and tcsetattr(): for a fatal-signal handler, where
+// ConsoleStop's thread joins are not safe. Once only; ConsoleStop after it is harmless.
+void ConsoleRestoreTerminal();
 void ConsoleSuspend();                // leave raw mode and the alternate screen (child program)
 void ConsoleResume();                 // enter them again and repaint everything
 ConsoleBackend ActiveConsoleBackend();

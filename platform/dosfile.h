@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,8 @@ struct TextFile {
     bool AtEnd = false;          // a Ctrl-Z or the physical end has been reached
     size_t BufferPos = 0;        // next byte of Buffer to read
     size_t BufferLen = 0;        // bytes in Buffer (read) / bytes waiting (write)
+    bool CtrlZInBuffer = false;  // Buffer was cut at a Ctrl-Z: the file ends behind it
+    int PendingError = 0;        // a read error met by TextEof, reported by the next read
     unsigned char Buffer[32768] = {};
     std::string HostPath;
 };
@@ -48,6 +51,8 @@ bool TextEof(TextFile& file);
 // stays to be read. An empty token at the end of file gives 0. A bad token, or one that
 // does not fit the 32-bit range, ends the program with run-time error 106.
 int ReadTextNumber(TextFile& file, int32_t& value);
+// The same, but a bad token returns DosInvalidNumber (106) instead of ending the program.
+int TryReadTextNumber(TextFile& file, int32_t& value);
 
 int WriteText(TextFile& file, std::string_view text);      // no line end
 int WriteTextLine(TextFile& file, std::string_view text);  // text, then CR LF
@@ -106,8 +111,9 @@ struct SearchRec {
     std::string Name;     // as DOS shows it: upper case, a valid 8.3 name
     uint8_t Attr = 0;
     uint32_t Size = 0;    // from the directory entry
-    // the search: the matching entries, read when FindFirst runs
-    std::vector<SearchRec>* Found = nullptr;
+    // the search: the matching entries, read when FindFirst runs, freed when the
+    // search runs out or FindClose is called
+    std::shared_ptr<std::vector<SearchRec>> Found;
     size_t Next = 0;
 };
 

@@ -1,4 +1,28 @@
 // SHELVER's main line.
 #pragma once
+#include <string_view>
 
 int ShelverMain(int argc, char** argv);
+
+// The run after the machine is up: `argument` is the first command-line argument (empty
+// when there is none). Ends through Halt: 0 at the end of a run, 3 after the syntax
+// text, 1 when the editor finds a book missing from a list.
+[[noreturn]] void ShelverRun(std::string_view argument);
+
+// What the second character of the argument asks for.
+enum class RunChoice { Ask, Editor, Syntax, Automatic, Interactive };
+RunChoice ChooseRun(std::string_view argument);
+
+void ShowSyntax();
+
+// The start question and its 92-tick wait; true for an interactive run.
+bool AskStartQuestion();
+
+// The tool's 1Ch handler and exit procedure.
+void InstallTickHandler();
+void ToolExit();
+
+// Creates BOOKS, MARKS and TEXT where the current directory has no entry of the name.
+void CreateDirectories();
+// Erases every BOOKS\TMP$*.* with a dot for each.
+void EraseTemporaryFiles();

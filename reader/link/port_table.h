@@ -3,3 +3,13 @@
 #include <cstdint>
 
 void OpenComPort(uint16_t port, uint16_t& openStatus);
+
+// The standard ports COM1 to COM4 (index 0 is COM1).
+constexpr int StandardPorts = 4;
+extern const uint16_t ComBaseAddress[StandardPorts];
+extern const uint8_t DefaultIrq[StandardPorts];
+
+// The vectors of the master 8259's IRQs that the driver supports, IRQ 0 to 6; there are
+// no more entries, so an IRQ of 7 or more is refused before it is looked up.
+constexpr int SupportedIrqs = 7;
+extern const uint8_t IrqVector[SupportedIrqs];

@@ -1,5 +1,16 @@
 // The session clock, the sysop's keys and the status line.
 #pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include "platform/vectors.h"
 
 void TimerTick();      // on the BIOS user timer tick (INT 1Ch)
 void PollSession();
+
+// The 1Ch handler that was in place before TimerTick; TimerTick chains to it. Set by
+// start-up when it hooks the tick, read on the interrupt thread.
+extern std::atomic<InterruptHandler> SavedTickVector;
+
+// The time left as the status line shows it: minutes ":" seconds, unpadded.
+std::string StatusTimeText(int32_t ticks);

@@ -8,3 +8,9 @@ bool DetectDesqview();
 void GreetAndDetect();
 [[noreturn]] void MainMenu();
 void SessionExit();
+
+// The pieces of start-up, in the order LecternMain runs them.
+void SetSessionStartValues();
+// Saves the 1Ch vector and installs TimerTick, then puts SessionExit at the head of the
+// exit chain.
+void InstallSessionHooks();

@@ -1,0 +1,244 @@
+// The caller's line as a caller feels it, measured on the built door over a socket:
+//   throughput  a 4 MB display file sent to the caller, local echo on and off, against
+//               cat of the same file into the same kind of socket;
+//   latency     a caller's key to the first byte of the door's answer (1000 keys);
+//   idle CPU    the door's CPU while a caller sits at the main menu.
+// Run on demand: line_bench [seconds of idle measurement, default 10]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const std::string MenuEnd = "<<END OF MENU>>";
+constexpr size_t BigFileBytes = 4 * 1024 * 1024;
+
+std::string MakeLibrary(const std::string& menu)
+{
+    char pattern[] = "/tmp/line-bench-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr)
+        std::exit(1);
+    std::string dir = made;
+    std::string copy = "cp -r '" SOURCE_DIR "/sample/.' '" + dir + "/'";
+    if (std::system(copy.c_str()) != 0)
+        std::exit(1);
+    for (const char* ext : {".ANS", ".ASC", ".RIP"}) {
+        std::ofstream out(dir + "/ANSI/BOOKMENU" + ext, std::ios::binary | std::ios::trunc);
+        out << menu;
+    }
+    return dir;
+}
+
+std::string DoorSys(bool echo)
+{
+    const char* lines[] = {"COM1:", "115200", "8", "1", "115200", echo ? "Y" : "N", "Y", "Y",
+                           "Y", "Bench Caller", "Here", "", "", "", "", "", "", "3600", "60",
+                           "GR"};
+    std::string text;
+    for (const char* line : lines)
+        text += std::string(line) + "\r\n";
+    return text;
+}
+
+struct Door {
+    pid_t Pid = -1;
+    int Line = -1;
+};
+
+Door StartDoor(const std::string& dir, bool echo)
+{
+    {
+        std::ofstream out(dir + "/DOOR.SYS", std::ios::binary | std::ios::trunc);
+        out << DoorSys(echo);
+    }
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+        std::exit(1);
+    Door door;
+    door.Pid = fork();
+    if (door.Pid == 0) {
+        dup2(sv[1], 3);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        for (int fd = 4; fd < 64; ++fd)
+            close(fd);
+        if (chdir(dir.c_str()) != 0)
+            _exit(127);
+        setenv("LECTERN_SERIAL", "3F8:4=fd:3", 1);
+        setenv("LECTERN_CONSOLE", "stream", 1);
+        execl(LECTERN_BIN, LECTERN_BIN, "DOOR.SYS", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(sv[1]);
+    door.Line = sv[0];
+    return door;
+}
+
+// Reads until `marker` has arrived; answers the terminal query on the way.
+bool ReadUntil(int fd, const std::string& marker, std::string& seen, size_t& total)
+{
+    char buffer[65536];
+    bool answered = false;
+    for (;;) {
+        if (seen.find(marker) != std::string::npos)
+            return true;
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        total += size_t(n);
+        seen.append(buffer, size_t(n));
+        if (!answered && seen.find("\x1b[6n") != std::string::npos) {
+            (void)!write(fd, "\x1b[2;1R", 6);
+            answered = true;
+        }
+        if (seen.size() > 2 * marker.size() + 65536)
+            seen.erase(0, seen.size() - marker.size() - 65536);
+    }
+}
+
+void EndDoor(Door& door)
+{
+    close(door.Line);
+    int status = 0;
+    waitpid(door.Pid, &status, 0);
+}
+
+double CatSeconds(const std::string& path)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+        std::exit(1);
+    auto start = Clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(sv[1], 1);
+        close(sv[0]);
+        execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(sv[1]);
+    char buffer[65536];
+    while (read(sv[0], buffer, sizeof buffer) > 0) {
+    }
+    waitpid(pid, nullptr, 0);
+    close(sv[0]);
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void Throughput()
+{
+    std::string menu;
+    menu.reserve(BigFileBytes + 64);
+    const std::string row =
+        "\x1b[1;33mA line of the display file, to see how fast the door sends it.\x1b[0m\r\n";
+    while (menu.size() + row.size() < BigFileBytes)
+        menu += row;
+    menu += MenuEnd;
+    std::string dir = MakeLibrary(menu);
+    double cat = CatSeconds(dir + "/ANSI/BOOKMENU.ANS");
+    std::printf("throughput: cat of %zu bytes into a socket: %.3f s (%.1f MB/s)\n", menu.size(),
+                cat, double(menu.size()) / cat / 1e6);
+    for (bool echo : {true, false}) {
+        Door door = StartDoor(dir, echo);
+        std::string seen;
+        size_t total = 0;
+        // Time from the first byte of the menu to its end.
+        ReadUntil(door.Line, "\x1b[1;33mA line", seen, total);
+        auto start = Clock::now();
+        size_t before = total;
+        bool ok = ReadUntil(door.Line, MenuEnd, seen, total);
+        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        std::printf("throughput: door, local echo %s: %s %zu bytes in %.3f s (%.1f MB/s, %.0f%% of cat)\n",
+                    echo ? "on " : "off", ok ? "" : "(line ended early)", total - before,
+                    seconds, double(total - before) / seconds / 1e6,
+                    100.0 * (double(total - before) / seconds) / (double(menu.size()) / cat));
+        EndDoor(door);
+    }
+}
+
+void LatencyAndIdle(int idleSeconds)
+{
+    std::string dir = MakeLibrary("Main menu\r\n" + MenuEnd);
+    {
+        std::ofstream out(dir + "/ANSI/WHATISIT.ANS", std::ios::binary | std::ios::trunc);
+        out << "What it is.\r\n";
+    }
+    Door door = StartDoor(dir, true);
+    std::string seen;
+    size_t total = 0;
+    if (!ReadUntil(door.Line, MenuEnd, seen, total)) {
+        std::printf("latency: the door did not reach its main menu\n");
+        return;
+    }
+
+    // Idle first, with the caller connected and silent.
+    char statPath[64];
+    std::snprintf(statPath, sizeof statPath, "/proc/%d/stat", int(door.Pid));
+    auto cpuTicks = [&] {
+        std::ifstream in(statPath);
+        std::string field;
+        long utime = 0, stime = 0;
+        for (int i = 1; i <= 15 && in >> field; ++i) {
+            if (i == 14)
+                utime = std::atol(field.c_str());
+            if (i == 15)
+                stime = std::atol(field.c_str());
+        }
+        return utime + stime;
+    };
+    long cpuBefore = cpuTicks();
+    sleep(unsigned(idleSeconds));
+    long cpuAfter = cpuTicks();
+    double hz = double(sysconf(_SC_CLK_TCK));
+    std::printf("idle: %.3f%% of a core over %d s with a caller at the main menu\n",
+                100.0 * double(cpuAfter - cpuBefore) / hz / idleSeconds, idleSeconds);
+
+    std::vector<double> micros;
+    for (int i = 0; i < 1000; ++i) {
+        seen.clear();
+        auto start = Clock::now();
+        if (write(door.Line, "W", 1) != 1)
+            break;
+        char first;
+        if (read(door.Line, &first, 1) != 1)
+            break;
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        seen.push_back(first);
+        if (!ReadUntil(door.Line, MenuEnd, seen, total))
+            break;
+    }
+    EndDoor(door);
+    if (micros.empty()) {
+        std::printf("latency: no answers\n");
+        return;
+    }
+    std::sort(micros.begin(), micros.end());
+    std::printf("latency: %zu keys, median %.0f us, p99 %.0f us, max %.0f us\n", micros.size(),
+                micros[micros.size() / 2], micros[micros.size() * 99 / 100], micros.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    signal(SIGPIPE, SIG_IGN);
+    int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    if (idleSeconds <= 0)
+        idleSeconds = 10;
+    Throughput();
+    LatencyAndIdle(idleSeconds);
+    return 0;
+}

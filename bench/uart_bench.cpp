@@ -1,0 +1,91 @@
+// Throughput of the UART and host line path: bytes/s from THR writes to a socket peer,
+// and from a socket peer through the 16-byte FIFO to RBR reads.
+#include <chrono>
+#include <cstdio>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include "platform/uart_device.h"
+
+using Clock = std::chrono::steady_clock;
+
+static double Seconds(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+static std::unique_ptr<Uart16550> MakeUart(int fd)
+{
+    std::string error;
+    auto line = OpenHostLine("fd:" + std::to_string(fd), error);
+    if (!line) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return nullptr;
+    }
+    auto uart = std::make_unique<Uart16550>(-1, std::move(line), UartModel::Uart16550A,
+                                            UartTimer::Manual);
+    uart->Out(UART_FCR, 0xC1);
+    uart->StartLine();
+    return uart;
+}
+
+int main()
+{
+    const size_t total = 32 << 20;
+    int fds[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
+    auto uart = MakeUart(fds[0]);
+    if (!uart)
+        return 1;
+
+    size_t received = 0;
+    std::thread peer([&] {
+        std::vector<uint8_t> buffer(1 << 16);
+        while (received < total) {
+            ssize_t n = read(fds[1], buffer.data(), buffer.size());
+            if (n <= 0)
+                break;
+            received += size_t(n);
+        }
+    });
+    auto start = Clock::now();
+    for (size_t i = 0; i < total; ++i)
+        uart->Out(UART_TX, uint8_t(i));
+    peer.join();
+    double sendSeconds = Seconds(start);
+    std::printf("transmit: %zu bytes in %.3f s = %.1f MB/s (THR writes to the socket peer)\n",
+                received, sendSeconds, received / sendSeconds / 1e6);
+
+    const size_t inbound = 8 << 20;
+    std::thread writer([&] {
+        std::vector<uint8_t> buffer(1 << 16, 'x');
+        size_t sent = 0;
+        while (sent < inbound) {
+            ssize_t n = write(fds[1], buffer.data(), std::min(buffer.size(), inbound - sent));
+            if (n <= 0)
+                break;
+            sent += size_t(n);
+        }
+    });
+    start = Clock::now();
+    size_t got = 0;
+    while (got < inbound) {
+        if (uart->In(UART_LSR) & UART_LSR_DR) {
+            uart->In(UART_RX);
+            ++got;
+        } else {
+            std::this_thread::yield();
+        }
+    }
+    double receiveSeconds = Seconds(start);
+    writer.join();
+    std::printf("receive: %zu bytes in %.3f s = %.1f MB/s (socket peer to RBR reads, busy reader)\n",
+                got, receiveSeconds, got / receiveSeconds / 1e6);
+    uart->StopLine();
+    close(fds[0]);
+    close(fds[1]);
+    return 0;
+}

@@ -1,0 +1,83 @@
+// "LECTERN.IRQ" from fuzzer bytes, opened for each COM port number: the status is one
+// of the driver's, an IRQ past the vector table is never looked up, and the vectors and
+// the interrupt mask are as they were once the port is closed again.
+//
+// Input: byte 0 is the port number to open (0 to 255); the rest is the file.
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include "platform/clock.h"
+#include "platform/exitchain.h"
+#include "platform/machine.h"
+#include "platform/pic.h"
+#include "platform/ports.h"
+#include "platform/uart.h"
+#include "platform/vectors.h"
+#include "reader/link/port_table.h"
+#include "reader/link/queues.h"
+#include "reader/link/uart_driver.h"
+
+namespace {
+
+struct Halted {
+    int Code;
+};
+void ThrowHalt(int code) { throw Halted{code}; }
+
+std::string ScratchDir;
+
+void Boot()
+{
+    char pattern[] = "/tmp/portfile-fuzz-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr || chdir(made) != 0)
+        std::abort();
+    ScratchDir = made;
+    MachineStartForTest(ClockMode::Fast);
+    SetHaltHook(ThrowHalt);
+    // UARTs where a port file is likely to point; the rest of the bus reads 0xFF.
+    if (!AddUart(0x3F8, 4, nullptr) || !AddUart(0x2E8, 5, nullptr))
+        std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    if (ScratchDir.empty())
+        Boot();
+    {
+        std::ofstream out(ScratchDir + "/LECTERN.IRQ", std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
+    }
+    InterruptHandler before[256];
+    for (int i = 0; i < 256; ++i)
+        before[i] = GetVector(uint8_t(i));
+    const uint8_t mask = InPort(PicMaskPort);
+    uint16_t status = 0xFFFF;
+    int code = -1;
+    try {
+        OpenComPort(data[0], status);
+    } catch (const Halted& halted) {
+        code = halted.Code;
+    }
+    if (code != -1 && code != DosInvalidNumber && code != DosDiskReadError)
+        std::abort();
+    if (code == -1 && status > OpenStatusAlreadyOpen)
+        std::abort();
+    if (PortOpen != (code == -1 && status == OpenStatusOpened))
+        std::abort();
+    if (PortOpen && GetVector(0x0C) != UartInterrupt && GetVector(0x0D) != UartInterrupt)
+        std::abort();
+    ClosePort();
+    for (int i = 0; i < 256; ++i)
+        if (GetVector(uint8_t(i)) != before[i])
+            std::abort();
+    if (InPort(PicMaskPort) != mask)
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,42 @@
+#include "library/lists.h"
+#include <unistd.h>
+#include "library/format.h"
+#include "library/places.h"
+#include "library/text.h"
+
+const ListInfo* FindList(std::string_view name)
+{
+    std::string wanted = UpperCase(name);
+    for (const ListInfo& list : LibraryLists) {
+        if (UpperCase(list.Name) == wanted)
+            return &list;
+    }
+    return nullptr;
+}
+
+static std::string ListPath(std::string_view listDir, std::string_view listName,
+                            std::string_view extension)
+{
+    std::string name(listName);
+    name.append(extension);
+    return JoinPath(listDir, name);
+}
+
+std::string ListTextPath(std::string_view listDir, std::string_view listName)
+{
+    return ListPath(listDir, listName, ListExtension);
+}
+
+std::string ListNamesPath(std::string_view listDir, std::string_view listName)
+{
+    return ListPath(listDir, listName, NamesExtension);
+}
+
+std::string ResultListName(uint16_t instanceNumber)
+{
+    return std::string(ResultListPrefix) + HexWord(instanceNumber);
+}
+
+bool IsResultList(std::string_view listName) { return listName.size() >= 4 && listName[3] == '$'; }
+
+uint16_t ProcessInstanceNumber() { return uint16_t(getpid() & 0xFFFF); }

@@ -1,1 +1,0 @@
-// Placeholder so the library builds before its modules land; removed by its owner.

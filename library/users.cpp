@@ -1,0 +1,50 @@
+#include "library/users.h"
+#include <string>
+#include "platform/dosfile.h"
+#include "platform/exitchain.h"
+
+// A 32 KB buffer: kept out of the caller's stack, one lookup runs at a time.
+static TextFile UsersFile;
+
+static int FindOrAddLocked(std::string_view usersPath, std::string_view name,
+                           uint16_t& userNumber)
+{
+    userNumber = 0;
+    int status = OpenText(UsersFile, usersPath);
+    if (status == 0) {
+        std::string line;
+        bool found = false;
+        while (!found && !TextEof(UsersFile)) {
+            status = ReadTextLine(UsersFile, line);
+            if (status != 0) {
+                CloseText(UsersFile);
+                return status;
+            }
+            ++userNumber;
+            found = line == name;
+        }
+        CloseText(UsersFile);
+        if (found)
+            return 0;
+    } else if (status != DosFileNotFound) {
+        return status;
+    }
+    std::string record(name);
+    record.append("\r\n");
+    status = AppendWhole(usersPath, record);
+    if (status != 0)
+        return status;
+    ++userNumber;
+    return 0;
+}
+
+int FindOrAddUser(std::string_view usersPath, std::string_view name, uint16_t& userNumber)
+{
+    FileLock lock;
+    int status = LockFileExclusive(lock, usersPath);
+    if (status != 0)
+        return status;
+    status = FindOrAddLocked(usersPath, name, userNumber);
+    UnlockFile(lock);
+    return status;
+}

@@ -1,0 +1,42 @@
+// Between the console's cell buffer (console.cpp) and its host backends (console_tty.cpp,
+// console_stream.cpp). Not for the programs: they use platform/console.h.
+#pragma once
+#include <cstdint>
+#include <string_view>
+#include "platform/console.h"
+
+// A copy of the screen for the renderer, taken under the buffer lock.
+struct ScreenSnapshot {
+    Cell Cells[ScreenRows][ScreenColumns];
+    int CursorRow = 1;      // absolute, 1-based
+    int CursorColumn = 1;
+    uint32_t Bells = 0;     // BEL written since the console started
+    uint64_t Generation = 0;
+};
+
+void TakeScreenSnapshot(ScreenSnapshot& snapshot);
+
+// The renderer's waits. Both return false once ScreenWaitCancel(true) was called.
+bool ScreenWaitChanged(uint64_t drawnGeneration);   // until the screen differs from it
+bool ScreenWaitPause(int ms);                       // the batching pause between frames
+void ScreenWaitCancel(bool cancel);
+
+// The input threads' delivery: waits for room in the keyboard buffer, so a pasted or
+// piped burst is not lost. `keys` holds whole PC keys. False once cancelled.
+bool DeliverKeysWaiting(std::string_view keys);
+void KeyWaitCancel(bool cancel);
+
+// The tty backend (console_tty.cpp). TtyStart is false when standard output is not a
+// terminal.
+bool TtyStart();
+void TtyStop();
+void TtySuspend();
+void TtyResume();
+void TtyRender();            // draws what changed, now, on the calling thread
+void TtyRestoreTerminal();   // async-signal-safe
+
+// The stream backend (console_stream.cpp). The copy runs on the main thread only.
+void StreamStart();
+void StreamStop();
+void StreamPutChar(uint8_t c);
+void StreamFlush();

@@ -1,0 +1,144 @@
+// The stream backend: what the program writes to the screen is copied to standard
+// output as plain UTF-8 text with its CR and LF, for a log, a pipe or a test; keys come
+// from standard input byte by byte when it is not a terminal.
+#include <cerrno>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include "platform/console_backend.h"
+#include "platform/cp437.h"
+
+namespace {
+
+// The copy is flushed at every line end, before a key wait and when this much is
+// waiting, so that a long line without an end cannot grow it.
+constexpr size_t StreamBufferLimit = 4096;
+
+struct StreamState {
+    std::string Out;           // main thread only
+    bool OutputBroken = false; // standard output went away: the copy is dropped
+    std::thread Input;
+    int WakePipe[2] = {-1, -1};
+};
+
+StreamState Stream;
+
+void WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written > 0) {
+            data += written;
+            size -= static_cast<size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno == EAGAIN) {
+            pollfd out{fd, POLLOUT, 0};
+            poll(&out, 1, -1);
+            continue;
+        }
+        Stream.OutputBroken = true;
+        return;
+    }
+}
+
+// Keys from a pipe or a file. A line end of the file (LF, or CR LF) is the Enter key,
+// so that a line of input answers a line prompt; a 0 byte with the byte after it is an
+// extended key, as the PC reads it.
+void InputThread()
+{
+    bool lastWasCr = false;
+    bool pendingZero = false;
+    char buffer[512];
+    for (;;) {
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {Stream.WakePipe[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents != 0)
+            return;
+        ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (got <= 0)
+            return;   // end of input: no more keys, ever
+        std::string keys;
+        for (ssize_t i = 0; i < got; ++i) {
+            char c = buffer[i];
+            if (pendingZero) {
+                keys.push_back('\0');
+                keys.push_back(c);
+                pendingZero = false;
+                lastWasCr = false;
+                continue;
+            }
+            if (c == '\0') {
+                pendingZero = true;
+                continue;
+            }
+            if (c == '\n') {
+                if (!lastWasCr)
+                    keys.push_back('\r');
+                lastWasCr = false;
+                continue;
+            }
+            lastWasCr = c == '\r';
+            keys.push_back(c);
+        }
+        if (!DeliverKeysWaiting(keys))
+            return;
+    }
+}
+
+}  // namespace
+
+void StreamStart()
+{
+    Stream.Out.clear();
+    Stream.OutputBroken = false;
+    if (isatty(STDIN_FILENO))
+        return;   // keys are read from a pipe or a file only, never from a terminal
+    if (pipe(Stream.WakePipe) != 0)
+        return;
+    Stream.Input = std::thread(InputThread);
+}
+
+void StreamStop()
+{
+    StreamFlush();
+    if (!Stream.Input.joinable())
+        return;
+    char wake = 1;
+    ssize_t ignored = write(Stream.WakePipe[1], &wake, 1);
+    (void)ignored;
+    Stream.Input.join();
+    close(Stream.WakePipe[0]);
+    close(Stream.WakePipe[1]);
+    Stream.WakePipe[0] = Stream.WakePipe[1] = -1;
+}
+
+void StreamPutChar(uint8_t c)
+{
+    if (c == '\b' || c == '\a')
+        return;
+    if (c == '\r' || c == '\n')
+        Stream.Out.push_back(static_cast<char>(c));
+    else
+        AppendCp437Utf8(Stream.Out, c);
+    if (c == '\n' || Stream.Out.size() >= StreamBufferLimit)
+        StreamFlush();
+}
+
+void StreamFlush()
+{
+    if (Stream.Out.empty())
+        return;
+    if (!Stream.OutputBroken)
+        WriteAll(STDOUT_FILENO, Stream.Out.data(), Stream.Out.size());
+    Stream.Out.clear();
+}

@@ -1,0 +1,11 @@
+// Code page 437 to Unicode, for drawing the PC screen on a UTF-8 terminal. Every one of
+// the 256 bytes is a glyph here, the C0 range and 0x7F included, as the PC shows them.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+char32_t Cp437ToUnicode(uint8_t c);
+std::string_view Cp437ToUtf8(uint8_t c);           // 1 to 3 bytes
+void AppendCp437Utf8(std::string& out, uint8_t c);
+std::string Cp437StringToUtf8(std::string_view text);

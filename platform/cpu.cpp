@@ -1,0 +1,83 @@
+// The CPU's interrupt flag as one lock, recursive per thread. It is built from a mutex
+// and a condition variable rather than a recursive_mutex so that the interrupt thread's
+// wait for it can be cancelled: a program may halt with interrupts disabled, and the
+// machine must still stop.
+#include "platform/cpu.h"
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include "platform/machine_internal.h"
+
+namespace {
+
+struct InterruptFlag {
+    std::mutex Mutex;
+    std::condition_variable Released;
+    std::thread::id Owner{};   // no owner: interrupts enabled
+    int Depth = 0;
+};
+
+InterruptFlag Cpu;
+
+}  // namespace
+
+void DisableInterrupts()
+{
+    std::unique_lock lock(Cpu.Mutex);
+    std::thread::id self = std::this_thread::get_id();
+    if (Cpu.Owner == self) {
+        ++Cpu.Depth;
+        return;
+    }
+    Cpu.Released.wait(lock, [] { return Cpu.Owner == std::thread::id{}; });
+    Cpu.Owner = self;
+    Cpu.Depth = 1;
+}
+
+void EnableInterrupts()
+{
+    std::lock_guard lock(Cpu.Mutex);
+    // An enable without a disable on this thread is ignored, as STI with IF set is.
+    if (Cpu.Owner != std::this_thread::get_id())
+        return;
+    if (--Cpu.Depth > 0)
+        return;
+    Cpu.Owner = std::thread::id{};
+    Cpu.Released.notify_all();
+}
+
+bool DisableInterruptsUnless(const std::atomic<bool>& cancel)
+{
+    std::unique_lock lock(Cpu.Mutex);
+    std::thread::id self = std::this_thread::get_id();
+    if (Cpu.Owner == self) {
+        ++Cpu.Depth;
+        return true;
+    }
+    Cpu.Released.wait(lock, [&] { return Cpu.Owner == std::thread::id{} || cancel.load(); });
+    if (Cpu.Owner != std::thread::id{})
+        return false;
+    Cpu.Owner = self;
+    Cpu.Depth = 1;
+    return true;
+}
+
+void WakeInterruptLockWaiters()
+{
+    std::lock_guard lock(Cpu.Mutex);
+    Cpu.Released.notify_all();
+}
+
+bool InterruptsDisabledByThisThread()
+{
+    std::lock_guard lock(Cpu.Mutex);
+    return Cpu.Owner == std::this_thread::get_id();
+}
+
+void ResetInterruptLock()
+{
+    std::lock_guard lock(Cpu.Mutex);
+    Cpu.Owner = std::thread::id{};
+    Cpu.Depth = 0;
+    Cpu.Released.notify_all();
+}

@@ -1,0 +1,55 @@
+// What the modules of the machine core tell each other; not for the programs.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include "platform/clock.h"
+
+// Futex waits on one 32-bit word: the only wake-up that a signal handler may also send.
+// FutexWait returns when the word differs from `expected`, on a wake, a signal or the
+// timeout (relative; null waits without end).
+void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* timeout);
+void FutexWakeAll(std::atomic<uint32_t>& word);
+
+// cpu.cpp: the interrupt thread takes the interrupt lock through this, so that stopping
+// the machine never waits on a main program that halted with interrupts disabled.
+// False when `cancel` became true first.
+bool DisableInterruptsUnless(const std::atomic<bool>& cancel);
+void WakeInterruptLockWaiters();
+bool InterruptsDisabledByThisThread();
+// Forgets every holder: for a fresh machine in tests.
+void ResetInterruptLock();
+
+// vectors.cpp: all 256 vectors back to the BIOS defaults, the tick count to 0.
+void InstallBiosVectors();
+
+// interrupts.cpp: the interrupt thread with the PIC and the PIT.
+void InterruptsStart(ClockMode mode);
+void InterruptsStop();
+bool OnInterruptThread();
+// One timer tick; true when it was handled, false when the PIC holds it back (IRQ 0
+// masked, or behind an IRQ still in service) or the machine is not running.
+bool StepOneTick();
+void AddVirtualMs(uint32_t ms);
+
+// ports.cpp: an empty bus.
+void ResetPortBus();
+
+// idle.cpp
+void SetMainThread();
+bool OnMainThread();
+
+// signals.cpp
+void SignalsStart();
+void SignalsStop();
+// On the main thread, outside Halt: a pending SIGHUP/SIGTERM/SIGINT ends the program.
+void HaltOnPendingSignal();
+bool SignalPending();
+// Halt tells the watchdog that the main thread got there.
+void NoteHaltReached();
+bool HaltStarted();
+// While a child program runs on the sysop's terminal, its Ctrl-C is the child's.
+void IgnoreTerminalInterrupts(bool ignore);
+
+// exitchain.cpp
+void ResetExitChain();

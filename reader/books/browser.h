@@ -1,0 +1,45 @@
+// The book list browser: a list's entries with their partner texts, paged for plain
+// callers and in a drawn box for ANSI callers; a chosen entry becomes a file name.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include "platform/dosfile.h"
+
+// 1 to the entry count for the chosen book, 0 for none.
+uint16_t BrowseList(std::string_view listName, std::string_view partnerName);
+
+// Line n of ListDir\ListName.FNS, or empty (after telling the caller) when there is none.
+std::string EntryFileName(std::string_view listName, uint32_t n);
+
+// ---- Inside a browse --------------------------------------------------------------
+
+struct BrowseState {
+    std::string ListName;
+    std::string PartnerName;   // empty: no partner (ALLBOOK)
+    TextFile List;             // ListDir\ListName.LST, open for the whole browse
+    std::string Line;          // the .LST line read last
+    uint16_t EntryCount = 0;
+};
+extern BrowseState Browse;
+
+// The partner list's text for entry n of the list browsed, into `text`; empty when the
+// list has no partner. A book that the partner list lacks ends the program (exit 1).
+void PartnerText(uint32_t n, std::string& text);
+
+// Reads the next .LST line into Browse.Line; a read failure ends the program.
+void ReadListLine();
+// Reads past the next .LST line without keeping it.
+void SkipListLine();
+// Reads the .LST again from its first line.
+void RewindList();
+// Counts the .LST lines from where it stands to its end (at most 65535).
+uint16_t CountListLines();
+
+uint16_t PlainBrowser();
+uint16_t AnsiBrowser();
+// The ANSI browser's page of 21 entries from `pageTop`: box, entries, prompt.
+void DrawListPage(uint16_t pageTop);
+
+// A typed entry number: true when `typed` is a number from 0 to `entryCount`.
+bool TypedEntry(const std::string& typed, uint16_t entryCount, uint16_t& entry);

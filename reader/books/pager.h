@@ -1,0 +1,22 @@
+// The two book pagers, 22 lines a page: a scrolling one for plain callers and a
+// full-screen one for ANSI callers.
+#pragma once
+#include <cstdint>
+#include <string>
+#include "reader/books/book.h"
+
+// The book's line count (an empty file counts as one line), read through a second
+// handle so the open text keeps its place.
+uint32_t CountLines(const BookView& book);
+
+void PlainPager(BookView& book);
+void AnsiPager(BookView& book);
+// Brings the ANSI screen up to WantedPosition with as little sending as it can.
+void AnsiRedraw(BookView& book);
+
+// What both pagers search for when the caller answers with Enter alone.
+constexpr const char* NoSearchYet = "*END*";
+
+// Reads on from the text's position until a line contains `pattern` or the text ends.
+// `counter` counts the lines read; true when the last one read holds the pattern.
+bool SearchBook(BookView& book, const std::string& pattern, uint32_t& counter);

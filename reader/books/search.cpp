@@ -1,0 +1,89 @@
+#include "reader/books/search.h"
+#include "library/lists.h"
+#include "platform/exitchain.h"
+#include "reader/books/book.h"
+#include "reader/books/browser.h"
+#include "reader/books/menus.h"
+#include "reader/books/waits.h"
+#include "reader/link/link.h"
+#include "reader/session/console_io.h"
+#include "reader/session/display.h"
+#include "reader/session/state.h"
+
+static TextFile Searched;
+static TextFile ResultText;
+static TextFile ResultNames;
+
+static void Check(int status)
+{
+    if (status != 0)
+        RunError(status);
+}
+
+static void CloseResults()
+{
+    Check(CloseText(ResultText));
+    Check(CloseText(ResultNames));
+}
+
+bool BuildResultList(std::string& listName)
+{
+    std::string resultName = ResultListName(InstanceNumber);
+    Check(CreateText(ResultText, ListTextPath(ListDir, resultName)));
+    Check(CreateText(ResultNames, ListNamesPath(ListDir, resultName)));
+    if (OpenText(Searched, ListTextPath(ListDir, listName)) != 0) {
+        SendText("Sorry, search by " + listName + " is not available.\r\n");
+        SendString("Have your sysop run SHELVER.EXE\r\n");
+        WaitAnyKey();
+        CloseResults();
+        return false;
+    }
+    SendString("\x1b[2JSearch for what (case insensitive): ");
+    std::string answer = ReadLine();
+    std::string line;
+    uint32_t entry = 0;
+    while (!TextEof(Searched)) {
+        Check(ReadTextLine(Searched, line));
+        ++entry;
+        if (!ContainsText(answer, line))
+            continue;
+        Check(WriteTextLine(ResultText, line));
+        Check(WriteTextLine(ResultNames, EntryFileName(listName, entry)));
+    }
+    CloseText(Searched);
+    CloseResults();
+    listName = resultName;
+    return true;
+}
+
+struct SearchChoice {
+    char Key;
+    const char* ListName;
+    const char* PartnerName;
+};
+
+static constexpr SearchChoice SearchChoices[] = {
+    {'A', "Author", "Title"},
+    {'S', "Subject", "Title"},
+    {'T', "Title", "Author"},
+};
+
+void SearchMenu()
+{
+    ShowDisplayFile("SRCHMENU");
+    uint8_t key = WaitKeyIn("\rAQSTX");
+    for (const SearchChoice& choice : SearchChoices) {
+        if (choice.Key != char(key))
+            continue;
+        std::string listName = choice.ListName;
+        bool written = BuildResultList(listName);
+        uint16_t entry = BrowseList(listName, choice.PartnerName);
+        // The result .FNS stays until this reader's next search: only the .LST goes.
+        if (written)
+            EraseFile(ListTextPath(ListDir, listName));
+        if (entry > 0)
+            OpenBook(EntryFileName(listName, entry));
+        break;
+    }
+    LastKey = 0;
+}

@@ -1,0 +1,54 @@
+#include "reader/books/waits.h"
+#include "platform/idle.h"
+#include "reader/session/input.h"
+
+uint8_t WaitKeyIn(std::string_view keys)
+{
+    for (;;) {
+        uint8_t key = WaitInput(true);
+        if (keys.find(char(key)) != std::string_view::npos)
+            return key;
+    }
+}
+
+static uint8_t PollPagerKey()
+{
+    PollSession();
+    if (ComPort > 0 && !ReceiveQueueEmpty())
+        LastKey = ReceiveByte();
+    return LastKey;
+}
+
+uint8_t WaitPagerKey()
+{
+    while (PollPagerKey() == 0)
+        WaitForEvent();
+    return LastKey;
+}
+
+void WaitKeyOrTicks(uint16_t limitTicks)
+{
+    StopwatchTicks.store(0, std::memory_order_relaxed);
+    while (PollPagerKey() == 0) {
+        if (StopwatchTicks.load(std::memory_order_relaxed) > limitTicks)
+            return;
+        WaitForEvent();
+    }
+}
+
+void PauseTicks(uint16_t ticks)
+{
+    StopwatchTicks.store(0, std::memory_order_relaxed);
+    while (StopwatchTicks.load(std::memory_order_relaxed) <= ticks)
+        WaitForEvent();
+}
+
+void SendText(std::string_view text)
+{
+    constexpr size_t Chunk = 255;
+    while (text.size() > Chunk) {
+        SendString(text.substr(0, Chunk));
+        text.remove_prefix(Chunk);
+    }
+    SendString(text);
+}

@@ -1,0 +1,104 @@
+// Link character I/O over the UART driver's rings: the main program's side. Ring
+// positions and counts change only with interrupts disabled.
+#include "reader/link/link.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/cpu.h"
+#include "platform/exitchain.h"
+#include "platform/idle.h"
+#include "platform/ports.h"
+#include "platform/uart.h"
+#include "reader/link/queues.h"
+#include "reader/link/send_capture.h"
+#include "reader/terminal/ansi.h"
+
+// A line that takes no byte for this long (clear-to-send withheld, a modem that has
+// gone away) is treated as a lost carrier: the session ends as one would.
+constexpr uint64_t TransmitStallMs = 60000;
+
+static SendCaptureHook SendCapture = nullptr;
+
+void SetSendCapture(SendCaptureHook hook) { SendCapture = hook; }
+
+bool CarrierPresent()
+{
+    if (!PortOpen)
+        return false;
+    return (InPort(uint16_t(PortBase + UART_MSR)) & UART_MSR_DCD) != 0;
+}
+
+bool ReceiveQueueEmpty()
+{
+    return !(PortOpen && RxCount.load(std::memory_order_relaxed) != 0);
+}
+
+bool TransmitHasRoom()
+{
+    return !(PortOpen && TxCount.load(std::memory_order_relaxed) >= TransmitQueueSize);
+}
+
+uint8_t ReceiveByte()
+{
+    if (!PortOpen) {
+        if (LocalKeyboardInput && KeyPressed())
+            return ReadKey();
+        return 0;
+    }
+    if (RxCount.load(std::memory_order_relaxed) == 0)
+        return 0;
+
+    uint8_t b = 0;
+    {
+        InterruptGuard guard;
+        b = ReceiveQueue[RxTail];
+        RxTail = RxTail >= ReceiveQueueSize ? 1 : uint16_t(RxTail + 1);
+        RxCount.fetch_sub(1, std::memory_order_relaxed);
+    }
+    // The carrier is tested only here, after a byte came: the modem's "NO CARRIER"
+    // is what brings the news.
+    if (!CarrierPresent())
+        Halt(0);
+    return b;
+}
+
+static void WaitForTransmitRoom()
+{
+    if (TransmitHasRoom())
+        return;
+    uint64_t start = MachineMs();
+    while (!TransmitHasRoom()) {
+        if (MachineMs() - start >= TransmitStallMs)
+            Halt(0);
+        WaitForEvent();
+    }
+}
+
+void SendByte(uint8_t b)
+{
+    // The local copy first, so the sysop's screen is never behind the caller.
+    if (LocalEcho && !AnsiFilter(b))
+        WriteChar(b);
+    if (SendCapture)
+        SendCapture(b);
+    if (!PortOpen)
+        return;
+
+    WaitForTransmitRoom();
+    InterruptGuard guard;
+    TransmitQueue[TxHead] = b;
+    TxHead = TxHead >= TransmitQueueSize ? 1 : uint16_t(TxHead + 1);
+    TxCount.fetch_add(1, std::memory_order_relaxed);
+    // Without clear-to-send the byte waits; the driver resumes when CTS comes back.
+    if (InPort(uint16_t(PortBase + UART_MSR)) & UART_MSR_CTS) {
+        uint16_t ier = uint16_t(PortBase + UART_IER);
+        OutPort(ier, uint8_t(InPort(ier) | UART_IER_THRI));
+    }
+}
+
+void SendString(std::string_view s)
+{
+    if (s.size() > 255)
+        s = s.substr(0, 255);
+    for (char c : s)
+        SendByte(uint8_t(c));
+}

@@ -1,0 +1,189 @@
+// The session clock (the tick handler), the sysop's keys and the status line on row 25.
+#include "reader/session/clock.h"
+#include <cmath>
+#include "platform/console.h"
+#include "platform/exitchain.h"
+#include "library/text.h"
+#include "platform/idle.h"
+#include "reader/link/link.h"
+#include "reader/link/queues.h"
+#include "reader/link/uart_driver.h"
+#include "reader/session/chat.h"
+#include "reader/session/state.h"
+
+std::atomic<InterruptHandler> SavedTickVector{nullptr};
+
+constexpr int32_t TicksPerMinute = 1092;
+constexpr uint16_t StatusRefreshTicks = 18;   // redrawn once more than this has passed
+constexpr uint16_t DtrDropTicks = 18;
+constexpr int StatusRow = 25;
+constexpr int SessionRows = 24;
+constexpr uint8_t StatusAttribute = 0x70;     // black on light grey
+constexpr int NameColumn = 1;
+constexpr int TimeColumn = 30;
+constexpr int HelpColumn = 40;
+
+// Ticks per second as the original run time held 18.2 in its six-byte real; the
+// status line's rounding depends on this exact value.
+constexpr double TicksPerSecond = 18.20000000001164;
+
+static void SaturatingIncrement(std::atomic<uint16_t>& counter)
+{
+    uint16_t value = counter.load(std::memory_order_relaxed);
+    while (value < 65535 &&
+           !counter.compare_exchange_weak(value, uint16_t(value + 1), std::memory_order_relaxed)) {
+    }
+}
+
+void TimerTick()
+{
+    if (!ChatActive.load(std::memory_order_relaxed))
+        TimeLeftTicks.fetch_sub(1, std::memory_order_relaxed);
+    SaturatingIncrement(StatusTicks);
+    SaturatingIncrement(StopwatchTicks);
+    InterruptHandler previous = SavedTickVector.load(std::memory_order_relaxed);
+    if (previous)
+        previous();
+}
+
+std::string StatusTimeText(int32_t ticks)
+{
+    long minutes = long(std::trunc(double(ticks) / TicksPerSecond / 60.0));
+    long seconds = std::lround(double(ticks % TicksPerMinute) / TicksPerSecond);
+    return std::to_string(minutes) + ":" + std::to_string(seconds);
+}
+
+// Writes on row 25 with the window widened to the whole screen; the caller restores.
+static void WriteStatusAt(int column, std::string_view text)
+{
+    // The last cell of the screen would scroll it: nothing is written past column 79.
+    int room = ScreenColumns - column;
+    if (room <= 0)
+        return;
+    GotoXY(column, StatusRow);
+    WriteString(text.substr(0, size_t(room)));
+}
+
+struct SavedScreenPlace {
+    uint8_t Attribute;
+    int Row;
+    int Column;
+};
+
+static SavedScreenPlace EnterStatusRow()
+{
+    SavedScreenPlace place{GetTextAttr(), 0, 0};
+    GetCursor(place.Row, place.Column);
+    Window(1, 1, ScreenColumns, ScreenRows);
+    return place;
+}
+
+static void LeaveStatusRow(const SavedScreenPlace& place)
+{
+    Window(1, 1, ScreenColumns, SessionRows);
+    TextAttr(place.Attribute);
+    GotoXY(place.Column, place.Row);
+}
+
+static void DrawStatusLine()
+{
+    SavedScreenPlace place = EnterStatusRow();
+    StatusTicks.store(0, std::memory_order_relaxed);
+    GotoXY(1, StatusRow);
+    TextAttr(StatusAttribute);
+    if (LocalEcho) {
+        bool chat = ChatActive.load(std::memory_order_relaxed);
+        ClrEol();
+        WriteStatusAt(NameColumn, chat ? std::string_view("^Z = Exit  ^X = User window")
+                                       : std::string_view(UserName));
+        WriteStatusAt(TimeColumn, StatusTimeText(TimeLeftTicks.load(std::memory_order_relaxed)));
+        WriteStatusAt(HelpColumn, chat ? "^A = Shell  ^L = Redraw  ^S = Shut up"
+                                       : "F1=Dump   F2=Kick   F3=Screen   F4=Chat");
+    }
+    LeaveStatusRow(place);
+}
+
+static void KickCaller()
+{
+    // The light green stays the text colour afterwards.
+    TextColor(LightGreen);
+    SavedScreenPlace place = EnterStatusRow();
+    WriteStatusAt(52, "DTR DROP!");
+    LeaveStatusRow(place);
+
+    LowerDtr();
+    StopwatchTicks.store(0, std::memory_order_relaxed);
+    while (StopwatchTicks.load(std::memory_order_relaxed) < DtrDropTicks)
+        WaitForEvent();
+    RaiseDtr();
+}
+
+static void ToggleLocalScreen()
+{
+    LocalEcho = !LocalEcho;
+    LocalScreenOn = LocalEcho;
+    ClrScr();
+}
+
+// Scan codes of the extended keys the sysop uses, and the plain characters that share
+// their codes.
+constexpr uint8_t ScanUp = 0x48;
+constexpr uint8_t ScanDown = 0x50;
+constexpr uint8_t ScanRight = 0x4D;
+constexpr uint8_t ScanLeft = 0x4B;
+constexpr uint8_t ScanF1 = 0x3B;
+constexpr uint8_t ScanF2 = 0x3C;
+constexpr uint8_t ScanF3 = 0x3D;
+constexpr uint8_t ScanF4 = 0x3E;
+
+static void HandleLocalKey(uint8_t c)
+{
+    bool scanCode = ExtendedKeyPending;
+    ExtendedKeyPending = false;
+    if (c == 0 && !scanCode) {
+        ExtendedKeyPending = true;
+        return;
+    }
+    switch (c) {
+    // The arrows arrive as the final letters of the ANSI cursor sequences.
+    case ScanUp: LastKey = scanCode ? 'A' : c; return;
+    case ScanDown: LastKey = scanCode ? 'B' : c; return;
+    case ScanRight: LastKey = scanCode ? 'C' : c; return;
+    case ScanLeft: LastKey = scanCode ? 'D' : c; return;
+    // ";", "<", "=" and ">" typed as characters are swallowed.
+    case ScanF1:
+        if (scanCode)
+            Halt(3);
+        return;
+    case ScanF2:
+        if (scanCode)
+            KickCaller();
+        return;
+    case ScanF3:
+        if (scanCode)
+            ToggleLocalScreen();
+        return;
+    case ScanF4:
+        if (scanCode)
+            SysopChat();
+        return;
+    default:
+        LastKey = UpperChar(c);
+        return;
+    }
+}
+
+void PollSession()
+{
+    LastKey = 0;
+    if (TimeLeftTicks.load(std::memory_order_relaxed) < TicksPerMinute && !MinuteWarningGiven) {
+        SendString("\x1b[s\x1b[24;1H 1 minute left. \x1b[u\a");
+        MinuteWarningGiven = true;
+    }
+    if (TimeLeftTicks.load(std::memory_order_relaxed) < 0)
+        Halt(2);
+    if (KeyPressed())
+        HandleLocalKey(ReadKey());
+    if (StatusTicks.load(std::memory_order_relaxed) > StatusRefreshTicks)
+        DrawStatusLine();
+}

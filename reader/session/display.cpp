@@ -1,0 +1,111 @@
+// Display files: sent as they stand, stopped early by a key, with a pause byte.
+#include "reader/session/display.h"
+#include "library/text.h"
+#include "platform/console.h"
+#include "platform/dosfile.h"
+#include "platform/exitchain.h"
+#include "reader/link/link.h"
+#include "reader/session/input.h"
+#include "reader/session/state.h"
+
+constexpr size_t DisplayBlockSize = 1024;
+constexpr uint8_t PauseMark = 0x01;
+constexpr uint8_t Esc = 0x1B;
+constexpr uint8_t RipNoteAttribute = 0x1E;   // yellow on blue
+constexpr int RipNoteColumn = 34;
+constexpr int RipNoteRow = 10;
+
+std::string DisplayFilePath(std::string_view name)
+{
+    const char* extension = ".ASC";
+    if (CallerHasAnsi)
+        extension = CallerHasRip ? ".RIP" : ".ANS";
+    return "ANSI\\" + std::string(name) + extension;
+}
+
+void ShowRipNote(std::string_view name)
+{
+    if (!CallerHasRip)
+        return;
+    uint8_t attribute = GetTextAttr();
+    int x = WhereX();
+    int y = WhereY();
+    TextAttr(RipNoteAttribute);
+    GotoXY(RipNoteColumn, RipNoteRow);
+    WriteString(" RIP: " + std::string(name) + " ");
+    TextAttr(attribute);
+    GotoXY(x, y);
+}
+
+static void ReportMissing(std::string_view name)
+{
+    SendString("\r\n\r\nError! " + std::string(name) + " is missing, please tell the SysOp.");
+    SendString("\r\nIf you know what this was supposed to say, ");
+    SendString("\r\nplease continue normally.\r\n");
+}
+
+// Input stops the display; a sequence already begun is completed first, so the
+// caller's terminal is never left inside one. A local key stops it at once.
+static bool MayGoOn(bool inEscape)
+{
+    return (ReceiveQueueEmpty() || inEscape) && !KeyPressed();
+}
+
+void ShowDisplayFile(std::string_view name)
+{
+    std::string path = DisplayFilePath(name);
+    SearchRec found;
+    if (FindFirst(path, 0, found) != 0) {
+        ReportMissing(name);
+        return;
+    }
+    int64_t bytesLeft = found.Size;
+    FindClose(found);
+
+    bool inEscape = false;
+    if (CallerHasRip)
+        ClrScr();
+
+    RecordFile file;
+    int status = OpenRecord(file, path);
+    if (status != 0)
+        RunError(status);
+
+    uint8_t block[DisplayBlockSize];
+    do {
+        size_t got = 0;
+        status = ReadBlock(file, block, sizeof block, got);
+        if (status != 0)
+            RunError(status);
+        // The size from the directory entry bounds what is shown; a file that shrank
+        // since gives no stale bytes.
+        size_t usable = got;
+        if (int64_t(usable) > bytesLeft)
+            usable = size_t(bytesLeft);
+        for (size_t i = 0; i < usable; ++i) {
+            if (!MayGoOn(inEscape))
+                break;
+            uint8_t b = block[i];
+            LastKey = b;
+            if (b == Esc)
+                inEscape = true;
+            if (inEscape) {
+                uint8_t letter = UpperChar(b);
+                if (letter >= 'A' && letter <= 'Z')
+                    inEscape = false;
+            }
+            if (b == PauseMark) {
+                ShowRipNote(name);
+                WaitInput(false);
+                continue;
+            }
+            SendByte(b);
+        }
+        bytesLeft -= int64_t(DisplayBlockSize);
+    } while (MayGoOn(inEscape) && bytesLeft > 0);
+
+    status = CloseRecord(file);
+    if (status != 0)
+        RunError(status);
+    ShowRipNote(name);
+}

@@ -1,0 +1,254 @@
+// The reader's main line: start values, library directories, drop files, the timer
+// hook and the exit procedure, greeting and terminal detection, local mode, the user
+// record, and the main menu.
+#include "reader/session/startup.h"
+#include <unistd.h>
+#include <string>
+#include "platform/console.h"
+#include "platform/exitchain.h"
+#include "platform/idle.h"
+#include "platform/machine.h"
+#include "platform/program.h"
+#include "platform/vectors.h"
+#include "reader/books/menus.h"
+#include "reader/link/link.h"
+#include "reader/link/queues.h"
+#include "reader/link/uart_driver.h"
+#include "reader/session/clock.h"
+#include "reader/session/display.h"
+#include "reader/session/dropfiles.h"
+#include "reader/session/input.h"
+#include "reader/session/state.h"
+#include "reader/terminal/ansi.h"
+
+static ExitProcedure SavedExitProc = nullptr;
+
+constexpr uint8_t Esc = 0x1B;
+constexpr uint16_t DetectionTicks = 18;     // the detection ends once more have passed
+constexpr size_t AnswerCapacity = 10;
+constexpr int32_t StartTicks = 182;         // ten seconds until a drop file says more
+constexpr int32_t LocalModeTicks = 131040;  // two hours
+constexpr int SessionRows = 24;
+
+void SetSessionStartValues()
+{
+    UserNumber = 0;
+    MinuteWarningGiven = false;
+    CallerHasRip = false;
+    ChatActive.store(false);
+    CallerHasAvatar = false;
+    CallerHasAnsi = false;
+    ExtendedKeyPending = false;
+    LocalKeyboardInput = false;
+    LocalScreenOn = true;
+    ComPort = 0;
+    BaudRate = 0;
+    TimeLeftTicks.store(StartTicks);
+    // Names this reader's temporary result list apart from other nodes' lists.
+    InstanceNumber = uint16_t(getpid() & 0xFFFF);
+}
+
+static std::string LibraryDirectory(const char* variable, const char* fallback)
+{
+    std::string value = GetEnv(variable);
+    if (value.size() > 255)
+        value.resize(255);
+    if (!value.empty() && value.back() == '\\')
+        value.pop_back();
+    if (value.empty())
+        return fallback;
+    return value;
+}
+
+void ReadLibraryDirectories()
+{
+    ListDir = LibraryDirectory("BOOKLIST", "BOOKS");
+    TextDir = LibraryDirectory("BOOKTEXT", "TEXT");
+    MarkDir = LibraryDirectory("BOOKMARK", "MARKS");
+}
+
+static void ReadDropFiles()
+{
+    for (int i = 1; i <= ParamCount(); ++i) {
+        DropFileName = ParamStr(i);
+        if (DropFileName.size() > 255)
+            DropFileName.resize(255);
+        uint8_t last = DropFileName.empty() ? 0 : UpperChar(uint8_t(DropFileName.back()));
+        if (last == 'S') {
+            ReadDoorSys();
+            continue;
+        }
+        if (last == 'F') {
+            ReadDorinfo();
+            continue;
+        }
+        WriteLine(DropFileName + " not found!");
+        WriteLine("The first parameter should be the filename of the DORINFO.DEF or DOOR.SYS BBS "
+                  "\r\ndrop file. To use locally, type \"LECTERN\" with no parameters.");
+        Halt(0);
+    }
+}
+
+bool DetectDesqview()
+{
+    // There is no DESQview to ask outside DOS.
+    return false;
+}
+
+static bool StopwatchPassed(uint16_t ticks)
+{
+    return StopwatchTicks.load(std::memory_order_relaxed) > ticks;
+}
+
+// The rest of an ESC answer, into the answer kept for the whole detection.
+static void ReadEscAnswer(std::string& answer)
+{
+    for (;;) {
+        uint8_t b = ReceiveByte();
+        if (b >= 0x20 && b <= 0x80 && answer.size() < AnswerCapacity)
+            answer.push_back(char(b));
+        if (b == 'R' || StopwatchPassed(DetectionTicks))
+            return;
+        if (b == 0)
+            WaitForEvent();
+    }
+}
+
+// An AVATAR terminal obeyed the move to row 2 before it reported the cursor, so its
+// answer starts "[2;" or "[02;".
+static bool AnswerShowsRowTwo(const std::string& answer)
+{
+    if (answer.size() >= 3 && answer[1] == '2' && answer[2] == ';')
+        return true;
+    return answer.size() >= 4 && answer[2] == '2' && answer[3] == ';';
+}
+
+void GreetAndDetect()
+{
+    SendString("Lectern V");
+    SendString(ProgramVersion);
+    if (DetectDesqview())
+        SendString("/DV");
+    SendString("\r\n");
+    SendString("\r\n\r\n\x16\x08\x02\x02\x1b[6n\x1b[!\r");
+
+    StopwatchTicks.store(0, std::memory_order_relaxed);
+    std::string answer;
+    // The whole second is always waited: a slow terminal may still be answering.
+    while (!StopwatchPassed(DetectionTicks)) {
+        LastKey = ReceiveByte();
+        if (LastKey == Esc) {
+            CallerHasAnsi = true;
+            ReadEscAnswer(answer);
+            if (AnswerShowsRowTwo(answer))
+                CallerHasAvatar = true;
+        } else if (LastKey == 'P') {
+            CallerHasRip = true;
+        }
+        if (LastKey == 0)
+            WaitForEvent();
+    }
+
+    if (CallerHasRip)
+        SendString("[RIP] ");
+    if (CallerHasAnsi)
+        SendString("[ANSI] ");
+    if (CallerHasAvatar)
+        SendString("[AVATAR]");
+    SendString("\r\n");
+    ResetReceiveQueue();
+}
+
+static void SetUpLocalMode()
+{
+    WriteLine("No BBS dropfile specified, running locally");
+    CallerHasAnsi = GetEnv("ANSI") != "NO";
+    UserName = "SysOp";
+    StopwatchTicks.store(0);
+    TimeLeftTicks.store(LocalModeTicks);
+}
+
+static bool IsMenuKey(uint8_t key)
+{
+    switch (key) {
+    case 0x0C: case 0x0D: case 'C': case 'E': case 'L': case 'Q': case 'S': case 'W': case 'X':
+        return true;
+    default:
+        return false;
+    }
+}
+
+static uint8_t WaitMenuKey()
+{
+    for (;;) {
+        uint8_t key = PollInput(true);
+        if (IsMenuKey(key))
+            return key;
+        if (key == 0)
+            WaitForEvent();
+    }
+}
+
+void MainMenu()
+{
+    for (;;) {
+        // A byte typed ahead before the menu is drawn is taken here and dropped.
+        PollInput(false);
+        if (CallerHasRip)
+            SendByte(0x0D);
+        ShowDisplayFile("BOOKMENU");
+
+        uint8_t key = WaitMenuKey();
+        if (CallerHasRip)
+            SendString("\r\n!|*\r\n\x1b[2J\x1b[0;1m");
+        switch (key) {
+        case 'L': ListMenu(); break;
+        case 'S': SearchMenu(); break;
+        case 'W': ShowDisplayFile("WHATISIT"); break;
+        case 'E': EraseBookmark(); break;
+        case 'C': ReadAtBookmark(); break;
+        default: break;
+        }
+        if (LastKey == 'Q' || LastKey == 'X')
+            Halt(0);
+    }
+}
+
+void SessionExit()
+{
+    SetVector(UserTickVector, SavedTickVector.load());
+    SaveBookmarks();
+    SetExitProc(SavedExitProc);
+}
+
+void InstallSessionHooks()
+{
+    SavedTickVector.store(GetVector(UserTickVector));
+    SetVector(UserTickVector, TimerTick);
+    SavedExitProc = GetExitProc();
+    SetExitProc(SessionExit);
+}
+
+int LecternMain(int argc, char** argv)
+{
+    SetCommandLine(argc, argv);
+    MachineOptions options;
+    options.WithSerial = true;
+    options.SignalExitCode = 0;   // a hang-up ends the door as a lost carrier does
+    if (!MachineStart(argc, argv, options))
+        return 1;
+
+    SerialInit();
+    AnsiReset();
+    SetSessionStartValues();
+    Window(1, 1, ScreenColumns, SessionRows);   // row 25 is the sysop's status line
+    ReadLibraryDirectories();
+    ReadDropFiles();
+    InstallSessionHooks();
+    GreetAndDetect();
+    if (ParamCount() == 0)
+        SetUpLocalMode();
+    LoadUserRecord();
+    SendString("\x1b[1;24r\r\x1b[K");
+    MainMenu();
+}

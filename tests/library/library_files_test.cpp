@@ -1,0 +1,220 @@
+#include <sys/wait.h>
+#include <unistd.h>
+#include <algorithm>
+#include <set>
+#include "library/bookmarks_file.h"
+#include "library/format.h"
+#include "library/lists.h"
+#include "library/places.h"
+#include "library/users.h"
+#include "platform/exitchain.h"
+#include "tests/library/library_fixture.h"
+#include "tests/support/machine_fixture.h"
+
+TEST(LibraryNames, ResultListNamesAreFourUpperCaseHexDigits)
+{
+    struct Case {
+        uint16_t Instance;
+        const char* Name;
+    } cases[] = {{0x0000, "TMP$0000"}, {0x1A2B, "TMP$1A2B"}, {0xFFFF, "TMP$FFFF"}, {0x00F0, "TMP$00F0"}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(ResultListName(c.Instance), c.Name);
+        EXPECT_TRUE(IsResultList(ResultListName(c.Instance)));
+    }
+    EXPECT_FALSE(IsResultList("Author"));
+    EXPECT_FALSE(IsResultList("TMP"));
+}
+
+TEST(LibraryNames, ListsAndTheirPartners)
+{
+    struct Case {
+        const char* Asked;
+        const char* Name;
+        const char* Partner;
+    } cases[] = {{"allbook", "ALLBOOK", ""},     {"Title", "Title", "Author"},
+                 {"AUTHOR", "Author", "Title"},  {"subject", "Subject", "Title"},
+                 {"Category", "Category", "Title"}, {"POPULAR", "Popular", "Title"}};
+    for (const Case& c : cases) {
+        const ListInfo* list = FindList(c.Asked);
+        ASSERT_NE(list, nullptr) << c.Asked;
+        EXPECT_EQ(list->Name, c.Name);
+        EXPECT_EQ(list->Partner, c.Partner);
+    }
+    EXPECT_EQ(FindList("TMP$0001"), nullptr);
+    EXPECT_EQ(ListTextPath("BOOKS", "Author"), "BOOKS\\Author.LST");
+    EXPECT_EQ(ListNamesPath("D:\\LIB", "TMP$00FF"), "D:\\LIB\\TMP$00FF.FNS");
+    EXPECT_EQ(BookmarkFilePath("MARKS", 12), "MARKS\\12");
+    EXPECT_EQ(PopularLogPath, "BOOKS\\POPULAR.LOG");
+}
+
+TEST(LibraryNames, OnlyBareFileNamesNameBooks)
+{
+    struct Case {
+        const char* Name;
+        bool Bare;
+    } cases[] = {
+        {"MOBYDICK.TXT", true}, {"mobydick.txt", true}, {"A", true},
+        {"", false}, {"..", false}, {"..\\USERS.DAT", false}, {"../etc", false},
+        {"TEXT\\A.TXT", false}, {"sub/a.txt", false}, {"C:A.TXT", false}, {"A..TXT", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsBareFileName(c.Name), c.Bare) << c.Name;
+}
+
+TEST(LibraryNames, NumberFields)
+{
+    EXPECT_EQ(RightAligned(7, 4), "   7");
+    EXPECT_EQ(RightAligned(120, 5), "  120");
+    EXPECT_EQ(RightAligned(65535, 4), "65535");   // widened, never cut
+    EXPECT_EQ(DecimalText(70000), "70000");
+}
+
+class LibraryFiles : public MachineTest {
+protected:
+    ScratchDirectory Scratch;
+};
+
+TEST_F(LibraryFiles, UserIndexFindsTheFirstEqualLine)
+{
+    PutFile("USERS.DAT", CrLfLines({"Ann Lee", "Bob Ray", "Cy Twombly", "Dee", "Eve", "Fay", "Cy Twombly"}));
+    uint16_t number = 0;
+    ASSERT_EQ(FindOrAddUser(UsersFilePath, "Cy Twombly", number), 0);
+    EXPECT_EQ(number, 3);
+    ASSERT_EQ(FindOrAddUser(UsersFilePath, "Bob Ray", number), 0);
+    EXPECT_EQ(number, 2);
+    EXPECT_EQ(GetFile("USERS.DAT"),
+              CrLfLines({"Ann Lee", "Bob Ray", "Cy Twombly", "Dee", "Eve", "Fay", "Cy Twombly"}));
+}
+
+TEST_F(LibraryFiles, UserIndexAppendsNewCallers)
+{
+    uint16_t number = 0;
+    ASSERT_EQ(FindOrAddUser(UsersFilePath, "SysOp", number), 0);   // the file is created
+    EXPECT_EQ(number, 1);
+    ASSERT_EQ(FindOrAddUser(UsersFilePath, "sysop", number), 0);   // case matters
+    EXPECT_EQ(number, 2);
+    ASSERT_EQ(FindOrAddUser(UsersFilePath, "SysOp", number), 0);
+    EXPECT_EQ(number, 1);
+    EXPECT_EQ(GetFile("USERS.DAT"), CrLfLines({"SysOp", "sysop"}));
+}
+
+TEST_F(LibraryFiles, ConcurrentNewCallersGetDistinctNumbers)
+{
+    constexpr int Nodes = 16;
+    constexpr int CallersEach = 8;
+    int results[2];
+    int go[2];
+    ASSERT_EQ(pipe(results), 0);
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int node = 0; node < Nodes; ++node) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(go[1]);
+            char ignored;
+            ssize_t started = read(go[0], &ignored, 1);   // every node starts at once
+            (void)started;
+            bool ok = true;
+            for (int i = 0; i < CallersEach; ++i) {
+                uint16_t number = 0;
+                std::string name = "Caller " + std::to_string(node) + "/" + std::to_string(i);
+                uint16_t report = FindOrAddUser(UsersFilePath, name, number) == 0 ? number : 0;
+                ok = ok && write(results[1], &report, sizeof report) == sizeof report;
+            }
+            _exit(ok ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    close(results[1]);
+    close(go[0]);
+    close(go[1]);
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::set<uint16_t> numbers;
+    uint16_t number = 0;
+    while (read(results[0], &number, sizeof number) == sizeof number)
+        numbers.insert(number);
+    close(results[0]);
+    EXPECT_EQ(numbers.size(), size_t(Nodes * CallersEach));
+    EXPECT_EQ(*numbers.begin(), 1);
+    EXPECT_EQ(*numbers.rbegin(), Nodes * CallersEach);
+    std::string index = GetFile("USERS.DAT");
+    EXPECT_EQ(std::count(index.begin(), index.end(), '\n'), Nodes * CallersEach);
+}
+
+TEST_F(LibraryFiles, MarkFilesLoadTheSlotsThereAre)
+{
+    struct Case {
+        const char* What;
+        std::string Bytes;
+        int Slots;
+        const char* SecondName;
+        uint32_t SecondLine;
+    } cases[] = {
+        {"eight lines", CrLfLines({"A.TXT", "25", "B.TXT", "120", "", "0", "D.TXT", "7"}), 4, "B.TXT", 120},
+        {"two slots", CrLfLines({"A.TXT", "25", "B.TXT", "70000"}), 2, "B.TXT", 70000},
+        {"no line end at the end", "A.TXT\r\n25\r\nB.TXT\r\n9", 2, "B.TXT", 9},
+        {"long name cut to 12", CrLfLines({"A.TXT", "1", "ABCDEFGHIJKLMNOP", "3"}), 2, "ABCDEFGHIJKL", 3},
+        {"empty", "", 0, "", 0},
+    };
+    for (const Case& c : cases) {
+        PutFile("MARKS/3", c.Bytes);
+        MarkRecord slots[MarkFileSlots];
+        MarkFileResult result = ReadMarkFile("MARKS\\3", slots);
+        EXPECT_TRUE(result.Opened) << c.What;
+        EXPECT_EQ(result.Error, 0) << c.What;
+        EXPECT_EQ(result.SlotsRead, c.Slots) << c.What;
+        EXPECT_EQ(slots[1].FileName, c.SecondName) << c.What;
+        EXPECT_EQ(slots[1].Line, c.SecondLine) << c.What;
+        EXPECT_TRUE(slots[3].FileName.empty() || c.Slots == 4) << c.What;
+    }
+    MarkRecord slots[MarkFileSlots];
+    EXPECT_FALSE(ReadMarkFile("MARKS\\4", slots).Opened);
+}
+
+TEST_F(LibraryFiles, AMarkFileWithABadNumberIsAFileError)
+{
+    PutFile("MARKS/3", CrLfLines({"A.TXT", "twelve"}));
+    MarkRecord slots[MarkFileSlots];
+    int code = RunUntilHalt([&] {
+        MarkFileResult result = ReadMarkFile("MARKS\\3", slots);
+        if (result.Error != 0)
+            RunError(result.Error);
+    });
+    EXPECT_EQ(code, DosInvalidNumber);
+}
+
+TEST_F(LibraryFiles, MarkFilesAreWrittenWholeAndReplaced)
+{
+    PutFile("MARKS/12", "old contents\r\n");
+    MarkRecord slots[MarkFileSlots];
+    slots[0] = {"MOBYDICK.TXT", 70000};
+    slots[2] = {"EMMA.TXT", 25};
+    ASSERT_EQ(WriteMarkFile("MARKS", 12, slots, "TMP$0001.MRK"), 0);
+    EXPECT_EQ(GetFile("MARKS/12"), CrLfLines({"MOBYDICK.TXT", "70000", "", "0", "EMMA.TXT", "25", "", "0"}));
+    EXPECT_FALSE(HostFileExists("MARKS/TMP$0001.MRK"));
+
+    MarkRecord back[MarkFileSlots];
+    MarkFileResult result = ReadMarkFile("MARKS\\12", back);
+    EXPECT_EQ(result.SlotsRead, 4);
+    EXPECT_EQ(back[0].Line, 70000u);
+    EXPECT_EQ(back[2].FileName, "EMMA.TXT");
+
+    ASSERT_EQ(EraseMarkFile("MARKS", 12), 0);
+    EXPECT_FALSE(HostFileExists("MARKS/12"));
+    EXPECT_EQ(EraseMarkFile("MARKS", 12), 0);   // nothing there: nothing to do
+}
+
+TEST_F(LibraryFiles, AFailedMarkFileWriteLeavesTheOldFile)
+{
+    PutFile("MARKS/12", "kept\r\n");
+    MarkRecord slots[MarkFileSlots];
+    slots[0] = {"A.TXT", 5};
+    // The temporary file cannot be created inside a directory that is not there.
+    EXPECT_NE(WriteMarkFile("MARKS", 12, slots, "NODIR\\TMP$0001.MRK"), 0);
+    EXPECT_EQ(GetFile("MARKS/12"), "kept\r\n");
+}

@@ -1,0 +1,59 @@
+// A scratch library for tests: a fresh temporary directory that is the current
+// directory while the test runs, with host-side helpers to lay out and read back files.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+class ScratchDirectory {
+public:
+    ScratchDirectory()
+    {
+        char pattern[] = "/tmp/books-test-XXXXXX";
+        Path = mkdtemp(pattern);
+        Previous = std::filesystem::current_path();
+        std::filesystem::current_path(Path);
+    }
+    ~ScratchDirectory()
+    {
+        std::filesystem::current_path(Previous);
+        std::error_code ignored;
+        std::filesystem::remove_all(Path, ignored);
+    }
+    ScratchDirectory(const ScratchDirectory&) = delete;
+    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+
+    std::filesystem::path Path;
+    std::filesystem::path Previous;
+};
+
+// Writes `bytes` to a host path relative to the current directory, making directories.
+inline void PutFile(const std::string& path, const std::string& bytes)
+{
+    std::filesystem::path p(path);
+    if (p.has_parent_path())
+        std::filesystem::create_directories(p.parent_path());
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Lines joined with CR LF after each, as the library writes them.
+inline std::string CrLfLines(const std::vector<std::string>& lines)
+{
+    std::string bytes;
+    for (const std::string& line : lines)
+        bytes += line + "\r\n";
+    return bytes;
+}
+
+inline bool HostFileExists(const std::string& path) { return std::filesystem::exists(path); }
+
+inline std::string GetFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}

@@ -1,0 +1,381 @@
+// Text files: the library's line rules, number tokens, writing, and record files.
+#include <string>
+#include <vector>
+#include "platform/dosfile.h"
+#include "platform/exitchain.h"
+#include "tests/platform/dos_scratch.h"
+#include "tests/support/machine_fixture.h"
+
+using Lines = std::vector<std::string>;
+
+struct LineCase {
+    const char* Name;
+    std::string Bytes;
+    size_t Capacity;
+    Lines Expected;   // every line read while TextEof is false
+};
+
+static std::string Repeat(char c, size_t n) { return std::string(n, c); }
+
+class LineRules : public ScratchTest {};
+
+TEST_F(LineRules, TableOfFiles)
+{
+    const size_t Big = 200000;
+    const std::vector<LineCase> cases = {
+        {"cr alone ends a line", "a\rb\r", 255, {"a", "b"}},
+        {"cr lf ends a line", "a\r\nb\r\n", 255, {"a", "b"}},
+        {"lone lf stays in the text", "a\nb\r\nc", 255, {"a\nb", "c"}},
+        {"lf before cr stays", "a\n\rb", 255, {"a\n", "b"}},
+        {"cr takes only one lf", "a\r\n\nb", 255, {"a", "\nb"}},
+        {"cr cr lf is two line ends", "a\r\r\nb", 255, {"a", "", "b"}},
+        {"empty lines", "\r\n\r\n", 255, {"", ""}},
+        {"end without a line end", "abc", 255, {"abc"}},
+        {"a final lone cr", "a\r", 255, {"a"}},
+        {"empty file", "", 255, {}},
+        {"ctrl-z mid-line ends the file", "ab\x1A" "cd\r\nef\r\n", 255, {"ab"}},
+        {"ctrl-z first", "\x1A" "abc\r\n", 255, {}},
+        {"trailing ctrl-z after the last line", "a\r\n\x1A", 255, {"a"}},
+        {"ctrl-z right after a cr", "a\r\x1A\nb", 255, {"a"}},
+        {"nul and high bytes kept", std::string("a\0b\xFF\xC4", 5), 255,
+         {std::string("a\0b\xFF\xC4", 5)}},
+        {"cut at 255, the rest skipped", Repeat('x', 300) + "\r\nnext", 255,
+         {Repeat('x', 255), "next"}},
+        {"exactly 255 kept whole", Repeat('y', 255) + "\r\nz", 255, {Repeat('y', 255), "z"}},
+        {"capacity 12", "ABCDEFGHIJKLMNOP\r\nQ\r\n", 12, {"ABCDEFGHIJKL", "Q"}},
+        {"capacity 0 skips lines", "abc\r\ndef\r\n", 0, {"", ""}},
+        {"cr lf split across buffer fills", Repeat('x', 32767) + "\r\ny", Big,
+         {Repeat('x', 32767), "y"}},
+        {"cr at a buffer end, no lf behind", Repeat('x', 32767) + "\ry", Big,
+         {Repeat('x', 32767), "y"}},
+        {"line longer than the buffer", Repeat('x', 70000) + "\r\ny", Big,
+         {Repeat('x', 70000), "y"}},
+        {"cut line spanning buffers skipped", Repeat('x', 70000) + "\r\ny", 255,
+         {Repeat('x', 255), "y"}},
+        {"ctrl-z in a later buffer fill", Repeat('x', 40000) + "\x1A" "zz", Big,
+         {Repeat('x', 40000)}},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PutFile("T.TXT", c.Bytes);
+        TextFile file;
+        ASSERT_EQ(OpenText(file, "T.TXT"), 0);
+        Lines got;
+        std::string line = "left over from before";
+        while (!TextEof(file) && got.size() <= c.Expected.size()) {
+            ASSERT_EQ(ReadTextLine(file, line, c.Capacity), 0);
+            got.push_back(line);
+        }
+        EXPECT_EQ(got, c.Expected);
+        for (int past = 0; past < 2; ++past) {   // reading past the end: empty, no error
+            line = "stale";
+            EXPECT_EQ(ReadTextLine(file, line, c.Capacity), 0);
+            EXPECT_EQ(line, "");
+            EXPECT_TRUE(TextEof(file));
+        }
+        EXPECT_EQ(CloseText(file), 0);
+    }
+}
+
+TEST_F(LineRules, ManyLinesAcrossBufferFills)
+{
+    // Line ends land on every offset of the 32 KB buffer, the CR of some at its last byte.
+    std::string bytes;
+    Lines expected;
+    for (int i = 0; i < 5000; ++i) {
+        std::string text = std::to_string(i) + Repeat('.', size_t(i % 37));
+        expected.push_back(text);
+        bytes += text + (i % 3 == 0 ? "\r" : "\r\n");
+    }
+    PutFile("MANY.TXT", bytes);
+    TextFile file;
+    ASSERT_EQ(OpenText(file, "MANY.TXT"), 0);
+    Lines got;
+    std::string line;
+    while (!TextEof(file)) {
+        ASSERT_EQ(ReadTextLine(file, line), 0);
+        got.push_back(line);
+    }
+    EXPECT_EQ(got, expected);
+    CloseText(file);
+}
+
+TEST_F(LineRules, ReadAndEofOnClosedOrWritingFile)
+{
+    TextFile file;
+    std::string line = "x";
+    EXPECT_EQ(ReadTextLine(file, line), DosFileNotOpen);
+    EXPECT_EQ(line, "");
+    EXPECT_TRUE(TextEof(file));
+    ASSERT_EQ(CreateText(file, "W.TXT"), 0);
+    EXPECT_EQ(ReadTextLine(file, line), DosFileNotOpen);
+    EXPECT_TRUE(TextEof(file));
+    EXPECT_EQ(CloseText(file), 0);
+    EXPECT_EQ(CloseText(file), 0);   // closed already
+}
+
+struct NumberCase {
+    const char* Name;
+    std::string Bytes;
+    std::vector<int32_t> Values;   // tokens read one after another
+    std::string RestOfLine;        // the line read after the last token
+};
+
+class NumberTokens : public ScratchTest {};
+
+TEST_F(NumberTokens, GoodTokens)
+{
+    const std::vector<NumberCase> cases = {
+        {"plain", "42\r\n", {42}, ""},
+        {"leading blanks and tabs", "  \t 7\r\n", {7}, ""},
+        {"leading line ends", "\r\n\r\n  \r\n9 rest", {9}, " rest"},
+        {"lone lf skipped before", "\n\n3\r\n", {3}, ""},
+        {"plus sign", "+5", {5}, ""},
+        {"minus sign", "-17\r\n", {-17}, ""},
+        {"leading zeros", "007", {7}, ""},
+        {"largest", "2147483647", {INT32_MAX}, ""},
+        {"smallest", "-2147483648", {INT32_MIN}, ""},
+        {"followed by text", "5 apples\r\nnext", {5}, " apples"},
+        {"followed by a tab", "5\tx", {5}, "\tx"},
+        {"several on a line", "1 2  3\r\nnext", {1, 2, 3}, ""},
+        {"over several lines", "1\r\n2\r\n3", {1, 2, 3}, ""},
+        {"ended by ctrl-z", "5\x1A" "99", {5}, ""},
+        {"empty file gives 0", "", {0}, ""},
+        {"only blanks gives 0", "   \r\n\t", {0}, ""},
+        {"ctrl-z before the token gives 0", "\x1A" "5", {0}, ""},
+        {"after the last token, 0", "8", {8, 0, 0}, ""},
+    };
+    for (const NumberCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PutFile("N.TXT", c.Bytes);
+        TextFile file;
+        ASSERT_EQ(OpenText(file, "N.TXT"), 0);
+        for (int32_t want : c.Values) {
+            int32_t value = -1;
+            EXPECT_EQ(ReadTextNumber(file, value), 0);
+            EXPECT_EQ(value, want);
+        }
+        std::string rest = "stale";
+        EXPECT_EQ(ReadTextLine(file, rest), 0);
+        EXPECT_EQ(rest, c.RestOfLine);
+        CloseText(file);
+    }
+}
+
+TEST_F(NumberTokens, PortFileShape)
+{
+    // A line read up to 4 characters, then a number token on the next line.
+    PutFile("LECTERN.IRQ", "02E8 ignored\r\n  5 ignored\r\n3e8\r\n4\r\n");
+    TextFile file;
+    ASSERT_EQ(OpenText(file, "lectern.irq"), 0);
+    std::string line;
+    int32_t irq = 0;
+    ASSERT_EQ(ReadTextLine(file, line, 4), 0);
+    EXPECT_EQ(line, "02E8");
+    ASSERT_EQ(ReadTextNumber(file, irq), 0);
+    EXPECT_EQ(irq, 5);
+    ASSERT_EQ(ReadTextLine(file, line, 0), 0);   // skip the rest of the line
+    ASSERT_EQ(ReadTextLine(file, line, 4), 0);
+    EXPECT_EQ(line, "3e8");
+    ASSERT_EQ(ReadTextNumber(file, irq), 0);
+    EXPECT_EQ(irq, 4);
+    ASSERT_EQ(ReadTextLine(file, line, 0), 0);
+    EXPECT_TRUE(TextEof(file));
+    CloseText(file);
+}
+
+TEST_F(NumberTokens, BadTokensAreInvalidNumbers)
+{
+    const std::vector<std::string> bad = {
+        "x",          "12x",        "x12",        "-",           "+",          "--5",
+        "+-5",        "1.5",        "0x10",       "2147483648",  "-2147483649",
+        "99999999999999999999999",  "5,6",        "\xFF",        std::string("1\0" "2", 3),  "1-",
+    };
+    for (const std::string& token : bad) {
+        SCOPED_TRACE(token);
+        PutFile("B.TXT", "  " + token + " 7\r\n");
+        TextFile file;
+        ASSERT_EQ(OpenText(file, "B.TXT"), 0);
+        int32_t value = -1;
+        EXPECT_EQ(TryReadTextNumber(file, value), DosInvalidNumber);
+        EXPECT_EQ(value, 0);
+        CloseText(file);
+    }
+}
+
+class NumberTokenHalt : public MachineTest {};
+
+TEST_F(NumberTokenHalt, BadTokenEndsWithRunError106)
+{
+    ScratchDir scratch;
+    ASSERT_FALSE(scratch.Path.empty());
+    const std::vector<std::string> bad = {"IRQ\r\n", "5x\r\n", "4294967296\r\n"};
+    for (const std::string& bytes : bad) {
+        SCOPED_TRACE(bytes);
+        PutFile("LECTERN.IRQ", bytes);
+        TextFile file;
+        ASSERT_EQ(OpenText(file, "LECTERN.IRQ"), 0);
+        int32_t value = 0;
+        EXPECT_EQ(RunUntilHalt([&] { ReadTextNumber(file, value); }), DosInvalidNumber);
+        CloseText(file);
+    }
+}
+
+class TextWriting : public ScratchTest {};
+
+TEST_F(TextWriting, LinesEndInCrLfAndReadBack)
+{
+    TextFile file;
+    ASSERT_EQ(CreateText(file, "out.txt"), 0);
+    EXPECT_EQ(WriteTextLine(file, "abc"), 0);
+    EXPECT_EQ(WriteText(file, "de"), 0);
+    EXPECT_EQ(WriteText(file, "f"), 0);
+    EXPECT_EQ(WriteTextLine(file, ""), 0);
+    EXPECT_EQ(WriteTextLine(file, ""), 0);
+    EXPECT_EQ(WriteTextLine(file, "\xC4\xB3 lf\n inside"), 0);
+    EXPECT_EQ(CloseText(file), 0);
+    EXPECT_TRUE(HostExists("OUT.TXT"));   // a new file is named in upper case
+    EXPECT_EQ(GetFile("OUT.TXT"), "abc\r\ndef\r\n\r\n\xC4\xB3 lf\n inside\r\n");
+
+    ASSERT_EQ(OpenText(file, "Out.Txt"), 0);
+    Lines got;
+    std::string line;
+    while (!TextEof(file)) {
+        ASSERT_EQ(ReadTextLine(file, line), 0);
+        got.push_back(line);
+    }
+    EXPECT_EQ(got, (Lines{"abc", "def", "", "\xC4\xB3 lf\n inside"}));
+    CloseText(file);
+}
+
+TEST_F(TextWriting, LargeWritesStayInOrder)
+{
+    std::string expected;
+    TextFile file;
+    ASSERT_EQ(CreateText(file, "BIG.TXT"), 0);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = std::to_string(i) + Repeat('-', size_t(i % 90));
+        ASSERT_EQ(WriteTextLine(file, text), 0);
+        expected += text + "\r\n";
+        if (i == 1500) {   // one write larger than the buffer, amid buffered ones
+            std::string huge = Repeat('H', 50000);
+            ASSERT_EQ(WriteText(file, huge), 0);
+            expected += huge;
+        }
+    }
+    EXPECT_EQ(CloseText(file), 0);
+    EXPECT_EQ(GetFile("BIG.TXT"), expected);
+}
+
+TEST_F(TextWriting, CreateTruncatesAppendAddsCommitReachesDisk)
+{
+    PutFile("LOG.TXT", "old line\r\n");
+    TextFile file;
+    ASSERT_EQ(AppendText(file, "log.txt"), 0);
+    ASSERT_EQ(WriteTextLine(file, "new line"), 0);
+    ASSERT_EQ(CommitText(file), 0);
+    EXPECT_EQ(GetFile("LOG.TXT"), "old line\r\nnew line\r\n");   // before the close
+    ASSERT_EQ(CloseText(file), 0);
+
+    ASSERT_EQ(AppendText(file, "FRESH.TXT"), 0);   // created when missing
+    ASSERT_EQ(WriteTextLine(file, "one"), 0);
+    ASSERT_EQ(CloseText(file), 0);
+    EXPECT_EQ(GetFile("FRESH.TXT"), "one\r\n");
+
+    ASSERT_EQ(CreateText(file, "LOG.TXT"), 0);
+    ASSERT_EQ(CloseText(file), 0);
+    EXPECT_EQ(GetFile("LOG.TXT"), "");
+}
+
+TEST_F(TextWriting, WritingToAReadFileIsRefused)
+{
+    PutFile("R.TXT", "keep\r\n");
+    TextFile file;
+    ASSERT_EQ(OpenText(file, "R.TXT"), 0);
+    EXPECT_EQ(WriteTextLine(file, "no"), DosFileNotOpen);
+    CloseText(file);
+    EXPECT_EQ(WriteText(file, "no"), DosFileNotOpen);
+    EXPECT_EQ(CommitText(file), DosFileNotOpen);
+    EXPECT_EQ(GetFile("R.TXT"), "keep\r\n");
+}
+
+TEST_F(TextWriting, AppendWholeAddsBytesAsGiven)
+{
+    EXPECT_EQ(AppendWhole("books\\popular.log", "A.TXT\r\n"), DosPathNotFound);
+    ASSERT_EQ(mkdir("BOOKS", 0777), 0);
+    EXPECT_EQ(AppendWhole("books\\popular.log", "A.TXT\r\n"), 0);
+    EXPECT_EQ(AppendWhole("BOOKS\\POPULAR.LOG", "B.TXT\r\n"), 0);
+    EXPECT_EQ(GetFile("BOOKS/POPULAR.LOG"), "A.TXT\r\nB.TXT\r\n");
+    EXPECT_EQ(AppendWhole("BOOKS", "x"), DosAccessDenied);
+}
+
+class OpenErrors : public ScratchTest {};
+
+TEST_F(OpenErrors, DosNumbers)
+{
+    ASSERT_EQ(mkdir("DIR", 0777), 0);
+    PutFile("FILE.TXT", "x");
+    struct Case {
+        const char* Path;
+        int Read;     // OpenText
+        int Create;   // CreateText
+    };
+    const std::vector<Case> cases = {
+        {"MISSING.TXT", DosFileNotFound, 0},
+        {"NODIR\\X.TXT", DosPathNotFound, DosPathNotFound},
+        {"NODIR\\DEEPER\\X.TXT", DosPathNotFound, DosPathNotFound},
+        {"dir", DosAccessDenied, DosAccessDenied},
+        {"file.txt\\x", DosPathNotFound, DosPathNotFound},
+        {"dir\\missing.txt", DosFileNotFound, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Path);
+        TextFile file;
+        EXPECT_EQ(OpenText(file, c.Path), c.Read);
+        CloseText(file);
+        RecordFile record;
+        EXPECT_EQ(OpenRecord(record, c.Path), c.Read);
+        CloseRecord(record);
+        EXPECT_EQ(CreateText(file, c.Path), c.Create);
+        CloseText(file);
+    }
+}
+
+class RecordFiles : public ScratchTest {};
+
+TEST_F(RecordFiles, WrittenAndReadInBlocks)
+{
+    std::string data;
+    for (int i = 0; i < 3000; ++i)
+        data.push_back(char(i * 7));
+    RecordFile file;
+    ASSERT_EQ(CreateRecord(file, "ansi\\bookmenu.ans"), DosPathNotFound);
+    ASSERT_EQ(CreateRecord(file, "BLOCKS.DAT"), 0);
+    ASSERT_EQ(WriteBlock(file, data.data(), 1000), 0);
+    ASSERT_EQ(WriteBlock(file, data.data() + 1000, 2000), 0);
+    ASSERT_EQ(CommitRecord(file), 0);
+    ASSERT_EQ(CloseRecord(file), 0);
+    EXPECT_EQ(CloseRecord(file), 0);
+
+    ASSERT_EQ(OpenRecord(file, "blocks.dat"), 0);
+    std::string back;
+    std::vector<size_t> sizes;
+    char block[1024];
+    for (;;) {
+        size_t got = 99;
+        ASSERT_EQ(ReadBlock(file, block, sizeof block, got), 0);
+        sizes.push_back(got);
+        if (got == 0)
+            break;
+        back.append(block, got);
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{1024, 1024, 952, 0}));
+    EXPECT_EQ(back, data);
+    EXPECT_EQ(WriteBlock(file, "x", 1), DosDiskWriteError);   // opened read only
+    CloseRecord(file);
+
+    size_t got = 5;
+    EXPECT_EQ(ReadBlock(file, block, sizeof block, got), DosFileNotOpen);
+    EXPECT_EQ(got, 0u);
+    EXPECT_EQ(WriteBlock(file, "x", 1), DosFileNotOpen);
+}

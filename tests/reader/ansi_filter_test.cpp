@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+#include <string>
+#include "platform/console.h"
+#include "reader/terminal/ansi.h"
+#include "reader/terminal/ansi_state.h"
+#include "tests/reader/session_fixture.h"
+
+namespace {
+
+// Feeds bytes as SendByte does with the local echo on, and returns what was printed.
+std::string Feed(std::string_view bytes)
+{
+    std::string printed;
+    for (char c : bytes) {
+        if (!AnsiFilter(uint8_t(c))) {
+            printed.push_back(c);
+            WriteChar(uint8_t(c));
+        }
+    }
+    return printed;
+}
+
+struct Cursor {
+    int Column;
+    int Row;
+};
+
+Cursor Where()
+{
+    int row = 0;
+    int column = 0;
+    GetCursor(row, column);
+    return Cursor{column, row};
+}
+
+struct FilterCase {
+    const char* Name;
+    int WindowBottom;          // 24 while the status line is up, else 25
+    Cursor Start;
+    std::string Input;
+    std::string Printed;
+    Cursor End;
+    uint8_t Attribute;
+    std::string Row1;          // the text of screen row 1 afterwards
+};
+
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.Name; }
+
+class AnsiFilterTable : public SessionTest, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(AnsiFilterTable, ScreenCursorAttributeAndPrintedBytes)
+{
+    const FilterCase& c = GetParam();
+    Window(1, 1, 80, c.WindowBottom);
+    GotoXY(c.Start.Column, c.Start.Row);
+    EXPECT_EQ(Feed(c.Input), c.Printed);
+    Cursor end = Where();
+    EXPECT_EQ(end.Column, c.End.Column);
+    EXPECT_EQ(end.Row, c.End.Row);
+    EXPECT_EQ(GetTextAttr(), c.Attribute);
+    EXPECT_EQ(ScreenRowText(1), c.Row1);
+}
+
+const std::string Esc = "\x1b";
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, AnsiFilterTable,
+    ::testing::Values(
+        FilterCase{"ClearScreenHomesCursor", 25, {1, 1}, "abc" + Esc + "[2J", "abc", {1, 1}, 0x07, ""},
+        FilterCase{"OtherErasesAreUsedUpSilently", 25, {1, 1},
+                   "abc" + Esc + "[J" + Esc + "[0J" + Esc + "[1J", "abc", {4, 1}, 0x07, "abc"},
+        FilterCase{"EraseLine", 25, {1, 1}, "abcdef" + Esc + "[4D" + Esc + "[K", "abcdef", {3, 1}, 0x07, "ab"},
+        FilterCase{"EraseLineParameterOne", 25, {1, 1}, "abcdef" + Esc + "[4D" + Esc + "[1K", "abcdef",
+                   {3, 1}, 0x07, "ab"},
+        FilterCase{"EraseLineTwoParametersDoesNothing", 25, {1, 1}, "abcdef" + Esc + "[4D" + Esc + "[1;2K",
+                   "abcdef", {3, 1}, 0x07, "abcdef"},
+        FilterCase{"UpStopsAtRowOne", 25, {10, 3}, Esc + "[5A", "", {10, 1}, 0x07, ""},
+        FilterCase{"UpWithoutParameterIsOne", 25, {10, 3}, Esc + "[A", "", {10, 2}, 0x07, ""},
+        FilterCase{"ForwardStopsAtColumn80", 25, {75, 2}, Esc + "[10C", "", {80, 2}, 0x07, ""},
+        FilterCase{"DownPastTheWindowStays", 24, {1, 20}, Esc + "[10B", "", {1, 20}, 0x07, ""},
+        FilterCase{"DownToTheWindowBottom", 24, {1, 20}, Esc + "[4B", "", {1, 24}, 0x07, ""},
+        FilterCase{"BackStopsAtColumnOne", 25, {3, 2}, Esc + "[9D", "", {1, 2}, 0x07, ""},
+        FilterCase{"HomeWithoutParameters", 25, {10, 10}, Esc + "[H", "", {1, 1}, 0x07, ""},
+        FilterCase{"RowOnly", 25, {10, 10}, Esc + "[5H", "", {1, 5}, 0x07, ""},
+        FilterCase{"RowAndColumnWithF", 25, {1, 1}, Esc + "[5;10f", "", {10, 5}, 0x07, ""},
+        FilterCase{"ScrollRegionMovesColumnFirst", 25, {1, 1}, Esc + "[5;10r", "", {5, 10}, 0x07, ""},
+        FilterCase{"RowZeroIsOutsideAndIgnored", 25, {7, 7}, Esc + "[0;5H", "", {7, 7}, 0x07, ""},
+        FilterCase{"ParameterModulo256", 25, {1, 1}, Esc + "[300C", "", {45, 1}, 0x07, ""},
+        FilterCase{"ColoursBrightYellowOnBlue", 25, {1, 1}, Esc + "[0;1;33;44m", "", {1, 1}, 0x1E, ""},
+        FilterCase{"ReverseSwapsAndDropsBright", 25, {1, 1}, Esc + "[0;1;33;44m" + Esc + "[7m", "", {1, 1},
+                   0x61, ""},
+        FilterCase{"EmptySgrAndUnknownSgrChangeNothing", 25, {1, 1}, Esc + "[1;31m" + Esc + "[m" + Esc + "[4m",
+                   "", {1, 1}, 0x0C, ""},
+        FilterCase{"BlinkAndConceal", 25, {1, 1}, Esc + "[5m" + Esc + "[8m", "", {1, 1}, 0x00, ""},
+        FilterCase{"BlinkKeepsColours", 25, {1, 1}, Esc + "[32;6m", "", {1, 1}, 0x82, ""},
+        FilterCase{"SaveAndRestoreCursor", 25, {4, 6}, Esc + "[s" + Esc + "[10;20H" + Esc + "[u", "", {4, 6},
+                   0x07, ""},
+        FilterCase{"RestoreBeforeSaveGoesHome", 25, {4, 6}, Esc + "[u", "", {1, 1}, 0x07, ""},
+        FilterCase{"SaveWithParameterDoesNothing", 25, {4, 6}, Esc + "[3;4s" + Esc + "[1;1H" + Esc + "[u", "",
+                   {1, 1}, 0x07, ""},
+        FilterCase{"DeviceStatusRequestUsedUp", 25, {3, 3}, Esc + "[6n", "", {3, 3}, 0x07, ""},
+        FilterCase{"UnknownFinalPrintedAndSequenceStaysOpen", 25, {5, 3}, Esc + "[?7hH", "h", {1, 7}, 0x07,
+                   ""},
+        FilterCase{"BangPrintedThenCarriageReturnPrinted", 25, {5, 1}, Esc + "[!\rok", "!\rok", {3, 1}, 0x07,
+                   "ok  !"},
+        FilterCase{"EscapeWithoutBracketUsesUpOnlyTheEscape", 25, {1, 1}, Esc + "(B", "(B", {3, 1}, 0x07,
+                   "(B"},
+        FilterCase{"FormFeedClearsOutsideASequence", 25, {1, 1}, "abc\x0c", "abc", {1, 1}, 0x07, ""},
+        FilterCase{"FormFeedInsideASequenceIsPrinted", 25, {1, 1}, Esc + "[\x0c", "\x0c", {2, 1}, 0x07,
+                   "\x0c"},
+        FilterCase{"EscapeAbandonsASequence", 25, {1, 1}, "ab" + Esc + "[1;3" + Esc + "[2J", "ab", {1, 1},
+                   0x07, ""},
+        FilterCase{"EscapeAbandonsAQuotedString", 25, {1, 1}, "ab" + Esc + "[\"x;y" + Esc + "[2J", "ab",
+                   {1, 1}, 0x07, ""},
+        FilterCase{"QuotedParameterIsUsedUp", 25, {1, 1}, Esc + "[\"m;\"p" + Esc + "[1;1H", "p", {1, 1}, 0x07,
+                   "p"}),
+    [](const ::testing::TestParamInfo<FilterCase>& info) { return std::string(info.param.Name); });
+
+TEST_F(SessionTest, AMusicStringIsUsedUpWhileItsSequencesStillAct)
+{
+    std::string music = Esc + "[MT120" + Esc + "[5;5H" + "\x0c" + "\x0e";
+    EXPECT_EQ(Feed(music), "");
+    EXPECT_FALSE(MusicMode);
+    // The byte that ends a number is taken twice, so it is collected twice; the form
+    // feed still clears the screen and puts the cursor home.
+    EXPECT_EQ(MusicBuffer, "T120" + Esc + "[5;5HH\x0c");
+    EXPECT_EQ(Where().Column, 1);
+    EXPECT_EQ(Where().Row, 1);
+    // Collected text stays until the next music string starts.
+    EXPECT_EQ(Feed("x"), "x");
+    EXPECT_EQ(MusicBuffer, "T120" + Esc + "[5;5HH\x0c");
+}
+
+TEST_F(SessionTest, AMusicStringThatNeverEndsIsShownAsTextAt255Bytes)
+{
+    std::string tail(300, 'a');
+    for (size_t i = 0; i < tail.size(); ++i)
+        tail[i] = char('a' + i % 26);
+    Feed(Esc + "[M");
+    std::string printed;
+    for (size_t i = 0; i < tail.size(); ++i) {
+        bool usedUp = AnsiFilter(uint8_t(tail[i]));
+        EXPECT_EQ(usedUp, i < 255) << "byte " << i;
+        if (!usedUp)
+            printed.push_back(tail[i]);
+    }
+    EXPECT_FALSE(MusicMode);
+    EXPECT_TRUE(MusicBuffer.empty());
+    EXPECT_EQ(printed, tail.substr(255));
+    // The first 255 were written at once, from the top left.
+    EXPECT_EQ(ScreenRowText(1), tail.substr(0, 80));
+    EXPECT_EQ(ScreenRowText(4), tail.substr(240, 15));
+}
+
+TEST_F(SessionTest, ANewMusicStartWhileCollectingStartsAfresh)
+{
+    Feed(Esc + "[MABC" + Esc + "[MDE");
+    EXPECT_TRUE(MusicMode);
+    EXPECT_EQ(MusicBuffer, "DE");
+}
+
+TEST_F(SessionTest, ParametersPastTheLastSlotAreNotStored)
+{
+    // A hostile run of separators, then a quoted string, must stay inside the table.
+    std::string many = Esc + "[" + std::string(500, ';') + "1m";
+    EXPECT_EQ(Feed(many), "");
+    EXPECT_EQ(ParamCount, ParamSlots);
+    EXPECT_EQ(GetTextAttr(), 0x07);   // every stored parameter is 0: reset
+
+    std::string quoted = Esc + "[\"" + std::string(400, 'x') + "\"K";
+    EXPECT_EQ(Feed(quoted), "");
+    EXPECT_EQ(ParamCount, ParamSlots);
+    EXPECT_EQ(AnsiState, AnsiStates::Ground);
+
+    // The interpreter still works afterwards.
+    EXPECT_EQ(Feed(Esc + "[3;4H"), "");
+    EXPECT_EQ(Where().Row, 3);
+    EXPECT_EQ(Where().Column, 4);
+}
+
+TEST_F(SessionTest, ParameterSlotsKeepValuesFromEarlierSequences)
+{
+    // Only the count is reset: ESC[7H finds slot 1 still holding 6, but with one
+    // parameter given it fills slot 1 with 1 before it moves.
+    Feed(Esc + "[5;6H");
+    EXPECT_EQ(ParamBytes[0], 5);
+    EXPECT_EQ(ParamBytes[1], 6);
+    Feed(Esc + "[7H");
+    EXPECT_EQ(Where().Row, 7);
+    EXPECT_EQ(Where().Column, 1);
+}
+
+TEST_F(SessionTest, ResetReturnsToGroundAndForgetsTheSavedCursor)
+{
+    GotoXY(9, 9);
+    Feed(Esc + "[s" + Esc + "[M" + "abc" + Esc + "[");
+    AnsiReset();
+    EXPECT_EQ(AnsiState, AnsiStates::Ground);
+    EXPECT_FALSE(MusicMode);
+    EXPECT_EQ(Feed("[u"), "[u");
+    Feed(Esc + "[u");
+    EXPECT_EQ(Where().Column, 1);
+    EXPECT_EQ(Where().Row, 1);
+}
+
+}  // namespace

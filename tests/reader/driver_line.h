@@ -1,0 +1,121 @@
+// A host line a driver test plays the far end of: it records what the UART sends and
+// offers bytes and modem lines as a modem would.
+#pragma once
+#include <chrono>
+#include <mutex>
+#include <vector>
+#include <gtest/gtest.h>
+#include "platform/hostline.h"
+#include "platform/idle.h"
+
+class DriverTestLine : public HostLine {
+public:
+    DriverTestLine()
+    {
+        Current.Dcd = true;
+        Current.Cts = true;
+        Current.Dsr = true;
+    }
+    bool Start(LineSink* sink) override
+    {
+        std::lock_guard lock(Mutex);
+        Sink = sink;
+        return true;
+    }
+    void Stop() override
+    {
+        std::lock_guard lock(Mutex);
+        Sink = nullptr;
+    }
+    void Send(const uint8_t* bytes, size_t count) override
+    {
+        {
+            std::lock_guard lock(Mutex);
+            Sent.insert(Sent.end(), bytes, bytes + count);
+        }
+        SignalEvent();
+    }
+    void SetControl(bool dtr, bool rts) override
+    {
+        std::lock_guard lock(Mutex);
+        Dtr = dtr;
+        Rts = rts;
+    }
+    ModemLines Lines() override
+    {
+        std::lock_guard lock(Mutex);
+        return Current;
+    }
+    void SetRate(uint32_t bitsPerSecond) override
+    {
+        std::lock_guard lock(Mutex);
+        Rate = bitsPerSecond;
+    }
+    int PauseForChild() override { return -1; }
+    void ResumeAfterChild() override {}
+    void Poke() override {}
+
+    // Offers what the receiver has room for; returns how many bytes it took.
+    size_t Offer(const uint8_t* bytes, size_t count)
+    {
+        LineSink* sink = SinkNow();
+        if (sink == nullptr)
+            return 0;
+        size_t room = sink->ReceiveRoom();
+        size_t n = room < count ? room : count;
+        if (n > 0)
+            sink->Received(bytes, n);
+        return n;
+    }
+
+    void SetCts(bool on)
+    {
+        ModemLines lines;
+        LineSink* sink;
+        {
+            std::lock_guard lock(Mutex);
+            Current.Cts = on;
+            lines = Current;
+            sink = Sink;
+        }
+        if (sink != nullptr)
+            sink->ModemLinesChanged(lines);
+    }
+
+    std::vector<uint8_t> SentBytes()
+    {
+        std::lock_guard lock(Mutex);
+        return Sent;
+    }
+
+private:
+    LineSink* SinkNow()
+    {
+        std::lock_guard lock(Mutex);
+        return Sink;
+    }
+
+    std::mutex Mutex;
+    LineSink* Sink = nullptr;
+    ModemLines Current;
+    std::vector<uint8_t> Sent;
+
+public:
+    bool Dtr = false;
+    bool Rts = false;
+    uint32_t Rate = 0;
+};
+
+// Waits, idle, for a condition the interrupt handler brings about. The limit is only a
+// guard against a hung test, far beyond any normal run; it measures nothing.
+template <typename Condition>
+bool WaitFor(Condition condition)
+{
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        WaitForEvent();
+    }
+    return true;
+}

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+#include <string>
+#include "platform/console.h"
+#include "platform/cpu.h"
+#include "platform/vectors.h"
+#include "reader/link/queues.h"
+#include "reader/session/clock.h"
+#include "reader/session/display.h"
+#include "reader/session/state.h"
+#include "tests/reader/session_fixture.h"
+
+namespace {
+
+class DisplayFiles : public SessionTest {
+protected:
+    void SetUp() override
+    {
+        SessionTest::SetUp();
+        MinuteWarningGiven = true;
+        TimeLeftTicks = 100000;
+    }
+    void TearDown() override
+    {
+        SetVector(UserTickVector, nullptr);
+        SavedTickVector = nullptr;
+        ClosePortForTest();
+        SessionTest::TearDown();
+    }
+    ScratchDirectory Dir;
+};
+
+struct VariantCase {
+    bool Ansi;
+    bool Rip;
+    const char* Shown;
+};
+
+class DisplayVariant : public DisplayFiles, public ::testing::WithParamInterface<VariantCase> {};
+
+TEST_P(DisplayVariant, TheCallersTerminalChoosesTheFile)
+{
+    Dir.Write("ANSI/BOOKMENU.ASC", "plain");
+    Dir.Write("ANSI/BOOKMENU.ANS", "ansi");
+    Dir.Write("ANSI/BOOKMENU.RIP", "rip");
+    CallerHasAnsi = GetParam().Ansi;
+    CallerHasRip = GetParam().Rip;
+    ShowDisplayFile("BOOKMENU");
+    EXPECT_EQ(SentBytes, GetParam().Shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, DisplayVariant,
+                         ::testing::Values(VariantCase{true, true, "rip"}, VariantCase{true, false, "ansi"},
+                                           VariantCase{false, false, "plain"},
+                                           VariantCase{false, true, "plain"}));
+
+TEST_F(DisplayFiles, NamesAreFoundWhateverTheirCaseOnDisk)
+{
+    Dir.Write("ansi/bookmenu.asc", "found");
+    ShowDisplayFile("BOOKMENU");
+    EXPECT_EQ(SentBytes, "found");
+}
+
+TEST_F(DisplayFiles, AMissingFileIsReportedToTheCaller)
+{
+    ShowDisplayFile("WHATISIT");
+    EXPECT_EQ(SentBytes,
+              "\r\n\r\nError! WHATISIT is missing, please tell the SysOp."
+              "\r\nIf you know what this was supposed to say, "
+              "\r\nplease continue normally.\r\n");
+}
+
+TEST_F(DisplayFiles, AFileOverSeveralBlocksIsSentWhole)
+{
+    std::string content;
+    for (int i = 0; i < 2500; ++i)
+        content.push_back(char('a' + i % 26));
+    Dir.Write("ANSI/BIG.ASC", content);
+    ShowDisplayFile("BIG");
+    EXPECT_EQ(SentBytes, content);
+    EXPECT_EQ(LastKey, uint8_t(content.back()));
+}
+
+TEST_F(DisplayFiles, AnEmptyFileSendsNothing)
+{
+    Dir.Write("ANSI/EMPTY.ASC", "");
+    LastKey = 'z';
+    ShowDisplayFile("EMPTY");
+    EXPECT_EQ(SentBytes, "");
+}
+
+// A tick handler that types for the caller once the display waits: the clock only
+// moves in a wait, so the bytes arrive when the pause has begun.
+std::string TypedOnTick;
+
+void TypeOnTick()
+{
+    if (TypedOnTick.empty())
+        return;
+    OpenDeviceLessPort();
+    QueueFromCaller(TypedOnTick);
+    TypedOnTick.clear();
+}
+
+TEST_F(DisplayFiles, ThePauseByteWaitsForAKeyThatIsNotShown)
+{
+    Dir.Write("ANSI/PAUSE.ASC", "before\x01" "after");
+    TypedOnTick = "k";
+    SavedTickVector = TypeOnTick;
+    SetVector(UserTickVector, TimerTick);
+    ShowDisplayFile("PAUSE");
+    EXPECT_EQ(SentBytes, "beforeafter");
+    EXPECT_EQ(ScreenRowText(1), "beforeafter");
+    EXPECT_EQ(RxCount.load(), 0);
+    EXPECT_EQ(LastKey, 'r');
+}
+
+TEST_F(DisplayFiles, InputStopsTheDisplayOnlyAfterASequenceIsComplete)
+{
+    // The caller types two keys during the pause inside the colour sequence: the pause
+    // takes one, the other stops the display after the sequence's final letter.
+    Dir.Write("ANSI/COLOUR.ANS", "\x1b[1;\x01" "33mvisible text");
+    CallerHasAnsi = true;
+    TypedOnTick = "ab";
+    SavedTickVector = TypeOnTick;
+    SetVector(UserTickVector, TimerTick);
+    ShowDisplayFile("COLOUR");
+    EXPECT_EQ(SentBytes, "\x1b[1;33m");
+    EXPECT_EQ(LastKey, 'm');
+    EXPECT_EQ(RxCount.load(), 1);   // left for the menu
+}
+
+TEST_F(DisplayFiles, WaitingInputStopsTheDisplayBeforeItsFirstByte)
+{
+    Dir.Write("ANSI/MENU.ASC", "menu text");
+    OpenDeviceLessPort();
+    {
+        InterruptGuard guard;
+        QueueFromCaller("L");
+    }
+    LastKey = 0;
+    ShowDisplayFile("MENU");
+    EXPECT_EQ(SentBytes, "");
+    EXPECT_EQ(RxCount.load(), 1);
+}
+
+TEST_F(DisplayFiles, ALocalKeyStopsTheDisplayAtOnce)
+{
+    std::string content = "\x1b[1;33m" + std::string(3000, 'x');
+    Dir.Write("ANSI/LONG.ANS", content);
+    CallerHasAnsi = true;
+    TypedOnTick = "";
+    PushKeys("q");
+    ShowDisplayFile("LONG");
+    EXPECT_EQ(SentBytes, "");
+    EXPECT_TRUE(KeyPressed());
+}
+
+TEST_F(DisplayFiles, ARipCallerGetsTheNoteOnTheLocalScreenOnly)
+{
+    Dir.Write("ANSI/BOOKMENU.RIP", "!|*\r\n");
+    CallerHasAnsi = true;
+    CallerHasRip = true;
+    Window(1, 1, 80, 24);
+    TextAttr(0x07);
+    ShowDisplayFile("BOOKMENU");
+    EXPECT_EQ(SentBytes, "!|*\r\n");
+    EXPECT_EQ(ScreenRow(10).substr(33, 16), " RIP: BOOKMENU  ");
+    EXPECT_EQ(ScreenCell(10, 34).Attr, 0x1E);
+    EXPECT_EQ(GetTextAttr(), 0x07);
+}
+
+}  // namespace

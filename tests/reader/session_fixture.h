@@ -1,0 +1,99 @@
+// Test support for the session modules: a fresh machine, a blank `none` console, the
+// session and link state at their start values, and every byte sent to the caller
+// captured.
+#pragma once
+#include <string>
+#include "platform/console.h"
+#include "reader/link/queues.h"
+#include "reader/link/send_capture.h"
+#include "reader/session/startup.h"
+#include "reader/session/state.h"
+#include "reader/terminal/ansi.h"
+#include "tests/support/machine_fixture.h"
+
+inline std::string SentBytes;
+
+inline void CaptureSent(uint8_t b) { SentBytes.push_back(char(b)); }
+
+class SessionTest : public MachineTest {
+protected:
+    void SetUp() override
+    {
+        MachineTest::SetUp();
+        ConsoleStart(ConsoleBackend::None);
+        AnsiReset();
+        SetSessionStartValues();
+        PortOpen = false;
+        LocalEcho = true;
+        UserName = "Test Caller";
+        SentBytes.clear();
+        SetSendCapture(CaptureSent);
+    }
+    void TearDown() override
+    {
+        SetSendCapture(nullptr);
+        MachineTest::TearDown();
+    }
+};
+
+// A port whose base has no device behind it: its modem status reads 0xFF, so carrier
+// and clear-to-send are up, and nothing drains the transmit ring. Bytes "from the
+// caller" are put straight into the receive ring.
+constexpr uint16_t DeviceLessBase = 0x2E8;
+
+inline void OpenDeviceLessPort()
+{
+    PortOpen = true;
+    PortBase = DeviceLessBase;
+    ComPort = 4;
+    RxHead = RxTail = 1;
+    RxCount = 0;
+    TxHead = TxTail = 1;
+    TxCount = 0;
+}
+
+// Call with interrupts disabled, or from an interrupt handler.
+inline void QueueFromCaller(std::string_view bytes)
+{
+    for (char c : bytes) {
+        ReceiveQueue[RxHead] = uint8_t(c);
+        RxHead = RxHead >= ReceiveQueueSize ? 1 : uint16_t(RxHead + 1);
+        RxCount.fetch_add(1);
+    }
+}
+
+inline void ClosePortForTest()
+{
+    PortOpen = false;
+    ComPort = 0;
+}
+
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+
+// A fresh directory made current for one test, removed afterwards.
+class ScratchDirectory {
+public:
+    ScratchDirectory()
+    {
+        char pattern[] = "/tmp/lectern-session-XXXXXX";
+        Path = mkdtemp(pattern);
+        Previous = std::filesystem::current_path();
+        std::filesystem::current_path(Path);
+    }
+    ~ScratchDirectory()
+    {
+        std::filesystem::current_path(Previous);
+        std::filesystem::remove_all(Path);
+    }
+    void Write(const std::string& relative, std::string_view bytes) const
+    {
+        std::filesystem::path file = Path / relative;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream out(file, std::ios::binary);
+        out.write(bytes.data(), std::streamsize(bytes.size()));
+    }
+    std::filesystem::path Path;
+    std::filesystem::path Previous;
+};

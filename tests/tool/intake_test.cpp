@@ -1,0 +1,161 @@
+// Book intake: which books are asked about, the questions, the length rule, and what
+// is appended to the lists. Answers come on standard input.
+#include "tests/tool/tool_support.h"
+
+using namespace tooltest;
+
+namespace {
+
+const char* const Lists[] = {"ALLBOOK", "TITLE", "AUTHOR", "SUBJECT", "CATEGORY"};
+
+std::string Question(const std::string& book, const std::string& prompt, size_t length)
+{
+    return "Please enter " + book + "'s " + prompt + ": \r\n" + std::string(length, ' ') + "\r";
+}
+
+// A library with empty lists and the given books in TEXT.
+void EmptyLibrary(const LibraryDir& dir)
+{
+    dir.MakeDirs({"MARKS", "TEXT"});
+    for (const char* list : Lists)
+        dir.WriteList(list, "", "");
+}
+
+TEST(AddNewBooks, ANewBookIsAskedForEveryListInOrder)
+{
+    LibraryDir dir;
+    EmptyLibrary(dir);
+    dir.Write("TEXT/BOOK.TXT", "A short book.\r\n");
+    RunResult run = RunShelver(dir, {"/I"}, "A fine book\rIts Title\rIts Author\rIts Subject\rIts Category\r");
+    EXPECT_EQ(run.Code, 0);
+    EXPECT_EQ(CountOf(run.Output, "The book BOOK.TXT is missing information.\r\n"), 1u);
+    EXPECT_EQ(CountOf(run.Output, "Checking BOOK.TXT's text format...\r\n"), 1u);
+    size_t at = run.Output.find("Checking BOOK.TXT's text format...");
+    const std::pair<const char*, size_t> prompts[] = {
+        {"entry for the ALLBOOK list", 74}, {"title", 30}, {"author", 30}, {"subject", 30}, {"category", 30}};
+    const char* const names[] = {"ALLBOOK", "Title", "Author", "Subject", "Category"};
+    for (size_t k = 0; k < 5; ++k) {
+        const size_t question = run.Output.find(Question("BOOK.TXT", prompts[k].first, prompts[k].second), at);
+        ASSERT_NE(question, std::string::npos) << prompts[k].first << "\n" << run.Output;
+        at = run.Output.find("The book has been added to the " + std::string(names[k]) + " list.\r\n", question);
+        ASSERT_NE(at, std::string::npos) << names[k];
+    }
+    const char* const entries[] = {"A fine book", "Its Title", "Its Author", "Its Subject", "Its Category"};
+    for (size_t k = 0; k < 5; ++k) {
+        EXPECT_EQ(dir.Read(std::string("BOOKS/") + Lists[k] + ".FNS"), "BOOK.TXT\r\n") << Lists[k];
+        EXPECT_EQ(dir.Read(std::string("BOOKS/") + Lists[k] + ".LST"), std::string(entries[k]) + "\r\n") << Lists[k];
+    }
+    EXPECT_EQ(dir.Read("TEXT/BOOK.TXT"), "A short book.\r\n");
+}
+
+TEST(AddNewBooks, ABookMissingFromOneListIsAskedOnlyForIt)
+{
+    LibraryDir dir;
+    EmptyLibrary(dir);
+    dir.Write("TEXT/BOOK.TXT", "Text.\r\n");
+    for (const char* list : {"ALLBOOK", "AUTHOR", "SUBJECT", "CATEGORY"})
+        dir.WriteList(list, "Known\r\n", "BOOK.TXT\r\n");
+    dir.WriteList("TITLE", "Another\r\n", "OTHER.TXT\r\n");
+    RunResult run = RunShelver(dir, {"/I"}, "Zed\r");
+    EXPECT_EQ(run.Code, 0);
+    EXPECT_EQ(CountOf(run.Output, "Please enter"), 1u) << run.Output;
+    EXPECT_TRUE(Contains(run.Output, Question("BOOK.TXT", "title", 30)));
+    EXPECT_TRUE(Contains(run.Output, "The book BOOK.TXT is missing information."));
+    EXPECT_EQ(dir.Read("BOOKS/TITLE.LST"), "Another\r\nZed\r\n");
+    EXPECT_EQ(dir.Read("BOOKS/TITLE.FNS"), "OTHER.TXT\r\nBOOK.TXT\r\n");
+    for (const char* list : {"ALLBOOK", "AUTHOR", "SUBJECT", "CATEGORY"})
+        EXPECT_EQ(dir.Read(std::string("BOOKS/") + list + ".FNS"), "BOOK.TXT\r\n") << list;
+}
+
+TEST(AddNewBooks, WhichBooksCountAsPresent)
+{
+    struct Case {
+        const char* What;
+        std::string FileName;     // in TEXT
+        std::string FnsLine;      // in all five .FNS files
+        bool Asked;
+    };
+    const Case cases[] = {
+        {"named exactly", "BOOK.TXT", "BOOK.TXT", false},
+        {"named in lower case", "BOOK.TXT", "book.txt", false},
+        {"a lower-case host file named in upper case", "book.txt", "BOOK.TXT", false},
+        {"named with a trailing blank", "BOOK.TXT", "BOOK.TXT ", true},
+        {"a hidden file is never offered", ".HIDDEN", "OTHER.TXT", false},
+        {"the checker's repair file is never offered", "TMP$ADD.TMP", "OTHER.TXT", false},
+    };
+    for (const Case& c : cases) {
+        LibraryDir dir;
+        EmptyLibrary(dir);
+        for (const char* list : Lists)
+            dir.WriteList(list, "Some text\r\n", c.FnsLine + "\r\n");
+        dir.Write("TEXT/" + c.FileName, "Text.\r\n");
+        RunResult run = RunShelver(dir, {"/I"}, "a\rb\rc\rd\re\r");
+        EXPECT_EQ(run.Code, 0) << c.What;
+        EXPECT_EQ(Contains(run.Output, "Please enter"), c.Asked) << c.What;
+        EXPECT_EQ(Contains(run.Output, "Checking "), c.Asked) << c.What;
+        EXPECT_EQ(Contains(run.Output, "is missing information."), c.Asked) << c.What;
+    }
+}
+
+TEST(AddNewBooks, EntriesLongerThanTheListAllowsAreAskedAgain)
+{
+    LibraryDir dir;
+    EmptyLibrary(dir);
+    dir.Write("TEXT/BOOK.TXT", "Text.\r\n");
+    const std::string d74(74, 'd');
+    const std::string t30(30, 't');
+    const std::string answers = std::string(75, 'D') + "\r" + d74 + "\r" + std::string(31, 'T') + "\r" +
+                                std::string(40, 'T') + "\r" + t30 + "\r" + "\r" + "  blanks kept  \r" + "Cat\r";
+    RunResult run = RunShelver(dir, {"/I"}, answers);
+    EXPECT_EQ(run.Code, 0);
+    EXPECT_EQ(CountOf(run.Output, "Sorry, your entry must be 74 characters or less.\r\n" +
+                                      Question("BOOK.TXT", "entry for the ALLBOOK list", 74)),
+              1u);
+    EXPECT_EQ(CountOf(run.Output, "Sorry, your entry must be 30 characters or less.\r\n" +
+                                      Question("BOOK.TXT", "title", 30)),
+              2u);
+    EXPECT_EQ(CountOf(run.Output, "Sorry"), 3u);
+    EXPECT_EQ(dir.Read("BOOKS/ALLBOOK.LST"), d74 + "\r\n");
+    EXPECT_EQ(dir.Read("BOOKS/TITLE.LST"), t30 + "\r\n");
+    EXPECT_EQ(dir.Read("BOOKS/AUTHOR.LST"), "\r\n");
+    EXPECT_EQ(dir.Read("BOOKS/SUBJECT.LST"), "  blanks kept  \r\n");
+    EXPECT_EQ(dir.Read("BOOKS/CATEGORY.LST"), "Cat\r\n");
+    for (const char* list : Lists)
+        EXPECT_EQ(dir.Read(std::string("BOOKS/") + list + ".FNS"), "BOOK.TXT\r\n") << list;
+}
+
+TEST(AddNewBooks, AFileWhoseNameIsNoDosNameIsNamedOnceAndSkipped)
+{
+    LibraryDir dir;
+    EmptyLibrary(dir);
+    dir.Write("TEXT/a long file name.txt", "Text.\r\n");
+    dir.Write("TEXT/BOOK.TXT", "Text.\r\n");
+    for (const char* list : Lists)
+        dir.WriteList(list, "Known\r\n", "BOOK.TXT\r\n");
+    RunResult run = RunShelver(dir, {"/I"});
+    EXPECT_EQ(run.Code, 0);
+    EXPECT_EQ(CountOf(run.Output, "Skipping TEXT\\a long file name.txt: not a DOS 8.3 file name.\r\n"), 1u)
+        << run.Output;
+    EXPECT_FALSE(Contains(run.Output, "Please enter"));
+    for (const char* list : Lists)
+        EXPECT_EQ(dir.Read(std::string("BOOKS/") + list + ".FNS"), "BOOK.TXT\r\n") << list;
+}
+
+TEST(AddNewBooks, SeveralNewBooksEachGetTheirOwnAnnouncement)
+{
+    LibraryDir dir;
+    EmptyLibrary(dir);
+    for (const char* book : {"ONE.TXT", "TWO.TXT", "THREE.TXT"})
+        dir.Write(std::string("TEXT/") + book, "Text.\r\n");
+    std::string answers;
+    for (int i = 0; i < 15; ++i)
+        answers += "Same\r";
+    RunResult run = RunShelver(dir, {"/I"}, answers);
+    EXPECT_EQ(run.Code, 0);
+    EXPECT_EQ(CountOf(run.Output, "is missing information."), 3u);
+    EXPECT_EQ(CountOf(run.Output, "Please enter"), 15u);
+    for (const char* list : Lists)
+        EXPECT_EQ(Lines(dir.Read(std::string("BOOKS/") + list + ".FNS")).size(), 3u) << list;
+}
+
+}  // namespace

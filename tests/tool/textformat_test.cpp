@@ -1,0 +1,259 @@
+// The text format checker: the byte streams, the three rewrites, the check rounds and
+// the reformat-or-truncate question.
+#include <cstdlib>
+#include <thread>
+#include "platform/console.h"
+#include "tests/support/machine_fixture.h"
+#include "tests/tool/tool_support.h"
+#include "tool/maintenance.h"
+#include "tool/textformat.h"
+#include "tool/tool_state.h"
+
+using namespace tooltest;
+
+namespace {
+
+std::string RunPass(void (*pass)(ByteSource&, ByteSink&, ProgressFn), const std::string& input)
+{
+    LibraryDir dir;
+    InDirectory here(dir);
+    dir.Write("TEXT/IN.TXT", input);
+    ByteSource source;
+    EXPECT_TRUE(OpenSource(source, "TEXT\\IN.TXT"));
+    ByteSink sink;
+    CreateSink(sink, "TEXT\\OUT.TXT");
+    pass(source, sink, nullptr);
+    CloseSource(source);
+    FlushSink(sink);
+    return dir.Read("TEXT/OUT.TXT");
+}
+
+std::string X(size_t n, char c = 'x') { return std::string(n, c); }
+
+struct PassCase {
+    const char* What;
+    std::string Input;
+    std::string Output;
+};
+
+TEST(RewritePasses, ToDosPutsACrBeforeEveryLf)
+{
+    const PassCase cases[] = {
+        {"Unix lines", "a\nb\n", "a\r\nb\r\n"},
+        {"mixed line ends double the CR", "a\r\nb\nc", "a\r\r\nb\r\nc"},
+        {"a lone CR stays", "a\rb", "a\rb"},
+        {"one byte", "\n", "\r\n"},
+    };
+    for (const PassCase& c : cases)
+        EXPECT_EQ(RunPass(RewriteToDos, c.Input), c.Output) << c.What;
+}
+
+TEST(RewritePasses, TruncateKeeps79CharactersAndTheLineEnd)
+{
+    const PassCase cases[] = {
+        {"a 100-character line", X(100) + "\r\nshort\r\n", X(79) + "\r\nshort\r\n"},
+        {"79 and 80 characters", X(79) + "\r\n" + X(80, 'y') + "\r\n", X(79) + "\r\n" + X(79, 'y') + "\r\n"},
+        {"a long last line keeps the last byte", "a\r\n" + X(99, 'y') + "z", "a\r\n" + X(79, 'y') + "z"},
+        {"a long line ended by CR alone keeps the next line", X(100) + "\rnext\r", X(79) + "\rnext\r"},
+        {"two long lines", X(90) + "\r\n" + X(85, 'y') + "\r\n", X(79) + "\r\n" + X(79, 'y') + "\r\n"},
+    };
+    for (const PassCase& c : cases)
+        EXPECT_EQ(RunPass(RewriteTruncate, c.Input), c.Output) << c.What;
+}
+
+TEST(RewritePasses, ReformatJoinsAndWrapsLines)
+{
+    const std::string words14 = [] {
+        std::string text;
+        for (int i = 0; i < 14; ++i)
+            text += "abcd ";
+        return text;
+    }();   // 70 characters
+    const PassCase cases[] = {
+        {"two short lines join with a blank", "one\r\ntwo\r\n", "one two "},
+        {"an empty line ends the paragraph", "aa\r\n\r\nbb\r\n", "aa \r\nbb "},
+        {"each further empty line is one more line end", "aa\r\n\r\n\r\nbb\r\n", "aa \r\n\r\nbb "},
+        {"the first blank after column 70 breaks and is dropped", words14 + "efgh ijkl\r\n",
+         words14 + "efgh\r\nijkl "},
+        {"a joined line end after column 70 breaks", X(72) + "\r\nnext\r\n", X(72) + "\r\n next "},
+        {"a word past column 79 goes on on the next line", X(100) + "\r\n", X(79) + "\r\n" + X(21) + " "},
+        {"a long word is cut every 79 characters", X(200), X(79) + "\r\n" + X(79) + "\r\n" + X(42)},
+        {"a blank in column 80 is dropped with the break", X(79) + " y\r\n", X(79) + "\r\ny "},
+        {"an LF without CR is dropped", "a\nb", "ab"},
+    };
+    for (const PassCase& c : cases)
+        EXPECT_EQ(RunPass(RewriteReformat, c.Input), c.Output) << c.What;
+}
+
+TEST(ByteStreams, ReadEveryByteAcrossBlocksAndEndAtTheSize)
+{
+    for (size_t size : {size_t(1), size_t(32767), size_t(32768), size_t(32769), size_t(100000)}) {
+        std::string bytes;
+        for (size_t i = 0; i < size; ++i)
+            bytes.push_back(char(i * 31 % 251));
+        EXPECT_TRUE(RunPass(RewriteToDos, bytes) == [&] {
+            std::string dos;
+            for (char c : bytes) {
+                if (c == '\n')
+                    dos.push_back('\r');
+                dos.push_back(c);
+            }
+            return dos;
+        }()) << size;
+    }
+    LibraryDir dir;
+    InDirectory here(dir);
+    dir.Write("TEXT/EMPTY.TXT", "");
+    ByteSource source;
+    ASSERT_TRUE(OpenSource(source, "TEXT\\EMPTY.TXT"));
+    EXPECT_TRUE(source.AtEnd);
+    EXPECT_EQ(source.Size, 0u);
+    CloseSource(source);
+    EXPECT_FALSE(OpenSource(source, "TEXT\\MISSING.TXT"));
+}
+
+TEST(RepairQuestion, OnlyRAndTChooseUntilTheTimeHasPassed)
+{
+    struct Case {
+        uint8_t Key;
+        uint16_t Ticks;
+        RepairAnswer Answer;
+    };
+    const Case cases[] = {
+        {'R', 0, RepairAnswer::Reformat},   {'r', 0, RepairAnswer::Reformat},
+        {'T', 0, RepairAnswer::Truncate},   {'t', 500, RepairAnswer::Truncate},
+        {'x', 0, RepairAnswer::KeepWaiting}, {'\r', 100, RepairAnswer::KeepWaiting},
+        {'x', 182, RepairAnswer::KeepWaiting}, {'x', 183, RepairAnswer::Reformat},
+        {0, 65535, RepairAnswer::Reformat},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NextRepairAnswer(c.Key, c.Ticks), c.Answer) << int(c.Key) << " at " << c.Ticks;
+}
+
+// A run that adds BOOK.TXT (missing from every list) answers `repairKeys` to the checker
+// and five entries to the questions.
+RunResult IntakeRun(const LibraryDir& dir, const std::string& text, const std::string& repairKeys = "")
+{
+    dir.MakeDirs({"MARKS"});
+    for (const char* list : {"ALLBOOK", "TITLE", "AUTHOR", "SUBJECT", "CATEGORY"})
+        dir.WriteList(list, "", "");
+    dir.Write("TEXT/BOOK.TXT", text);
+    return RunShelver(dir, {"/I"}, repairKeys + "e\rt\ra\rs\rc\r");
+}
+
+TEST(CheckTextFormat, LeavesGoodBooksAndDefectsInTheLastLineAlone)
+{
+    const PassCase cases[] = {
+        {"CR LF lines of 79", X(79) + "\r\n" + X(79) + "\r\n", ""},
+        {"a first line of 80", X(80) + "\r\nb\r\n", ""},
+        {"lines ended by CR alone", X(79) + "\r" + X(79) + "\r", ""},
+        {"an empty book", "", ""},
+        {"a long last line without line end", "ok\r\n" + X(100), ""},
+        {"a one-line Unix book", "hello\n", ""},
+    };
+    for (const PassCase& c : cases) {
+        LibraryDir dir;
+        RunResult run = IntakeRun(dir, c.Input);
+        EXPECT_EQ(run.Code, 0) << c.What;
+        EXPECT_EQ(CountOf(run.Output, "Checking BOOK.TXT's text format...\r\n"), 1u) << c.What;
+        EXPECT_FALSE(Contains(run.Output, "Invalid format")) << c.What;
+        EXPECT_TRUE(dir.Read("TEXT/BOOK.TXT") == c.Input) << c.What;
+    }
+}
+
+TEST(CheckTextFormat, RepairsAndChecksAgain)
+{
+    struct Case {
+        const char* What;
+        std::string Input;
+        std::string Keys;
+        std::string Report;     // the lines from "Invalid format" on
+        std::string Output;     // the book afterwards
+    };
+    const Case cases[] = {
+        {"a Unix book", "one\ntwo\nthree\n", "",
+         "Invalid format at character4\r\nBOOK.TXT needs reformatting.\r\nConverting from Unix-style to MS-DOS...\r\n",
+         "one\r\ntwo\r\nthree\r\n"},
+        {"mixed line ends", "a\r\nb\nc\n", "",
+         "Invalid format at character5\r\nBOOK.TXT needs reformatting.\r\nConverting from Unix-style to MS-DOS...\r\n",
+         "a\r\r\nb\r\nc\r\n"},
+        {"a first line of 81, truncated", X(81) + "\r\nb\r\n", "T",
+         "Invalid format at character81\r\nBOOK.TXT needs reformatting.\r\nBOOK.TXT has more than 79 collumns.\r\n"
+         "[R]eformat or [T]runcate? \r\nTruncating lines...\r\n",
+         X(79) + "\r\nb\r\n"},
+        {"a second line of 80, truncated after other keys", "a\r\n" + X(80) + "\r\nb\r\n", "xyzt",
+         "Invalid format at character83\r\nBOOK.TXT needs reformatting.\r\nBOOK.TXT has more than 79 collumns.\r\n"
+         "[R]eformat or [T]runcate? \r\nTruncating lines...\r\n",
+         "a\r\n" + X(79) + "\r\nb\r\n"},
+        {"a long line, reformatted", "short\r\n" + X(100) + "\r\nend\r\n", "r",
+         "Invalid format at character87\r\nBOOK.TXT needs reformatting.\r\nBOOK.TXT has more than 79 collumns.\r\n"
+         "[R]eformat or [T]runcate? \r\nReformatting line length...\r\n",
+         "short " + X(72) + "\r\n" + X(28) + " end "},
+    };
+    for (const Case& c : cases) {
+        LibraryDir dir;
+        RunResult run = IntakeRun(dir, c.Input, c.Keys);
+        EXPECT_EQ(run.Code, 0) << c.What;
+        EXPECT_EQ(CountOf(run.Output, "Checking BOOK.TXT's text format...\r\n"), 2u) << c.What << "\n" << run.Output;
+        EXPECT_TRUE(Contains(run.Output, c.Report)) << c.What << "\n" << run.Output;
+        EXPECT_EQ(dir.Read("TEXT/BOOK.TXT"), c.Output) << c.What;
+        EXPECT_FALSE(dir.Exists("TEXT/TMP$ADD.TMP")) << c.What;
+        EXPECT_EQ(dir.Read("BOOKS/TITLE.LST"), "t\r\n") << c.What;
+    }
+}
+
+TEST(CheckTextFormat, AUnixBookComesOutAsUnix2dosWritesIt)
+{
+    LibraryDir dir;
+    const std::string source = std::string(SOURCE_DIR) + "/../shared/books/edgar_allen_poe_completed_works.txt";
+    std::ifstream in(source, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(text.empty());
+    std::string unixText;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+            unixText.push_back(text[i]);
+    // Long lines would bring the other question; the book's own are short enough.
+    dir.Write("expected.txt", unixText);
+    ASSERT_EQ(std::system(("unix2dos -q " + dir.Path + "/expected.txt").c_str()), 0);
+    RunResult run = IntakeRun(dir, unixText);
+    EXPECT_EQ(run.Code, 0);
+    EXPECT_TRUE(Contains(run.Output, "Converting from Unix-style to MS-DOS..."));
+    EXPECT_TRUE(dir.Read("TEXT/BOOK.TXT") == dir.Read("expected.txt"));
+}
+
+// The question's ten seconds, on the fast clock: a key that is neither R nor T ends the
+// wait only once 182 ticks have passed, and then the book is reformatted.
+class RepairWait : public MachineTest {
+protected:
+    void SetUp() override
+    {
+        MachineTest::SetUp();
+        InstallTickHandler();
+    }
+    void TearDown() override
+    {
+        ToolExit();
+        MachineTest::TearDown();
+    }
+};
+
+TEST_F(RepairWait, AnotherKeyAfter182TicksReformats)
+{
+    LibraryDir dir;
+    InDirectory here(dir);
+    dir.Write("TEXT/BOOK.TXT", "short\r\n" + X(100) + "\r\nend\r\n");
+    PushKeys("x");   // at once: ignored
+    std::thread late([] {
+        while (StopwatchTicks.load() <= RepairQuestionTicks)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        PushKeys("y");
+    });
+    const uint32_t before = BiosTickCount();
+    CheckTextFormat("BOOK.TXT");
+    late.join();
+    EXPECT_GT(BiosTickCount() - before, uint32_t(RepairQuestionTicks));
+    EXPECT_EQ(dir.Read("TEXT/BOOK.TXT"), "short " + X(72) + "\r\n" + X(28) + " end ");
+}
+
+}  // namespace

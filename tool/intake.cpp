@@ -1,0 +1,110 @@
+#include "tool/intake.h"
+#include <vector>
+#include "library/text.h"
+#include "platform/console.h"
+#include "platform/dosfile.h"
+#include "tool/textformat.h"
+#include "tool/tool_io.h"
+#include "tool/tool_state.h"
+
+// The tool's own temporary files begin with this; none of them is a book.
+constexpr std::string_view TemporaryPrefix = "TMP$";
+
+bool IsMissingFromList(std::string_view name, int index)
+{
+    TextFile file;
+    CheckIo(OpenText(file, ListNamesFile(index)));
+    const std::string wanted = UpperCase(name);
+    std::string line;
+    bool found = false;
+    do {
+        CheckIo(ReadTextLine(file, line));
+        found = UpperCase(line) == wanted;
+    } while (!found && !TextEof(file));
+    CheckIo(CloseText(file));
+    return !found;
+}
+
+std::string AskEntry(std::string_view name, int index)
+{
+    const size_t limit = MaxEntryLength[index];
+    TextColor(LightGreen);
+    std::string entry;
+    do {
+        if (entry.size() > limit)
+            WriteLine("Sorry, your entry must be " + std::to_string(limit) + " characters or less.");
+        TextColor(Yellow);
+        WriteLine("Please enter " + std::string(name) + "'s " + std::string(ListPrompts[index]) + ": ");
+        TextBackground(LightGray);
+        WriteString(std::string(limit, ' '));
+        WriteString("\r");
+        TextColor(LightBlue);
+        entry = ReadConsoleLine(StringCapacity);
+        TextBackground(Black);
+        TextColor(LightGreen);
+    } while (entry.size() > limit);
+    return entry;
+}
+
+// One write each, so that a crash never leaves half a line.
+static void AppendLine(const std::string& path, std::string_view text)
+{
+    std::string line(text);
+    line += "\r\n";
+    CheckIo(AppendWhole(path, line));
+}
+
+void AddBook(std::string_view name)
+{
+    bool announced = false;
+    for (int index = 0; index < ListCount; ++index) {
+        if (!IsMissingFromList(name, index))
+            continue;
+        if (!announced) {
+            announced = true;
+            ClrScr();
+            WriteLine("");
+            ProblemLine("The book " + std::string(name) + " is missing information.");
+            CheckTextFormat(name);
+        }
+        std::string entry = AskEntry(name, index);
+        WriteLine("The book has been added to the " + std::string(ListNames[index]) + " list.");
+        AppendLine(ListNamesFile(index), name);
+        AppendLine(ListTextFile(index), entry);
+    }
+    NormalColour();
+}
+
+// A host file whose name is no DOS 8.3 name cannot stand in a list (a list names a book
+// in at most 12 characters), so it is named once and left out.
+static void ReportNonDosNames()
+{
+    std::vector<std::string> names;
+    if (ListNonDosNames("TEXT", names) != 0)
+        return;
+    for (const std::string& host : names) {
+        if (!host.empty() && host[0] == '.')
+            continue;   // hidden, never offered anyway
+        WriteString("\r");
+        ClrEol();
+        ProblemLine("Skipping TEXT\\" + Printable(host) + ": not a DOS 8.3 file name.");
+    }
+}
+
+void AddNewBooks()
+{
+    ReportNonDosNames();
+    SearchRec rec;
+    int status = FindFirst("TEXT\\*.*", FaReadOnly | FaArchive, rec);
+    while (status == 0) {
+        // The checker's own TEXT\TMP$ADD.TMP would be its source and its output at once.
+        const bool book = (rec.Attr & FaDirectory) == 0 && rec.Name.rfind(TemporaryPrefix, 0) != 0;
+        if (book) {
+            WriteString("\r" + rec.Name);
+            ClrEol();
+            AddBook(rec.Name);
+        }
+        status = FindNext(rec);
+    }
+    FindClose(rec);
+}

@@ -1,0 +1,151 @@
+#include "tool/maintenance.h"
+#include <string>
+#include "library/text.h"
+#include "platform/console.h"
+#include "platform/dosfile.h"
+#include "platform/exitchain.h"
+#include "platform/idle.h"
+#include "platform/machine.h"
+#include "platform/vectors.h"
+#include "tool/alphabetize.h"
+#include "tool/editor.h"
+#include "tool/intake.h"
+#include "tool/popular.h"
+#include "tool/tool_io.h"
+#include "tool/tool_state.h"
+#include "tool/verify.h"
+
+// A signal ends the tool through its exit chain with a code that a script can tell from
+// a finished run.
+constexpr int ToolSignalExitCode = 255;
+
+// Set once before the handler is installed; the interrupt thread only reads it.
+static std::atomic<InterruptHandler> SavedTickHandler{nullptr};
+static ExitProcedure SavedExitProc = nullptr;
+
+static void ToolTick()
+{
+    uint16_t ticks = StopwatchTicks.load(std::memory_order_relaxed);
+    // A compare-exchange, so that a reset by the main program between the read and the
+    // write is never undone.
+    while (ticks < 65535 &&
+           !StopwatchTicks.compare_exchange_weak(ticks, uint16_t(ticks + 1), std::memory_order_relaxed)) {
+    }
+    InterruptHandler previous = SavedTickHandler.load();
+    if (previous != nullptr)
+        previous();
+}
+
+void ToolExit()
+{
+    SetVector(UserTickVector, SavedTickHandler.load());
+    SetExitProc(SavedExitProc);
+}
+
+void InstallTickHandler()
+{
+    SavedTickHandler.store(GetVector(UserTickVector));
+    SetVector(UserTickVector, ToolTick);
+    SavedExitProc = GetExitProc();
+    SetExitProc(ToolExit);
+}
+
+RunChoice ChooseRun(std::string_view argument)
+{
+    if (argument.size() < 2)
+        return RunChoice::Ask;
+    switch (UpperChar(uint8_t(argument[1]))) {
+    case 'E': return RunChoice::Editor;
+    case '?': return RunChoice::Syntax;
+    case 'A': return RunChoice::Automatic;
+    case 'I': return RunChoice::Interactive;
+    default: return RunChoice::Ask;
+    }
+}
+
+void ShowSyntax()
+{
+    WriteLine("Command line syntax:    SHELVER.EXE [ /I | /A | /E ]");
+    WriteLine("");
+    WriteLine("SHELVER /I       will force interactive mode.");
+    WriteLine("SHELVER /A       will force automatic mode.");
+    WriteLine("SHELVER /E       will edit book entries.");
+}
+
+bool AskStartQuestion()
+{
+    StopwatchTicks = 0;
+    WriteString("Would you like Interactive mode for Shelver (Y/N)? ");
+    while (!KeyPressed() && StopwatchTicks < StartQuestionTicks)
+        WaitForEvent();
+    if (!KeyPressed())
+        return false;
+    uint8_t key = ReadKey();
+    return key != 'N' && key != 'n';
+}
+
+void CreateDirectories()
+{
+    for (std::string_view name : {"BOOKS", "MARKS", "TEXT"}) {
+        SearchRec rec;
+        int found = FindFirst(name, FaAnyFile, rec);
+        FindClose(rec);
+        if (found == 0)
+            continue;
+        CheckIo(MakeDirectory(name));
+    }
+}
+
+void EraseTemporaryFiles()
+{
+    WriteString("\xFE Finding and erasing temporary files...");
+    SearchRec rec;
+    int status = FindFirst("BOOKS\\TMP$*.*", FaAnyFile, rec);
+    while (status == 0) {
+        std::string path = "BOOKS\\" + rec.Name;
+        if (EraseFile(path) != 0)
+            WriteLine("\r\nI can't erase " + path + " !");
+        status = FindNext(rec);
+        WriteString(".");
+    }
+    FindClose(rec);
+}
+
+void ShelverRun(std::string_view argument)
+{
+    InstallTickHandler();
+    switch (ChooseRun(argument)) {
+    case RunChoice::Editor: EditEntries(); break;
+    case RunChoice::Syntax: ShowSyntax(); Halt(3);
+    case RunChoice::Automatic: Interactive = false; break;
+    case RunChoice::Interactive: Interactive = true; break;
+    case RunChoice::Ask: Interactive = AskStartQuestion(); break;
+    }
+
+    WriteLine("");
+    NormalColour();
+    WriteLine(Interactive ? "Shelver running interactive maintainance..."
+                          : "Shelver running automatic maintainance...");
+    CreateDirectories();
+    EraseTemporaryFiles();
+    WriteLine("\r\n\xFE Verifying lists...");
+    VerifyLists();
+    WriteLine("\xFE Creating a popular book list...");
+    BuildPopularList();
+    if (Interactive) {
+        WriteLine("\xFE Checking books' descriptions...");
+        AddNewBooks();
+        WriteLine("\xFE Alphabetizing book lists...");
+        AlphabetizeLists();
+    }
+    WriteLine("Shelver Done!");
+    TextColor(LightGray);
+    Halt(0);
+}
+
+int ShelverMain(int argc, char** argv)
+{
+    if (!MachineStart(argc, argv, MachineOptions{false, ToolSignalExitCode}))
+        return 1;
+    ShelverRun(argc > 1 ? std::string_view(argv[1]) : std::string_view());
+}

@@ -1,0 +1,76 @@
+#include "tool/popular.h"
+#include <unordered_map>
+#include "library/format.h"
+#include "library/places.h"
+#include "platform/dosfile.h"
+#include "tool/quicksort.h"
+#include "tool/tool_io.h"
+
+constexpr std::string_view PopularNamesFile = "BOOKS\\POPULAR.FNS";
+constexpr std::string_view PopularCountsFile = "BOOKS\\POPULAR.LST";
+// Not four hexadecimal digits, so never a reader's result list.
+constexpr std::string_view NewNamesFile = "BOOKS\\TMP$HITS.FNS";
+constexpr std::string_view NewCountsFile = "BOOKS\\TMP$HITS.LST";
+
+std::vector<HitRecord> CountHits(std::string_view logPath, bool& logFound)
+{
+    std::vector<HitRecord> table;
+    TextFile log;
+    logFound = OpenText(log, logPath) == 0;
+    if (!logFound)
+        return table;
+
+    // The table keeps the order of first appearance, which the sort's handling of equal
+    // counts depends on; the index only finds a name's record quickly.
+    std::unordered_map<std::string, size_t> index;
+    std::string name;
+    do {
+        CheckIo(ReadTextLine(log, name, HitNameLength));
+        // A blank line names no book: counted, it would put an empty name on the list,
+        // and the reader ends with its library error when it shows that entry.
+        if (name.empty())
+            continue;
+        auto [where, added] = index.try_emplace(name, table.size());
+        if (added) {
+            table.push_back(HitRecord{1, name});
+            continue;
+        }
+        HitRecord& record = table[where->second];
+        if (record.Count < 65535)
+            ++record.Count;
+    } while (!TextEof(log));
+    CheckIo(CloseText(log));
+    return table;
+}
+
+void SortByHits(std::vector<HitRecord>& table, size_t lo, size_t hi)
+{
+    QuickSortRecords(
+        table, ptrdiff_t(lo), ptrdiff_t(hi), [](const HitRecord& record) { return record.Count; },
+        [](uint16_t a, uint16_t b) { return a > b; });   // highest count first
+}
+
+static void WritePopularFiles(const std::vector<HitRecord>& table)
+{
+    TextFile names;
+    TextFile counts;
+    CheckIo(CreateText(names, NewNamesFile));
+    CheckIo(CreateText(counts, NewCountsFile));
+    for (const HitRecord& record : table) {
+        CheckIo(WriteTextLine(names, record.Name));
+        CheckIo(WriteTextLine(counts, DecimalText(record.Count)));
+    }
+    ReplaceWithText(names, NewNamesFile, PopularNamesFile);
+    ReplaceWithText(counts, NewCountsFile, PopularCountsFile);
+}
+
+void BuildPopularList()
+{
+    bool logFound = false;
+    std::vector<HitRecord> table = CountHits(PopularLogPath, logFound);
+    if (!logFound)
+        return;
+    if (table.size() >= 2)
+        SortByHits(table, 0, table.size() - 1);
+    WritePopularFiles(table);
+}

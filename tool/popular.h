@@ -1,0 +1,20 @@
+// The popular list: BOOKS\POPULAR.LOG counted per book, most-read first.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct HitRecord {
+    uint16_t Count = 0;   // stops at 65535
+    std::string Name;     // the first 12 characters of a log line
+};
+
+constexpr size_t HitNameLength = 12;
+
+void BuildPopularList();
+
+// Counts the log's names in order of first appearance. Blank lines name no book.
+std::vector<HitRecord> CountHits(std::string_view logPath, bool& logFound);
+
+// The quicksort that decides the order of equal counts; lo and hi index `table` from 0.
+void SortByHits(std::vector<HitRecord>& table, size_t lo, size_t hi);

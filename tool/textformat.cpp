@@ -1,0 +1,294 @@
+#include "tool/textformat.h"
+#include <string>
+#include "library/format.h"
+#include "library/text.h"
+#include "platform/console.h"
+#include "platform/exitchain.h"
+#include "tool/tool_io.h"
+#include "tool/tool_state.h"
+
+constexpr uint8_t Cr = 0x0D;
+constexpr uint8_t Lf = 0x0A;
+constexpr uint8_t Space = 0x20;
+constexpr uint8_t UnixLineEnd = 255;   // the column count that marks an LF without CR
+constexpr std::string_view RepairFile = "TEXT\\TMP$ADD.TMP";
+
+// Fills the buffer with the next block; a short or failed read is no error here.
+static void LoadBlock(ByteSource& source)
+{
+    size_t filled = 0;
+    while (filled < StreamBlockSize) {
+        size_t got = 0;
+        if (ReadBlock(source.File, source.Buffer.get() + filled, StreamBlockSize - filled, got) != 0 || got == 0)
+            break;
+        filled += got;
+    }
+}
+
+bool OpenSource(ByteSource& source, std::string_view dosPath)
+{
+    SearchRec rec;
+    const int found = FindFirst(dosPath, 0, rec);
+    FindClose(rec);
+    if (found != 0)
+        return false;
+    if (OpenRecord(source.File, dosPath) != 0)
+        return false;
+    source.Size = rec.Size;
+    source.Position = 0;
+    source.AtEnd = source.Size == 0;
+    source.Buffer = std::make_unique<uint8_t[]>(StreamBlockSize);
+    LoadBlock(source);
+    source.Loaded = StreamBlockSize;
+    return true;
+}
+
+uint8_t ReadSourceByte(ByteSource& source)
+{
+    const uint8_t byte = source.Buffer[source.Position % StreamBlockSize];
+    ++source.Position;
+    if (source.Position == source.Size) {
+        source.AtEnd = true;
+    } else if (source.Position == source.Loaded) {
+        LoadBlock(source);
+        source.Loaded += StreamBlockSize;
+    }
+    return byte;
+}
+
+void CloseSource(ByteSource& source)
+{
+    source.Buffer.reset();
+    CloseRecord(source.File);
+}
+
+void CreateSink(ByteSink& sink, std::string_view dosPath)
+{
+    CheckIo(CreateRecord(sink.File, dosPath));
+    sink.Fill = 0;
+    sink.Buffer = std::make_unique<uint8_t[]>(StreamBlockSize);
+}
+
+void WriteSinkByte(ByteSink& sink, uint8_t byte)
+{
+    sink.Buffer[sink.Fill] = byte;
+    ++sink.Fill;
+    if (sink.Fill < StreamBlockSize)
+        return;
+    CheckIo(WriteBlock(sink.File, sink.Buffer.get(), sink.Fill));
+    sink.Fill = 0;
+}
+
+void FlushSink(ByteSink& sink)
+{
+    CheckIo(WriteBlock(sink.File, sink.Buffer.get(), sink.Fill));
+    sink.Fill = 0;
+    CheckIo(CommitRecord(sink.File));
+    CheckIo(CloseRecord(sink.File));
+    sink.Buffer.reset();
+}
+
+static void ShowProgress(uint32_t remaining) { WriteString(RightAligned(remaining, 7) + "\r"); }
+
+// One pass through a rewrite loop: the count of bytes left goes down by one, and a
+// multiple of 1000 is shown.
+static void StepProgress(uint32_t& remaining, ProgressFn progress)
+{
+    --remaining;
+    if (remaining % 1000 == 0 && progress != nullptr)
+        progress(remaining);
+}
+
+void RewriteToDos(ByteSource& source, ByteSink& sink, ProgressFn progress)
+{
+    uint32_t remaining = source.Size;
+    while (!source.AtEnd) {
+        const uint8_t byte = ReadSourceByte(source);
+        // Every LF gets a CR, also one that follows a CR already.
+        if (byte == Lf)
+            WriteSinkByte(sink, Cr);
+        WriteSinkByte(sink, byte);
+        StepProgress(remaining, progress);
+    }
+}
+
+static bool IsBreak(uint8_t byte) { return byte == Space || byte == Cr || byte == Lf; }
+
+void RewriteReformat(ByteSource& source, ByteSink& sink, ProgressFn progress)
+{
+    constexpr int None = -1;
+    uint32_t remaining = source.Size;
+    int column = 0;
+    int last = None;
+    int p1 = None;
+    int p2 = None;
+    while (!source.AtEnd) {
+        p2 = p1;
+        p1 = last;
+        const uint8_t byte = ReadSourceByte(source);
+        last = byte;
+        ++column;
+        const bool paragraphEnd = byte == Lf && p1 == Cr && p2 == Lf;
+        if ((column > 70 && IsBreak(byte)) || column > 79 || paragraphEnd) {
+            WriteSinkByte(sink, Cr);
+            WriteSinkByte(sink, Lf);
+            // A word that runs past column 79 goes on with its 80th character at the
+            // start of the next line, and that character is the line's first column. A
+            // blank or line end there ends the line like any other break and is dropped.
+            // (Written and counted as none, as the rule stood, it made lines of 80
+            // characters, which the next check flags again, and stray line ends.)
+            if (column == 80 && !IsBreak(byte)) {
+                WriteSinkByte(sink, byte);
+                column = 1;
+            } else {
+                column = 0;
+            }
+        } else if (byte != Cr && byte != Lf) {
+            WriteSinkByte(sink, byte);
+        } else if (byte == Lf && p1 == Cr) {
+            WriteSinkByte(sink, Space);   // a joined line end
+        }
+        StepProgress(remaining, progress);
+    }
+}
+
+void RewriteTruncate(ByteSource& source, ByteSink& sink, ProgressFn progress)
+{
+    uint32_t remaining = source.Size;
+    int column = 0;
+    while (!source.AtEnd) {
+        uint8_t byte = ReadSourceByte(source);
+        ++column;
+        if (byte == Cr || byte == Lf)
+            column = 0;
+        if (column > 79 && !source.AtEnd) {
+            do
+                byte = ReadSourceByte(source);
+            while (byte != Cr && !source.AtEnd);
+            // The CR that ends the dropped rest ends the line: without this a book with
+            // CR line ends would lose the whole of the next line as well.
+            if (byte == Cr)
+                column = 0;
+        }
+        WriteSinkByte(sink, byte);
+        StepProgress(remaining, progress);
+    }
+}
+
+RepairAnswer NextRepairAnswer(uint8_t key, uint16_t ticksWaited)
+{
+    const uint8_t upper = UpperChar(key);
+    if (upper == 'R')
+        return RepairAnswer::Reformat;
+    if (upper == 'T')
+        return RepairAnswer::Truncate;
+    if (ticksWaited > RepairQuestionTicks)
+        return RepairAnswer::Reformat;
+    return RepairAnswer::KeepWaiting;
+}
+
+struct ScanResult {
+    bool Defect = false;
+    bool AtEnd = false;
+    uint8_t Column = 0;
+    uint32_t Position = 0;   // 1-based offset of the byte just read
+};
+
+// The check pass over an open, non-empty book.
+static ScanResult ScanBook(ByteSource& source)
+{
+    ScanResult result;
+    uint32_t remaining = source.Size;
+    uint8_t current = 0;
+    uint8_t column = 0;
+    do {
+        column = 0;
+        uint8_t previous = 0;
+        do {
+            if (remaining % 2000 == 0)
+                ShowProgress(remaining);
+            previous = current;
+            current = ReadSourceByte(source);
+            ++column;
+            --remaining;
+            // The count of a line includes the LF that ended the line before it.
+            if (current == Lf && previous != Cr)
+                column = UnixLineEnd;
+        } while (current != Cr && column <= 80 && !source.AtEnd);
+        if (column > 79 && current != Cr)
+            result.Defect = true;
+    } while (!source.AtEnd && !result.Defect);
+    result.AtEnd = source.AtEnd;
+    result.Column = column;
+    result.Position = source.Size - remaining;
+    return result;
+}
+
+static RepairKind AskRepair(std::string_view name)
+{
+    StopwatchTicks = 0;
+    WriteLine(std::string(name) + " has more than 79 collumns.");
+    TextColor(Yellow);
+    WriteString("[R]eformat or [T]runcate? ");
+    TextColor(LightGray);
+    RepairAnswer answer = RepairAnswer::KeepWaiting;
+    while (answer == RepairAnswer::KeepWaiting)
+        answer = NextRepairAnswer(ReadKey(), StopwatchTicks);
+    WriteLine("");
+    return answer == RepairAnswer::Truncate ? RepairKind::Truncate : RepairKind::Reformat;
+}
+
+using RewritePass = void (*)(ByteSource&, ByteSink&, ProgressFn);
+
+// Rewrites the whole book into the repair file and renames that over the book in one
+// step, after it is on disk: a crash leaves the old book or the new one.
+static void Rewrite(ByteSource& source, const std::string& bookPath, RewritePass pass)
+{
+    CloseSource(source);
+    if (!OpenSource(source, bookPath))
+        RunError(DosFileNotFound);   // the book went away between the check and the repair
+    ByteSink sink;
+    CreateSink(sink, RepairFile);
+    pass(source, sink, ShowProgress);
+    CloseSource(source);
+    FlushSink(sink);
+    CheckIo(ReplaceFile(RepairFile, bookPath));
+}
+
+void CheckTextFormat(std::string_view name)
+{
+    const std::string bookPath = "TEXT\\" + std::string(name);
+    for (;;) {
+        WriteLine("Checking " + std::string(name) + "'s text format...");
+        ByteSource source;
+        if (!OpenSource(source, bookPath))
+            break;
+        if (source.AtEnd) {
+            CloseSource(source);
+            break;
+        }
+        const ScanResult scan = ScanBook(source);
+        // A defect in the last line, which runs to the book's last byte, is left alone.
+        if (!scan.Defect || scan.AtEnd) {
+            CloseSource(source);
+            break;
+        }
+        WriteLine("Invalid format at character" + DecimalText(scan.Position));
+        TextColor(LightRed);
+        WriteLine(std::string(name) + " needs reformatting.");
+        TextColor(LightGray);
+        if (scan.Column == UnixLineEnd) {
+            WriteLine("Converting from Unix-style to MS-DOS...");
+            Rewrite(source, bookPath, RewriteToDos);
+            continue;
+        }
+        if (AskRepair(name) == RepairKind::Reformat) {
+            WriteLine("Reformatting line length...");
+            Rewrite(source, bookPath, RewriteReformat);
+        } else {
+            WriteLine("Truncating lines...");
+            Rewrite(source, bookPath, RewriteTruncate);
+        }
+    }
+    ClrEol();
+}

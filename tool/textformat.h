@@ -1,0 +1,51 @@
+// The text format checker: a new book gets CR LF line ends and lines of at most 79
+// characters, repaired through TEXT\TMP$ADD.TMP.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include "platform/dosfile.h"
+
+constexpr size_t StreamBlockSize = 32768;
+
+// The buffered reader: the size comes from the directory entry, and the end is taken
+// from it (a failed block read leaves the buffer as the read delivered it).
+struct ByteSource {
+    RecordFile File;
+    uint32_t Size = 0;
+    uint32_t Position = 0;   // bytes handed out
+    uint32_t Loaded = 0;     // the Position at which the next block is read
+    bool AtEnd = true;
+    std::unique_ptr<uint8_t[]> Buffer;
+};
+
+bool OpenSource(ByteSource& source, std::string_view dosPath);
+uint8_t ReadSourceByte(ByteSource& source);
+void CloseSource(ByteSource& source);
+
+// The buffered writer. A failed write ends the run with its DOS error.
+struct ByteSink {
+    RecordFile File;
+    uint16_t Fill = 0;
+    std::unique_ptr<uint8_t[]> Buffer;
+};
+
+void CreateSink(ByteSink& sink, std::string_view dosPath);
+void WriteSinkByte(ByteSink& sink, uint8_t byte);
+void FlushSink(ByteSink& sink);   // writes the rest, commits to disk and closes
+
+enum class RepairKind { Truncate, Reformat };
+// The reformat-or-truncate question, one key at a time: R or T choose; any other key
+// keeps the question open until the ticks have passed the limit, and then reformats
+// (it keeps all of the text).
+enum class RepairAnswer { KeepWaiting, Reformat, Truncate };
+RepairAnswer NextRepairAnswer(uint8_t key, uint16_t ticksWaited);
+
+// The three rewrites, from an open source (read from its start) into a created sink.
+// `progress` is called with the bytes left whenever they are a multiple of 1000.
+using ProgressFn = void (*)(uint32_t remaining);
+void RewriteToDos(ByteSource& source, ByteSink& sink, ProgressFn progress);     // pass A
+void RewriteReformat(ByteSource& source, ByteSink& sink, ProgressFn progress);  // pass B
+void RewriteTruncate(ByteSource& source, ByteSink& sink, ProgressFn progress);  // pass C
+
+void CheckTextFormat(std::string_view name);

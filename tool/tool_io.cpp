@@ -1,0 +1,50 @@
+#include "tool/tool_io.h"
+#include "library/lists.h"
+#include "library/places.h"
+#include "platform/console.h"
+#include "platform/dosfile.h"
+#include "platform/exitchain.h"
+#include "tool/tool_state.h"
+
+void NormalColour() { TextColor(LightCyan); }
+
+void ProblemLine(std::string_view line)
+{
+    TextColor(LightRed);
+    WriteLine(line);
+    NormalColour();
+}
+
+void ProblemLines(std::string_view first, std::string_view second)
+{
+    TextColor(LightRed);
+    WriteLine(first);
+    WriteLine(second);
+    NormalColour();
+}
+
+void CheckIo(int dosError)
+{
+    if (dosError != 0)
+        RunError(dosError);
+}
+
+std::string ListTextFile(int index) { return ListTextPath(DefaultListDir, ListNames[index]); }
+
+std::string ListNamesFile(int index) { return ListNamesPath(DefaultListDir, ListNames[index]); }
+
+std::string Printable(std::string_view text)
+{
+    std::string shown(text);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return shown;
+}
+
+void ReplaceWithText(TextFile& temporary, std::string_view temporaryPath, std::string_view target)
+{
+    CheckIo(CommitText(temporary));
+    CheckIo(CloseText(temporary));
+    CheckIo(ReplaceFile(temporaryPath, target));
+}

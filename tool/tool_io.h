@@ -1,0 +1,25 @@
+// The tool's console lines and its way out of a failed file operation.
+#pragma once
+#include <string>
+#include <string_view>
+
+// Normal text is light cyan; problems are light red.
+void NormalColour();
+// Writes each line in light red, then goes back to light cyan.
+void ProblemLine(std::string_view line);
+void ProblemLines(std::string_view first, std::string_view second);
+
+// A DOS error the steps do not handle ends the run with "Runtime error n".
+void CheckIo(int dosError);
+
+// The list files of list `index` (0 to 4): "BOOKS\\" + name + ".LST" / ".FNS".
+std::string ListTextFile(int index);
+std::string ListNamesFile(int index);
+
+// A host name made safe to show on one console line: control bytes become "?".
+std::string Printable(std::string_view text);
+
+struct TextFile;
+// Makes a finished temporary text file durable, closes it and renames it over `target`
+// in one step, so that a crash leaves the old file or the new one, whole.
+void ReplaceWithText(TextFile& temporary, std::string_view temporaryPath, std::string_view target);

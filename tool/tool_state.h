@@ -1,0 +1,27 @@
+// SHELVER's program-wide state: the list table every step walks, the mode of the run
+// and the tick counter that times its questions.
+#pragma once
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+constexpr int ListCount = 5;
+
+// Indexed 0 to 4 here; every step walks the lists in this order.
+constexpr std::string_view ListNames[ListCount] = {"ALLBOOK", "Title", "Author", "Subject",
+                                                   "Category"};
+constexpr std::string_view ListPrompts[ListCount] = {"entry for the ALLBOOK list", "title",
+                                                     "author", "subject", "category"};
+constexpr size_t MaxEntryLength[ListCount] = {74, 30, 30, 30, 30};
+
+// True when someone answers questions; set once from the command line or the start
+// question, and by the entry editor.
+inline bool Interactive = false;
+
+// Ticks of 18.2 Hz, counted by the tool's 1Ch handler and saturating at 65535. A timed
+// wait sets it to 0 and compares it with a threshold.
+inline std::atomic<uint16_t> StopwatchTicks{0};
+
+constexpr uint16_t StartQuestionTicks = 92;    // about 5 seconds
+constexpr uint16_t RepairQuestionTicks = 182;  // about 10 seconds
