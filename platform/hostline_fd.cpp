@@ -176,8 +176,13 @@ int FdLine::PauseForChild()
         std::unique_lock lock(Mutex);
         PauseRequested = true;
         Poke();
-        // The I/O thread first writes out what is queued, then stops touching the line.
-        Changed.wait(lock, [this] { return Paused || Stopping; });
+        // The I/O thread first writes out what is queued, then stops touching the line;
+        // a far end that takes nothing must not keep the child from starting.
+        if (!Changed.wait_for(lock, StopDrainTime, [this] { return Paused || Stopping; })) {
+            PauseForced = true;
+            Poke();
+            Changed.wait(lock, [this] { return Paused || Stopping; });
+        }
     }
     SetBlocking(true);
     LendToChild();
@@ -192,6 +197,7 @@ void FdLine::ResumeAfterChild()
         std::lock_guard lock(Mutex);
         PauseRequested = false;
         Paused = false;
+        PauseForced = false;
     }
     Poke();
 }
@@ -278,7 +284,7 @@ void FdLine::Run()
             }
             stopping = Stopping;
             pauseRequested = PauseRequested;
-            if (pauseRequested && !Paused && writing.empty()) {
+            if (pauseRequested && !Paused && (writing.empty() || PauseForced)) {
                 Paused = true;
                 Changed.notify_all();
             }

@@ -22,7 +22,8 @@ class FdLine : public HostLine {
 public:
     static constexpr std::chrono::milliseconds DtrHangUpTime{50};
     static constexpr std::chrono::milliseconds ModemPollTime{20};
-    // How long Stop keeps writing what is still queued for the far end.
+    // How long Stop and PauseForChild keep writing what is still queued for a far end
+    // that does not read; then they go on without it.
     static constexpr std::chrono::milliseconds StopDrainTime{2000};
 
     FdLine(int inFd, int outFd, FdLineOptions options);
@@ -83,6 +84,7 @@ private:
     bool Stopping = false;
     bool PauseRequested = false;
     bool Paused = false;
+    bool PauseForced = false;        // the far end would not take the queue in time
     bool Dtr = true;
     std::chrono::steady_clock::time_point DtrLowSince{};
     Phase LinePhase = Phase::Connected;

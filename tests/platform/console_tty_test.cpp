@@ -147,6 +147,7 @@ int RawModeChild()
     tcgetattr(STDIN_FILENO, &before);
     if (!ConsoleStart(ConsoleBackend::Tty) || ActiveConsoleBackend() != ConsoleBackend::Tty)
         return 2;
+    WriteChar('\a');
     TextAttr(0x1E);
     WriteString("Hello");
     ConsoleFlush();
@@ -191,6 +192,10 @@ TEST(ConsoleTty, RawModeIsEnteredAndGivenBack)
     EXPECT_LT(enter, hello);
     EXPECT_LT(hello, leave);
     EXPECT_EQ(out.find("\x1b[?1049h", enter + 1), std::string::npos);
+    // The bell rings on the terminal, once, and takes no cell.
+    size_t bell = out.find('\a', enter);
+    EXPECT_LT(bell, leave);
+    EXPECT_EQ(out.find('\a', bell + 1), std::string::npos);
 }
 
 int SuspendChild()

@@ -280,12 +280,14 @@ TEST_F(SocketPairLine, PauseLendsTheLineToAChildAndResumeTakesItBack)
     ASSERT_TRUE(uart.StartLine());
     HostLine* line = uart.Line();
     Bytes before(1000, 'b');
+    Bytes drained;
+    std::thread caller([&] { drained = ReadUpTo(Fds[1], before.size()); });
     for (uint8_t b : before)
         uart.Out(UART_TX, b);
     int childFd = line->PauseForChild();
     ASSERT_EQ(childFd, Fds[0]);
+    caller.join();
     // What was sent before the child started has reached the far end.
-    Bytes drained = ReadUpTo(Fds[1], before.size());
     EXPECT_EQ(drained.size(), before.size());
     // The child has the line to itself, both ways.
     WriteAll(Fds[1], {'r', 'z'});
@@ -297,6 +299,18 @@ TEST_F(SocketPairLine, PauseLendsTheLineToAChildAndResumeTakesItBack)
     line->ResumeAfterChild();
     EXPECT_EQ(ReadFromUart(uart, 3), (Bytes{'x', 'y', 'z'}));
     uart.StopLine();
+}
+
+TEST_F(SocketPairLine, AFarEndThatReadsNothingDoesNotHoldAChildBackForever)
+{
+    auto line = Open(Endpoint());
+    RecordingSink sink;
+    ASSERT_TRUE(line->Start(&sink));
+    Bytes big(4 << 20, 'q');   // more than any socket buffer takes
+    line->Send(big.data(), big.size());
+    EXPECT_EQ(line->PauseForChild(), Fds[0]);
+    line->ResumeAfterChild();
+    line->Stop();
 }
 
 TEST_F(SocketPairLine, StopSendsWhatIsStillQueued)

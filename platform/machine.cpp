@@ -1,0 +1,122 @@
+// Boots and stops the emulated PC.
+#include "platform/machine.h"
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include "platform/console.h"
+#include "platform/cpu.h"
+#include "platform/exitchain.h"
+#include "platform/hostline.h"
+#include "platform/machine_internal.h"
+#include "platform/program.h"
+#include "platform/speaker.h"
+#include "platform/uart.h"
+
+namespace {
+
+constexpr const char* StandardSerial = "3F8:4=/dev/ttyS0;2F8:3=/dev/ttyS1;3E8:4=/dev/ttyS2;2E8:3=/dev/ttyS3";
+constexpr size_t MaxSerialEntries = 16;
+
+std::mutex StopMutex;
+bool Running = false;
+bool ExitHookInstalled = false;
+
+// A plain exit() (a return from main) must not leave threads behind.
+void AtProcessExit() { MachineStop(); }
+
+void InstallExitHook()
+{
+    if (ExitHookInstalled)
+        return;
+    ExitHookInstalled = true;
+    std::atexit(AtProcessExit);
+}
+
+void BootCore(ClockMode mode)
+{
+    MachineStop();
+    ResetInterruptLock();
+    ResetExitChain();
+    ResetPortBus();
+    InstallBiosVectors();
+    SetMainThread();
+    InterruptsStart(mode);
+    std::lock_guard lock(StopMutex);
+    Running = true;
+}
+
+bool IsStdioEndpoint(const std::string& endpoint) { return endpoint.rfind("stdio", 0) == 0; }
+
+// Attaches a UART for every entry whose line opens. False for a malformed setting.
+bool StartSerial(bool& callerOnStdio)
+{
+    const char* value = std::getenv("LECTERN_SERIAL");
+    std::string text = value != nullptr ? value : StandardSerial;
+    SerialSetting entries[MaxSerialEntries];
+    size_t count = 0;
+    std::string error;
+    if (!ParseSerialSetting(text, entries, MaxSerialEntries, count, error)) {
+        std::fprintf(stderr, "LECTERN_SERIAL: %s\n", error.c_str());
+        return false;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (IsStdioEndpoint(entries[i].Endpoint))
+            callerOnStdio = true;
+        std::string lineError;
+        std::unique_ptr<HostLine> line = OpenHostLine(entries[i].Endpoint, lineError);
+        // A line that does not open is a port that is not there.
+        if (line == nullptr)
+            continue;
+        AddUart(entries[i].Base, entries[i].Irq, line.release());
+    }
+    return true;
+}
+
+}  // namespace
+
+bool MachineStart(int argc, char** argv, const MachineOptions& options)
+{
+    SetCommandLine(argc, argv);
+    BootCore(ClockMode::Real);
+    InstallExitHook();
+    SetSignalExitCode(options.SignalExitCode);
+    SignalsStart();
+    if (!SpeakerStart(std::getenv("LECTERN_SPEAKER"))) {
+        MachineStop();
+        return false;
+    }
+    bool callerOnStdio = false;
+    if (options.WithSerial && !StartSerial(callerOnStdio)) {
+        MachineStop();
+        return false;
+    }
+    if (!ConsoleStart(DefaultConsoleBackend(callerOnStdio))) {
+        MachineStop();
+        return false;
+    }
+    return true;
+}
+
+void MachineStartForTest(ClockMode clockMode)
+{
+    BootCore(clockMode);
+    InstallExitHook();
+    ConsoleStart(ConsoleBackend::None);
+}
+
+void MachineStop()
+{
+    {
+        std::lock_guard lock(StopMutex);
+        if (!Running)
+            return;
+        Running = false;
+    }
+    RemoveAllUarts();
+    SpeakerStop();
+    ConsoleStop();
+    InterruptsStop();
+    SignalsStop();
+}
