@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include "platform/cpu.h"
 #include "platform/exitchain.h"
+#include "platform/machine.h"
 #include "platform/pic.h"
 #include "platform/ports.h"
 #include "platform/uart.h"
@@ -116,13 +117,14 @@ TEST_F(DriverTest, RefusedOpensLeaveEverythingAlone)
     };
     AddLine();
     SetVector(Com1Vector, PreviousHandler);
+    const InterruptHandler irq7Vector = GetVector(0x0F);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         uint8_t mask = InPort(PicMaskPort);
         EXPECT_EQ(Open(c.port, c.irq, c.base), c.status);
         EXPECT_FALSE(PortOpen);
         EXPECT_EQ(GetVector(Com1Vector), PreviousHandler);
-        EXPECT_EQ(GetVector(0x0F), nullptr);
+        EXPECT_EQ(GetVector(0x0F), irq7Vector);
         EXPECT_EQ(InPort(PicMaskPort), mask);
     }
 }
@@ -408,17 +410,19 @@ TEST_F(DriverTest, OtherBaseAndIrqUseTheirVectorAndMaskBit)
 {
     DriverTestLine* line = AddLine(0x2E8, 5);
     OutPort(PicMaskPort, 0xFF);
+    const InterruptHandler com1Vector = GetVector(Com1Vector);
+    const InterruptHandler irq5Vector = GetVector(0x0D);
     ASSERT_EQ(Open(1, 5, 0x2E8), OpenStatusOpened);
     EXPECT_EQ(PortBase, 0x2E8);
     EXPECT_EQ(GetVector(0x0D), UartInterrupt);
-    EXPECT_EQ(GetVector(Com1Vector), nullptr);
+    EXPECT_EQ(GetVector(Com1Vector), com1Vector);
     EXPECT_EQ(InPort(PicMaskPort), 0xDF);
     Offer(line, {'k'});
     ASSERT_TRUE(WaitFor([] { return RxCount.load() == 1; }));
     EXPECT_EQ(TakeByte(), 'k');
     ClosePort();
     EXPECT_EQ(InPort(PicMaskPort), 0xFF);
-    EXPECT_EQ(GetVector(0x0D), nullptr);
+    EXPECT_EQ(GetVector(0x0D), irq5Vector);
 }
 
 TEST_F(DriverTest, A16450WithoutFifosWorksTheSame)
@@ -448,9 +452,12 @@ TEST_F(DriverTest, EveryWayOutClosesThePortThroughTheExitChain)
         {"Halt 3", 3, [] { Halt(3); }},
         {"a run-time file error", DosDiskWriteError, [] { RunError(DosDiskWriteError); }},
     };
-    AddLine();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        // Halt stops the machine, so each way out starts a fresh one.
+        MachineStop();
+        MachineStartForTest(Mode);
+        AddLine();
         PreviousExitRan = false;
         SetExitProc(PreviousExit);
         OutPort(PicMaskPort, 0xFF);
@@ -467,6 +474,8 @@ TEST_F(DriverTest, EveryWayOutClosesThePortThroughTheExitChain)
         EXPECT_EQ(InPort(PicMaskPort), 0xFF);
         EXPECT_EQ(GetExitProc(), nullptr);
     }
+    MachineStop();
+    MachineStartForTest(Mode);
 }
 
 }  // namespace

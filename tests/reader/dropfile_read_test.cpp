@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include "platform/console.h"
 #include "platform/cpu.h"
+#include "platform/machine.h"
 #include "platform/ports.h"
 #include "platform/uart.h"
 #include "reader/link/queues.h"
@@ -22,9 +23,12 @@ namespace {
 
 using Lines = std::map<int, std::string>;
 
-const char* const UsageFirst =
+// The usage line is longer than the screen is wide: it wraps at column 80.
+const std::string UsageLine =
     "The first parameter should be the filename of the DORINFO.DEF or DOOR.SYS BBS drop file";
-const char* const UsageSecond = "To use locally, type \"LECTERN\" with no parameters.";
+const std::string UsageFirst = UsageLine.substr(0, ScreenColumns);
+const std::string UsageWrapped = UsageLine.substr(ScreenColumns);
+const std::string UsageSecond = "To use locally, type \"LECTERN\" with no parameters.";
 
 // A DOOR.SYS for a local call unless the case changes lines.
 std::string DoorSys(const Lines& changes, int lineCount = 20)
@@ -273,9 +277,9 @@ TEST_F(DropFileTest, FailuresEndWithTheirMessageAndCode)
         Messages console;
     } cases[] = {
         {"DOOR.SYS missing", "DOOR.SYS", "", ReadDoorSys, 0,
-         {"DOOR.SYS not found!", UsageFirst, UsageSecond}},
+         {"DOOR.SYS not found!", UsageFirst, UsageWrapped, UsageSecond}},
         {"DORINFO missing", "DORINFO1.DEF", "", ReadDorinfo, 0,
-         {"DORINFO1.DEF not found!", UsageFirst, UsageSecond}},
+         {"DORINFO1.DEF not found!", UsageFirst, UsageWrapped, UsageSecond}},
         {"DOOR.SYS COMX:", "DOOR.SYS", DoorSys({{1, "COMX:"}}), ReadDoorSys, 2,
          {"DOOR.SYS COM port corrupt!"}},
         {"DOOR.SYS line 1 too short", "DOOR.SYS", DoorSys({{1, "COM"}}), ReadDoorSys, 2,
@@ -307,6 +311,8 @@ TEST_F(DropFileTest, FailuresEndWithTheirMessageAndCode)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        MachineStop();   // each Halt stops the machine; every case starts a fresh one
+        MachineStartForTest(Mode);
         ResetSessionValues();
         ClrScr();
         unlink(c.fileName);

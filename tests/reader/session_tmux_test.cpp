@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string Run(const std::string& command)
+std::string RunCommand(const std::string& command)
 {
     std::string output;
     FILE* pipe = popen(command.c_str(), "r");
@@ -53,7 +53,7 @@ protected:
     }
     std::string Tmux(const std::string& arguments)
     {
-        return Run("tmux -L " + Socket + " " + arguments);
+        return RunCommand("tmux -L " + Socket + " " + arguments);
     }
     std::string Screen() { return Tmux("capture-pane -p -t s"); }
     // Waits (polling, with a generous bound) until the screen shows `text`.
