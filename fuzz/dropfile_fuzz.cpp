@@ -26,18 +26,24 @@ void ThrowHalt(int code) { throw Halted{code}; }
 
 std::string ScratchDir;
 
-void Boot()
+// Halt stops the machine after the exit chain, so a run that halted starts a new one.
+void StartMachine()
 {
-    char pattern[] = "/tmp/dropfile-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr || chdir(made) != 0)
-        std::abort();
-    ScratchDir = made;
     MachineStartForTest(ClockMode::Fast);
     SetHaltHook(ThrowHalt);
     // COM1 answers (with nothing on its line); the other ports do not.
     if (!AddUart(0x3F8, 4, nullptr))
         std::abort();
+}
+
+void Boot()
+{
+    char pattern[] = "/tmp/dropfile-fuzz-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr)
+        std::abort();
+    ScratchDir = made;
+    StartMachine();
 }
 
 }  // namespace
@@ -57,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     UserName.clear();
     BaudRate = (data[0] & 2) != 0 ? 2400 : 0;
     TimeLeftTicks.store(182);
-    DropFileName = name;
+    DropFileName = ScratchDir + "/" + name;
     SetExitProc(nullptr);
     SerialInit();
     int code = -1;
@@ -78,5 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     ClosePort();
     SetExitProc(nullptr);
+    if (code != -1)
+        StartMachine();
     return 0;
 }

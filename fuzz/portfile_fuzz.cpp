@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 #include "platform/clock.h"
 #include "platform/exitchain.h"
@@ -27,19 +28,29 @@ struct Halted {
 void ThrowHalt(int code) { throw Halted{code}; }
 
 std::string ScratchDir;
+int StartDir = -1;
 
-void Boot()
+// Halt stops the machine after the exit chain, so a run that halted starts a new one.
+void StartMachine()
 {
-    char pattern[] = "/tmp/portfile-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr || chdir(made) != 0)
-        std::abort();
-    ScratchDir = made;
     MachineStartForTest(ClockMode::Fast);
     SetHaltHook(ThrowHalt);
     // UARTs where a port file is likely to point; the rest of the bus reads 0xFF.
     if (!AddUart(0x3F8, 4, nullptr) || !AddUart(0x2E8, 5, nullptr))
         std::abort();
+}
+
+void Boot()
+{
+    char pattern[] = "/tmp/portfile-fuzz-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr)
+        std::abort();
+    ScratchDir = made;
+    StartDir = open(".", O_RDONLY | O_DIRECTORY);
+    if (StartDir < 0)
+        std::abort();
+    StartMachine();
 }
 
 }  // namespace
@@ -60,24 +71,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t mask = InPort(PicMaskPort);
     uint16_t status = 0xFFFF;
     int code = -1;
+    // The port file is read from the current directory; libFuzzer's own paths are
+    // relative to the one it started in.
+    if (chdir(ScratchDir.c_str()) != 0)
+        std::abort();
     try {
         OpenComPort(data[0], status);
     } catch (const Halted& halted) {
         code = halted.Code;
     }
+    if (fchdir(StartDir) != 0)
+        std::abort();
     if (code != -1 && code != DosInvalidNumber && code != DosDiskReadError)
         std::abort();
     if (code == -1 && status > OpenStatusAlreadyOpen)
         std::abort();
     if (PortOpen != (code == -1 && status == OpenStatusOpened))
         std::abort();
-    if (PortOpen && GetVector(0x0C) != UartInterrupt && GetVector(0x0D) != UartInterrupt)
-        std::abort();
+    if (PortOpen) {
+        // Exactly one of the table's vectors, IRQ 0 to 6, is the driver's.
+        int hooked = 0;
+        for (int vector = 0x08; vector <= 0x0E; ++vector)
+            hooked += GetVector(uint8_t(vector)) == UartInterrupt ? 1 : 0;
+        if (hooked != 1)
+            std::abort();
+    }
     ClosePort();
+    if (code != -1) {
+        StartMachine();   // a new machine has its own start vectors and mask
+        return 0;
+    }
+    // A file that puts a "UART" over the 8259 itself (base 0x19 to 0x21) has the driver
+    // program the controller as if it were one, as it would on a PC; the mask then
+    // cannot be expected back.
+    const bool overPic = PortBase <= PicMaskPort && PortBase + UART_SCR >= PicCommandPort;
     for (int i = 0; i < 256; ++i)
         if (GetVector(uint8_t(i)) != before[i])
             std::abort();
-    if (InPort(PicMaskPort) != mask)
+    if (!overPic && InPort(PicMaskPort) != mask)
         std::abort();
     return 0;
 }

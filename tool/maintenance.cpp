@@ -44,6 +44,9 @@ void ToolExit()
 
 void InstallTickHandler()
 {
+    // Installed already: saving our own handler as the one to chain to would loop.
+    if (GetVector(UserTickVector) == ToolTick)
+        return;
     SavedTickHandler.store(GetVector(UserTickVector));
     SetVector(UserTickVector, ToolTick);
     SavedExitProc = GetExitProc();

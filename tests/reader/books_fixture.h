@@ -5,9 +5,11 @@
 #include <vector>
 #include "platform/console.h"
 #include "platform/cpu.h"
+#include "platform/vectors.h"
 #include "reader/books/book.h"
 #include "reader/link/queues.h"
 #include "reader/link/send_capture.h"
+#include "reader/session/clock.h"
 #include "reader/session/state.h"
 #include "tests/library/library_fixture.h"
 #include "tests/support/machine_fixture.h"
@@ -84,6 +86,8 @@ protected:
         // The library's directories, as the maintenance tool makes them.
         for (const char* dir : {"BOOKS", "TEXT", "MARKS"})
             std::filesystem::create_directory(dir);
+        // The session's clock, as start-up hooks it: the pauses wait on its stopwatch.
+        SetVector(UserTickVector, TimerTick);
         StartCapture();
     }
     void TearDown() override

@@ -62,6 +62,14 @@ inline void QueueFromCaller(std::string_view bytes)
     }
 }
 
+// A far end that takes everything at once: as a tick handler it empties the transmit
+// ring, so a sender waiting for room goes on at the next tick.
+inline void DrainTransmitRing()
+{
+    TxTail = TxHead;
+    TxCount = 0;
+}
+
 inline void ClosePortForTest()
 {
     PortOpen = false;

@@ -67,7 +67,7 @@ void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.Name; }
 
 TEST_P(TerminalDetection, TheAnswerToTheQuerySetsTheTerminalKinds)
 {
-    SavedTickVector = nullptr;
+    SavedTickVector = DrainTransmitRing;
     SetVector(UserTickVector, TimerTick);
     OpenDeviceLessPort();
     {
@@ -83,6 +83,7 @@ TEST_P(TerminalDetection, TheAnswerToTheQuerySetsTheTerminalKinds)
     EXPECT_GT(StopwatchTicks.load(), 18);   // the whole second is waited
     EXPECT_EQ(RxCount.load(), 0);           // the rest of the answer is not input
     SetVector(UserTickVector, nullptr);
+    SavedTickVector = nullptr;
     ClosePortForTest();
 }
 
@@ -178,7 +179,7 @@ TEST_F(SessionTest, MainMenuIgnoresOtherKeysRedrawsShowsWhatisitAndLeavesWithQ)
     SavedTickVector = nullptr;
 }
 
-TEST_F(SessionTest, MainMenuLeavesWithXAndTheTimeRunningOutEndsWithCode2)
+TEST_F(SessionTest, MainMenuLeavesWithX)
 {
     ScratchDirectory dir;
     dir.Write("ANSI/BOOKMENU.ASC", "<menu>");
@@ -189,8 +190,18 @@ TEST_F(SessionTest, MainMenuLeavesWithXAndTheTimeRunningOutEndsWithCode2)
     SavedTickVector = TypeMenuScript;
     SetVector(UserTickVector, TimerTick);
     EXPECT_EQ(RunUntilHalt([] { MainMenu(); }), 0);
+    SetVector(UserTickVector, nullptr);
+    SavedTickVector = nullptr;
+}
 
+TEST_F(SessionTest, TheTimeRunningOutAtTheMainMenuEndsWithCode2)
+{
+    ScratchDirectory dir;
+    dir.Write("ANSI/BOOKMENU.ASC", "<menu>");
+    MinuteWarningGiven = true;
     MenuScript.clear();
+    SavedTickVector = nullptr;
+    SetVector(UserTickVector, TimerTick);
     TimeLeftTicks = 30;
     EXPECT_EQ(RunUntilHalt([] { MainMenu(); }), 2);
     SetVector(UserTickVector, nullptr);

@@ -1,6 +1,8 @@
 // A whole local-mode session at a real terminal: tmux runs the built reader in a copy of
 // the sample library, types for the sysop and reads the screen back.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -77,11 +79,11 @@ TEST_F(TmuxSession, LocalModeShowsTheMenuAndStatusLineAndQuitsCleanly)
     std::ofstream(Dir / "run.sh") << script << "\n";
     Tmux("new-session -d -x 80 -y 25 -s s 'sh " + (Dir / "run.sh").string() + "'");
 
+    // The banner stands alone for the second the terminal detection waits; then the
+    // plain menu, drawn from row 24 on, scrolls it away.
+    EXPECT_TRUE(WaitForScreen("Lectern V1.0")) << Screen();
     ASSERT_TRUE(WaitForScreen("Your choice:")) << Screen();
-    std::string screen = Screen();
-    EXPECT_NE(screen.find("Lectern V1.0"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("No BBS dropfile specified, running locally"), std::string::npos) << screen;
-    EXPECT_NE(screen.find("[L] List the books"), std::string::npos) << screen;
+    EXPECT_NE(Screen().find("[L] List the books"), std::string::npos) << Screen();
     ASSERT_TRUE(WaitForScreen("F1=Dump   F2=Kick   F3=Screen   F4=Chat")) << Screen();
     EXPECT_NE(Screen().find("SysOp"), std::string::npos);
     EXPECT_NE(Screen().find("119:"), std::string::npos);
@@ -109,6 +111,62 @@ TEST_F(TmuxSession, F1EndsTheSessionWithCode3)
     Tmux("send-keys -t s F1");
     ASSERT_TRUE(WaitForScreen("SESSION-OVER")) << Screen();
     EXPECT_EQ(ReadFile(Dir / "code"), "3\n");
+}
+
+// The same session with the stream console: everything written to the local screen
+// reaches standard output as text, and the sysop's keys come from standard input.
+class StreamSession : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/lectern-stream-XXXXXX";
+        Dir = mkdtemp(pattern);
+        std::filesystem::copy(SOURCE_DIR "/sample", Dir, std::filesystem::copy_options::recursive);
+    }
+    void TearDown() override { std::filesystem::remove_all(Dir); }
+    // Waits (polling, with a generous bound) until the output holds `text`.
+    bool WaitForOutput(const std::string& text)
+    {
+        for (int i = 0; i < 300; ++i) {
+            if (ReadFile(Dir / "out.txt").find(text) != std::string::npos)
+                return true;
+            usleep(50 * 1000);
+        }
+        return false;
+    }
+    std::filesystem::path Dir;
+};
+
+TEST_F(StreamSession, TheWholeLocalSessionAsText)
+{
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(Dir.c_str()) != 0)
+            _exit(126);
+        int out = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(keys[0], 0);
+        dup2(out, 1);
+        close(keys[1]);
+        setenv("LECTERN_CONSOLE", "stream", 1);
+        setenv("ANSI", "NO", 1);
+        execl(LECTERN_BIN, LECTERN_BIN, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(keys[0]);
+    ASSERT_TRUE(WaitForOutput("Your choice:")) << ReadFile(Dir / "out.txt");
+    std::string out = ReadFile(Dir / "out.txt");
+    EXPECT_EQ(out.find("Lectern V1.0\r\n"), 0u) << out;
+    EXPECT_NE(out.find("No BBS dropfile specified, running locally\r\n"), std::string::npos) << out;
+    ASSERT_EQ(write(keys[1], "w", 1), 1);
+    EXPECT_TRUE(WaitForOutput("Lectern is a reading room")) << ReadFile(Dir / "out.txt");
+    ASSERT_EQ(write(keys[1], "q", 1), 1);
+    int status = -1;
+    waitpid(child, &status, 0);
+    close(keys[1]);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

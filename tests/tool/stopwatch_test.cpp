@@ -114,8 +114,18 @@ TEST(ChooseRun, SecondCharacterOfTheArgument)
         EXPECT_EQ(ChooseRun(c.Argument), c.Choice) << '"' << c.Argument << '"';
 }
 
-// The whole run in-process: whether the lists get sorted tells the mode.
-class WholeRun : public Stopwatch {};
+TEST_F(Stopwatch, InstallingTwiceChainsOnce)
+{
+    InstallTickHandler();
+    StopwatchTicks = 0;
+    StepClock(4);
+    EXPECT_EQ(StopwatchTicks.load(), 4);
+    EXPECT_EQ(EarlierTicks.load(), 4);
+}
+
+// The whole run in-process, which installs the handler itself: whether the lists get
+// sorted tells the mode.
+class WholeRun : public MachineTest {};
 
 TEST_F(WholeRun, NoKeyWithin92TicksGivesAnAutomaticRunAKeyAnInteractiveOne)
 {
@@ -131,10 +141,11 @@ TEST_F(WholeRun, NoKeyWithin92TicksGivesAnAutomaticRunAKeyAnInteractiveOne)
         dir.WriteList("ALLBOOK", "b\r\na\r\n", "B.TXT\r\nA.TXT\r\n");
         PushKeys(c.Keys);
         Interactive = false;
+        const InterruptHandler bios = GetVector(UserTickVector);
         EXPECT_EQ(RunUntilHalt([] { ShelverRun(""); }), 0) << c.What;
         const std::string expected = c.Sorted ? "a\r\nb\r\n" : "b\r\na\r\n";
         EXPECT_EQ(dir.Read("BOOKS/ALLBOOK.LST"), expected) << c.What;
-        InstallTickHandler();   // the run's exit procedure took it out
+        EXPECT_EQ(GetVector(UserTickVector), bios) << c.What << ": the exit procedure restores the vector";
     }
 }
 
