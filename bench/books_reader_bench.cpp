@@ -3,19 +3,19 @@
 // over list files) against cat of the three files, AnsiPager's "P" at the end of a
 // 3 MB book against head -n, and a search for a word on the book's last line against
 // grep -i -n. Prints milliseconds per operation.
-#include <unistd.h>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include "platform/machine.h"
 #include "reader/books/book.h"
 #include "reader/books/browser.h"
 #include "reader/books/pager.h"
 #include "reader/link/queues.h"
 #include "reader/session/state.h"
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
 
 using Clock = std::chrono::steady_clock;
 
@@ -47,7 +47,7 @@ static void WriteLists()
         authorText << "Author number " << i << ", a writer\r\n";
         authorNames << name << "\r\n";
         titleText << "The title of book " << i << "\r\n";
-        titleNames << name << "\r\n";   // same order: the last page's joins run deepest
+        titleNames << name << "\r\n"; // same order: the last page's joins run deepest
     }
 }
 
@@ -98,8 +98,10 @@ int main()
         DrawListPage(65521);
     double pageMs = MsSince(start) / PageRuns;
     CloseText(Browse.List);
-    double catMs = ShellMs("cat BOOKS/AUTHOR.LST BOOKS/AUTHOR.FNS BOOKS/TITLE.FNS BOOKS/TITLE.LST >/dev/null", 20);
-    std::printf("ANSI list page 65521-65535 of 65535 (21 joins): %.2f ms/page; cat of the four list files: %.2f ms\n",
+    double catMs = ShellMs(
+        "cat BOOKS/AUTHOR.LST BOOKS/AUTHOR.FNS BOOKS/TITLE.FNS BOOKS/TITLE.LST >/dev/null", 20);
+    std::printf("ANSI list page 65521-65535 of 65535 (21 joins): %.2f ms/page; cat of the four "
+                "list files: %.2f ms\n",
                 pageMs, catMs);
 
     // Previous page at the end of the book.
@@ -110,18 +112,20 @@ int main()
     book.TotalLines = lines;
     book.WantedPosition = lines;
     book.DrawFromHere = false;
-    AnsiRedraw(book);   // reads to the end: the page on screen ends at the last line
+    AnsiRedraw(book); // reads to the end: the page on screen ends at the last line
     constexpr int PreviousRuns = 20;
     start = Clock::now();
     for (int i = 0; i < PreviousRuns; ++i) {
         book.WantedPosition = lines - 44;
         AnsiRedraw(book);
-        book.FilePosition = lines;   // as if the last page were on screen again
+        book.FilePosition = lines; // as if the last page were on screen again
     }
     double previousMs = MsSince(start) / PreviousRuns;
-    double headMs = ShellMs("head -n " + std::to_string(lines - 22) + " TEXT/BIG.TXT >/dev/null", 20);
-    std::printf("AnsiPager P at the end of a 3 MB book (%u lines): %.2f ms/page; head -n: %.2f ms\n",
-                lines, previousMs, headMs);
+    double headMs =
+        ShellMs("head -n " + std::to_string(lines - 22) + " TEXT/BIG.TXT >/dev/null", 20);
+    std::printf(
+        "AnsiPager P at the end of a 3 MB book (%u lines): %.2f ms/page; head -n: %.2f ms\n", lines,
+        previousMs, headMs);
 
     // A search that runs to the last line.
     constexpr int SearchRuns = 10;
@@ -134,8 +138,9 @@ int main()
     }
     double searchMs = MsSince(start) / SearchRuns;
     double grepMs = ShellMs("grep -i -n zyzzyva TEXT/BIG.TXT >/dev/null", 20);
-    std::printf("search for a word on the last line of the 3 MB book: %.2f ms; grep -i -n: %.2f ms\n",
-                searchMs, grepMs);
+    std::printf(
+        "search for a word on the last line of the 3 MB book: %.2f ms; grep -i -n: %.2f ms\n",
+        searchMs, grepMs);
     CloseText(book.Text);
 
     MachineStop();

@@ -1,8 +1,8 @@
 #include "library/lists.h"
-#include <unistd.h>
 #include "library/format.h"
 #include "library/places.h"
 #include "library/text.h"
+#include <unistd.h>
 
 const ListInfo* FindList(std::string_view name)
 {
@@ -37,6 +37,12 @@ std::string ResultListName(uint16_t instanceNumber)
     return std::string(ResultListPrefix) + HexWord(instanceNumber);
 }
 
-bool IsResultList(std::string_view listName) { return listName.size() >= 4 && listName[3] == '$'; }
+bool IsResultList(std::string_view listName)
+{
+    return listName.size() >= 4 && listName[3] == '$';
+}
 
-uint16_t ProcessInstanceNumber() { return uint16_t(getpid() & 0xFFFF); }
+uint16_t ProcessInstanceNumber()
+{
+    return uint16_t(getpid() & 0xFFFF);
+}

@@ -5,23 +5,22 @@
 #include <string>
 #include <string_view>
 
-constexpr std::string_view ListExtension = ".LST";    // the texts shown, one a line
-constexpr std::string_view NamesExtension = ".FNS";   // the book file names, parallel
+constexpr std::string_view ListExtension = ".LST";  // the texts shown, one a line
+constexpr std::string_view NamesExtension = ".FNS"; // the book file names, parallel
 
 // Entry numbers are 16-bit in both programs.
 constexpr uint32_t MaxListEntries = 65535;
 
 struct ListInfo {
-    std::string_view Name;      // as the programs spell it
-    std::string_view Partner;   // the list whose text is shown beside an entry; empty: none
-    size_t MaxEntryLength;      // longest text the tool accepts on entry; 0: computed
-    bool Maintained;            // kept by the tool's intake, sorter and editor
+    std::string_view Name;    // as the programs spell it
+    std::string_view Partner; // the list whose text is shown beside an entry; empty: none
+    size_t MaxEntryLength;    // longest text the tool accepts on entry; 0: computed
+    bool Maintained;          // kept by the tool's intake, sorter and editor
 };
 
 constexpr ListInfo LibraryLists[] = {
-    {"ALLBOOK", "", 74, true},       {"Title", "Author", 30, true},
-    {"Author", "Title", 30, true},   {"Subject", "Title", 30, true},
-    {"Category", "Title", 30, true}, {"Popular", "Title", 0, false},
+    {"ALLBOOK", "", 74, true},      {"Title", "Author", 30, true},   {"Author", "Title", 30, true},
+    {"Subject", "Title", 30, true}, {"Category", "Title", 30, true}, {"Popular", "Title", 0, false},
 };
 
 // The list of that name in any letter case, or nullptr.

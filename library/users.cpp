@@ -1,13 +1,12 @@
 #include "library/users.h"
-#include <string>
 #include "platform/dosfile.h"
 #include "platform/exitchain.h"
+#include <string>
 
 // A 32 KB buffer: kept out of the caller's stack, one lookup runs at a time.
 static TextFile UsersFile;
 
-static int FindOrAddLocked(std::string_view usersPath, std::string_view name,
-                           uint16_t& userNumber)
+static int FindOrAddLocked(std::string_view usersPath, std::string_view name, uint16_t& userNumber)
 {
     userNumber = 0;
     int status = OpenText(UsersFile, usersPath);

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include "library/format.h"
 #include "library/lists.h"
 #include "library/text.h"
@@ -8,6 +7,7 @@
 #include "reader/session/console_io.h"
 #include "reader/session/input.h"
 #include "reader/session/state.h"
+#include <algorithm>
 
 static constexpr uint16_t AnsiPageEntries = 21;
 static constexpr size_t HeadingWidth = 10;
@@ -51,8 +51,8 @@ static BoxLines MakeBox()
     BoxLines box;
     box.Top = "\x1b[0;1m\x1b[2J     \xDA\xC4" + left + std::string(23, '\xC4') + topDivider +
               '\xC4' + right + std::string(25, '\xC4') + "\xBF\x1b[32m\r\n";
-    box.Bottom =
-        "\x1b[0;1m     \xC0" + std::string(34, '\xC4') + bottomDivider + std::string(36, '\xC4') + "\xD9";
+    box.Bottom = "\x1b[0;1m     \xC0" + std::string(34, '\xC4') + bottomDivider +
+                 std::string(36, '\xC4') + "\xD9";
     return box;
 }
 
@@ -73,7 +73,8 @@ static void ListAnsiEntry(uint16_t k)
 static void SendAnsiPrompt(bool entriesFollow)
 {
     if (entriesFollow)
-        SendString("\r\nType the book number, use arrow keys, hit N for the next page, or Q to quit.");
+        SendString(
+            "\r\nType the book number, use arrow keys, hit N for the next page, or Q to quit.");
     else
         SendString("\r\nType the book number, use arrow keys, or hit Q to quit.\r\n");
 }

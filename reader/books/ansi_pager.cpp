@@ -8,9 +8,9 @@
 #include "reader/session/input.h"
 #include "reader/session/state.h"
 
-static constexpr uint16_t ShortPauseTicks = 9;      // "a pause of 10 ticks"
-static constexpr uint16_t MarkMessageTicks = 182;   // about ten seconds
-static constexpr uint16_t MarkAnswerTicks = 91;     // about five seconds
+static constexpr uint16_t ShortPauseTicks = 9;    // "a pause of 10 ticks"
+static constexpr uint16_t MarkMessageTicks = 182; // about ten seconds
+static constexpr uint16_t MarkAnswerTicks = 91;   // about five seconds
 
 static void SendBookLine(const BookView& book)
 {

@@ -1,24 +1,24 @@
 // The open book: OpenBook turns a file name into a BookView, logs the opening and hands
 // it to the pager that suits the caller's terminal.
 #pragma once
+#include "platform/dosfile.h"
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include "platform/dosfile.h"
 
 // Line numbers are 32-bit: long novels pass 65535 lines. No line can be numbered this.
 constexpr uint32_t NoHighlight = 0xFFFFFFFF;
 constexpr uint32_t PageLines = 22;
 
 struct BookView {
-    std::string FileName;            // as passed in, no directory
-    TextFile Text;                   // TextDir\FileName, open for reading
-    std::string LineBuffer;          // the line read last
-    uint32_t TotalLines = 0;         // filled in by the pager
-    uint32_t FilePosition = 0;       // lines read since the text was last rewound
-    uint32_t WantedPosition = 0;     // lines to precede the ANSI pager's next page
+    std::string FileName;        // as passed in, no directory
+    TextFile Text;               // TextDir\FileName, open for reading
+    std::string LineBuffer;      // the line read last
+    uint32_t TotalLines = 0;     // filled in by the pager
+    uint32_t FilePosition = 0;   // lines read since the text was last rewound
+    uint32_t WantedPosition = 0; // lines to precede the ANSI pager's next page
     uint32_t HighlightLine = NoHighlight;
-    bool DrawFromHere = false;       // the next ANSI redraw draws from FilePosition
+    bool DrawFromHere = false; // the next ANSI redraw draws from FilePosition
 };
 
 void OpenBook(std::string_view fileName);

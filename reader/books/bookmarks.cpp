@@ -1,5 +1,4 @@
 #include "reader/books/bookmarks.h"
-#include <string>
 #include "library/bookmarks_file.h"
 #include "library/format.h"
 #include "library/lists.h"
@@ -14,9 +13,12 @@
 #include "reader/session/display.h"
 #include "reader/session/input.h"
 #include "reader/session/state.h"
+#include <string>
 
-static constexpr std::string_view BookmarkScreenKeys = "\x1b" "01234QX";
-static constexpr std::string_view LeaveKeys = "\x1b" "0QX";
+static constexpr std::string_view BookmarkScreenKeys = "\x1b"
+                                                       "01234QX";
+static constexpr std::string_view LeaveKeys = "\x1b"
+                                              "0QX";
 
 static std::string TempName;
 

@@ -1,9 +1,9 @@
-#include "reader/books/browser.h"
 #include "library/lists.h"
 #include "library/text.h"
 #include "platform/exitchain.h"
 #include "platform/speaker.h"
 #include "reader/books/book.h"
+#include "reader/books/browser.h"
 #include "reader/books/menus.h"
 #include "reader/books/waits.h"
 #include "reader/link/link.h"
@@ -21,7 +21,10 @@ static std::string PartnerFileName;
 
 static constexpr uint32_t LibraryErrorDelayMs = 2000;
 
-static void SendSysopHint() { SendString("Have your sysop run SHELVER.EXE\r\n"); }
+static void SendSysopHint()
+{
+    SendString("Have your sysop run SHELVER.EXE\r\n");
+}
 
 void ReadListLine()
 {
@@ -93,7 +96,7 @@ void PartnerText(uint32_t n, std::string& text)
         return;
     OpenScratch(ListNamesPath(ListDir, Browse.ListName));
     for (uint32_t i = 1; i < n; ++i)
-        ReadScratchLine(0);   // only the n-th name is wanted
+        ReadScratchLine(0); // only the n-th name is wanted
     ReadScratchLine(StringCapacity);
     PartnerFileName = ScratchLine;
     CloseText(Scratch);
@@ -150,7 +153,7 @@ uint16_t BrowseList(std::string_view listName, std::string_view partnerName)
     Browse.ListName = std::string(listName);
     Browse.PartnerName = std::string(partnerName);
     Browse.EntryCount = 0;
-    CloseText(Browse.List);   // left open when a library error ended an earlier browse
+    CloseText(Browse.List); // left open when a library error ended an earlier browse
     if (OpenText(Browse.List, ListTextPath(ListDir, listName)) != 0) {
         SendText("Sorry, list by " + Browse.ListName + " is not available.\r\n");
         SendSysopHint();
@@ -169,8 +172,8 @@ struct ListChoice {
 };
 
 static constexpr ListChoice ListChoices[] = {
-    {'A', "Author", "Title"},   {'C', "Category", "Title"}, {'L', "ALLBOOK", ""},
-    {'P', "Popular", "Title"},  {'S', "Subject", "Title"},  {'T', "Title", "Author"},
+    {'A', "Author", "Title"},  {'C', "Category", "Title"}, {'L', "ALLBOOK", ""},
+    {'P', "Popular", "Title"}, {'S', "Subject", "Title"},  {'T', "Title", "Author"},
 };
 
 void ListMenu()

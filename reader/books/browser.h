@@ -1,10 +1,10 @@
 // The book list browser: a list's entries with their partner texts, paged for plain
 // callers and in a drawn box for ANSI callers; a chosen entry becomes a file name.
 #pragma once
+#include "platform/dosfile.h"
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include "platform/dosfile.h"
 
 // 1 to the entry count for the chosen book, 0 for none.
 uint16_t BrowseList(std::string_view listName, std::string_view partnerName);
@@ -16,9 +16,9 @@ std::string EntryFileName(std::string_view listName, uint32_t n);
 
 struct BrowseState {
     std::string ListName;
-    std::string PartnerName;   // empty: no partner (ALLBOOK)
-    TextFile List;             // ListDir\ListName.LST, open for the whole browse
-    std::string Line;          // the .LST line read last
+    std::string PartnerName; // empty: no partner (ALLBOOK)
+    TextFile List;           // ListDir\ListName.LST, open for the whole browse
+    std::string Line;        // the .LST line read last
     uint16_t EntryCount = 0;
 };
 extern BrowseState Browse;

@@ -1,9 +1,9 @@
 // The two book pagers, 22 lines a page: a scrolling one for plain callers and a
 // full-screen one for ANSI callers.
 #pragma once
+#include "reader/books/book.h"
 #include <cstdint>
 #include <string>
-#include "reader/books/book.h"
 
 // The book's line count (an empty file counts as one line), read through a second
 // handle so the open text keeps its place.

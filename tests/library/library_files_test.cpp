@@ -1,7 +1,3 @@
-#include <sys/wait.h>
-#include <unistd.h>
-#include <algorithm>
-#include <set>
 #include "library/bookmarks_file.h"
 #include "library/format.h"
 #include "library/lists.h"
@@ -10,13 +6,18 @@
 #include "platform/exitchain.h"
 #include "tests/library/library_fixture.h"
 #include "tests/support/machine_fixture.h"
+#include <algorithm>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 
 TEST(LibraryNames, ResultListNamesAreFourUpperCaseHexDigits)
 {
     struct Case {
         uint16_t Instance;
         const char* Name;
-    } cases[] = {{0x0000, "TMP$0000"}, {0x1A2B, "TMP$1A2B"}, {0xFFFF, "TMP$FFFF"}, {0x00F0, "TMP$00F0"}};
+    } cases[] = {
+        {0x0000, "TMP$0000"}, {0x1A2B, "TMP$1A2B"}, {0xFFFF, "TMP$FFFF"}, {0x00F0, "TMP$00F0"}};
     for (const Case& c : cases) {
         EXPECT_EQ(ResultListName(c.Instance), c.Name);
         EXPECT_TRUE(IsResultList(ResultListName(c.Instance)));
@@ -31,8 +32,8 @@ TEST(LibraryNames, ListsAndTheirPartners)
         const char* Asked;
         const char* Name;
         const char* Partner;
-    } cases[] = {{"allbook", "ALLBOOK", ""},     {"Title", "Title", "Author"},
-                 {"AUTHOR", "Author", "Title"},  {"subject", "Subject", "Title"},
+    } cases[] = {{"allbook", "ALLBOOK", ""},        {"Title", "Title", "Author"},
+                 {"AUTHOR", "Author", "Title"},     {"subject", "Subject", "Title"},
                  {"Category", "Category", "Title"}, {"POPULAR", "Popular", "Title"}};
     for (const Case& c : cases) {
         const ListInfo* list = FindList(c.Asked);
@@ -53,9 +54,9 @@ TEST(LibraryNames, OnlyBareFileNamesNameBooks)
         const char* Name;
         bool Bare;
     } cases[] = {
-        {"MOBYDICK.TXT", true}, {"mobydick.txt", true}, {"A", true},
-        {"", false}, {"..", false}, {"..\\USERS.DAT", false}, {"../etc", false},
-        {"TEXT\\A.TXT", false}, {"sub/a.txt", false}, {"C:A.TXT", false}, {"A..TXT", false},
+        {"MOBYDICK.TXT", true}, {"mobydick.txt", true},   {"A", true},       {"", false},
+        {"..", false},          {"..\\USERS.DAT", false}, {"../etc", false}, {"TEXT\\A.TXT", false},
+        {"sub/a.txt", false},   {"C:A.TXT", false},       {"A..TXT", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(IsBareFileName(c.Name), c.Bare) << c.Name;
@@ -65,18 +66,19 @@ TEST(LibraryNames, NumberFields)
 {
     EXPECT_EQ(RightAligned(7, 4), "   7");
     EXPECT_EQ(RightAligned(120, 5), "  120");
-    EXPECT_EQ(RightAligned(65535, 4), "65535");   // widened, never cut
+    EXPECT_EQ(RightAligned(65535, 4), "65535"); // widened, never cut
     EXPECT_EQ(DecimalText(70000), "70000");
 }
 
 class LibraryFiles : public MachineTest {
-protected:
+  protected:
     ScratchDirectory Scratch;
 };
 
 TEST_F(LibraryFiles, UserIndexFindsTheFirstEqualLine)
 {
-    PutFile("USERS.DAT", CrLfLines({"Ann Lee", "Bob Ray", "Cy Twombly", "Dee", "Eve", "Fay", "Cy Twombly"}));
+    PutFile("USERS.DAT",
+            CrLfLines({"Ann Lee", "Bob Ray", "Cy Twombly", "Dee", "Eve", "Fay", "Cy Twombly"}));
     uint16_t number = 0;
     ASSERT_EQ(FindOrAddUser(UsersFilePath, "Cy Twombly", number), 0);
     EXPECT_EQ(number, 3);
@@ -89,9 +91,9 @@ TEST_F(LibraryFiles, UserIndexFindsTheFirstEqualLine)
 TEST_F(LibraryFiles, UserIndexAppendsNewCallers)
 {
     uint16_t number = 0;
-    ASSERT_EQ(FindOrAddUser(UsersFilePath, "SysOp", number), 0);   // the file is created
+    ASSERT_EQ(FindOrAddUser(UsersFilePath, "SysOp", number), 0); // the file is created
     EXPECT_EQ(number, 1);
-    ASSERT_EQ(FindOrAddUser(UsersFilePath, "sysop", number), 0);   // case matters
+    ASSERT_EQ(FindOrAddUser(UsersFilePath, "sysop", number), 0); // case matters
     EXPECT_EQ(number, 2);
     ASSERT_EQ(FindOrAddUser(UsersFilePath, "SysOp", number), 0);
     EXPECT_EQ(number, 1);
@@ -113,7 +115,7 @@ TEST_F(LibraryFiles, ConcurrentNewCallersGetDistinctNumbers)
         if (pid == 0) {
             close(go[1]);
             char ignored;
-            ssize_t started = read(go[0], &ignored, 1);   // every node starts at once
+            ssize_t started = read(go[0], &ignored, 1); // every node starts at once
             (void)started;
             bool ok = true;
             for (int i = 0; i < CallersEach; ++i) {
@@ -155,10 +157,12 @@ TEST_F(LibraryFiles, MarkFilesLoadTheSlotsThereAre)
         const char* SecondName;
         uint32_t SecondLine;
     } cases[] = {
-        {"eight lines", CrLfLines({"A.TXT", "25", "B.TXT", "120", "", "0", "D.TXT", "7"}), 4, "B.TXT", 120},
+        {"eight lines", CrLfLines({"A.TXT", "25", "B.TXT", "120", "", "0", "D.TXT", "7"}), 4,
+         "B.TXT", 120},
         {"two slots", CrLfLines({"A.TXT", "25", "B.TXT", "70000"}), 2, "B.TXT", 70000},
         {"no line end at the end", "A.TXT\r\n25\r\nB.TXT\r\n9", 2, "B.TXT", 9},
-        {"long name cut to 12", CrLfLines({"A.TXT", "1", "ABCDEFGHIJKLMNOP", "3"}), 2, "ABCDEFGHIJKL", 3},
+        {"long name cut to 12", CrLfLines({"A.TXT", "1", "ABCDEFGHIJKLMNOP", "3"}), 2,
+         "ABCDEFGHIJKL", 3},
         {"empty", "", 0, "", 0},
     };
     for (const Case& c : cases) {
@@ -195,7 +199,8 @@ TEST_F(LibraryFiles, MarkFilesAreWrittenWholeAndReplaced)
     slots[0] = {"MOBYDICK.TXT", 70000};
     slots[2] = {"EMMA.TXT", 25};
     ASSERT_EQ(WriteMarkFile("MARKS", 12, slots, "TMP$0001.MRK"), 0);
-    EXPECT_EQ(GetFile("MARKS/12"), CrLfLines({"MOBYDICK.TXT", "70000", "", "0", "EMMA.TXT", "25", "", "0"}));
+    EXPECT_EQ(GetFile("MARKS/12"),
+              CrLfLines({"MOBYDICK.TXT", "70000", "", "0", "EMMA.TXT", "25", "", "0"}));
     EXPECT_FALSE(HostFileExists("MARKS/TMP$0001.MRK"));
 
     MarkRecord back[MarkFileSlots];
@@ -206,7 +211,7 @@ TEST_F(LibraryFiles, MarkFilesAreWrittenWholeAndReplaced)
 
     ASSERT_EQ(EraseMarkFile("MARKS", 12), 0);
     EXPECT_FALSE(HostFileExists("MARKS/12"));
-    EXPECT_EQ(EraseMarkFile("MARKS", 12), 0);   // nothing there: nothing to do
+    EXPECT_EQ(EraseMarkFile("MARKS", 12), 0); // nothing there: nothing to do
 }
 
 TEST_F(LibraryFiles, AFailedMarkFileWriteLeavesTheOldFile)

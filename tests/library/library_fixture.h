@@ -1,16 +1,16 @@
 // A scratch library for tests: a fresh temporary directory that is the current
 // directory while the test runs, with host-side helpers to lay out and read back files.
 #pragma once
-#include <gtest/gtest.h>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 class ScratchDirectory {
-public:
+  public:
     ScratchDirectory()
     {
         char pattern[] = "/tmp/books-test-XXXXXX";
@@ -50,7 +50,10 @@ inline std::string CrLfLines(const std::vector<std::string>& lines)
     return bytes;
 }
 
-inline bool HostFileExists(const std::string& path) { return std::filesystem::exists(path); }
+inline bool HostFileExists(const std::string& path)
+{
+    return std::filesystem::exists(path);
+}
 
 inline std::string GetFile(const std::string& path)
 {

@@ -5,7 +5,7 @@
 namespace {
 
 class BookmarksTest : public BooksTest {
-protected:
+  protected:
     void Mark(const std::string& name, uint32_t line)
     {
         ClearSent();
@@ -27,8 +27,8 @@ TEST_F(BookmarksTest, SetBookmarkAddsUpdatesAndRefuses)
         {"a new book takes the first free slot", "A.TXT", 22,
          "\r\nBookmark added at line 22. [Any Key]",
          "\x1b[24;1H\x1b[1mBookmark added at line 22.\x1b[0m [Any Key]\x1b[K\r"},
-        {"the same book moves its slot", "A.TXT", 70000,
-         "\r\nBookmark updated to line 70000.", "\x1b[24;1HBookmark updated to line 70000.\x1b[K\r"},
+        {"the same book moves its slot", "A.TXT", 70000, "\r\nBookmark updated to line 70000.",
+         "\x1b[24;1HBookmark updated to line 70000.\x1b[K\r"},
         {"a fifth book is refused", "E.TXT", 44,
          "\r\nYou already have 4 bookmarks! Unable to mark line  44.",
          "\x1b[24;1HYou already have 4 bookmarks! Unable to mark line  44.\x1b[K\r"},
@@ -57,7 +57,7 @@ TEST_F(BookmarksTest, ANewMarkTakesTheLowestFreeSlot)
     BookmarkTable[0] = {"A.TXT", 5};
     BookmarkTable[2] = {"C.TXT", 7};
     Mark("LONGBOOKNAME.TEXT", 9);
-    EXPECT_EQ(BookmarkTable[1].FileName, "LONGBOOKNAME");   // 12 characters are kept
+    EXPECT_EQ(BookmarkTable[1].FileName, "LONGBOOKNAME"); // 12 characters are kept
     EXPECT_EQ(BookmarkTable[1].Line, 9u);
     EXPECT_TRUE(BookmarkTable[3].FileName.empty());
 }
@@ -72,12 +72,11 @@ TEST_F(BookmarksTest, TheScreensListTheSlots)
         Keys("\x1b");
         RunUntilHalt([] { EraseBookmark(); });
         std::string y = ansi ? "\x1b[33m" : "", m = ansi ? "\x1b[35m" : "";
-        std::string expected = std::string(ansi ? "\x1b[10;1H\x1b[1m" : "") +
-                               y + "\r\n1.  MOBYDICK.TXT" + std::string(3, ' ') + m + "  120\r\n" +
-                               y + "\r\n2.  " + std::string(15, ' ') + m + "\r\n" +
-                               y + "\r\n3.  A.TXT" + std::string(10, ' ') + m + "    7\r\n" +
-                               y + "\r\n4.  " + std::string(15, ' ') + m + "\r\n" +
-                               "\r\n\r\nNumber to erase (ESC to exit): ";
+        std::string expected =
+            std::string(ansi ? "\x1b[10;1H\x1b[1m" : "") + y + "\r\n1.  MOBYDICK.TXT" +
+            std::string(3, ' ') + m + "  120\r\n" + y + "\r\n2.  " + std::string(15, ' ') + m +
+            "\r\n" + y + "\r\n3.  A.TXT" + std::string(10, ' ') + m + "    7\r\n" + y + "\r\n4.  " +
+            std::string(15, ' ') + m + "\r\n" + "\r\n\r\nNumber to erase (ESC to exit): ";
         ASSERT_GE(Sent().size(), expected.size());
         EXPECT_EQ(Sent().substr(Sent().size() - expected.size()), expected) << ansi;
         EXPECT_EQ(LastKey, 0);
@@ -131,11 +130,13 @@ TEST_F(BookmarksTest, ReadAtABookmark)
     Keys("21QN\x1b");
     EXPECT_EQ(RunUntilHalt([] { ReadAtBookmark(); }), -1);
     EXPECT_EQ(Occurrences(Sent(), "Number to read (ESC to exit): "), 3u);
-    size_t turning = Sent().find("\x1b[2J\r\nTurning to your bookmark at line 25, one moment please...\r");
+    size_t turning =
+        Sent().find("\x1b[2J\r\nTurning to your bookmark at line 25, one moment please...\r");
     ASSERT_NE(turning, std::string::npos);
     std::string page = "\x1b[2J";
     for (int i = 16; i <= 37; ++i)
-        page += std::string(i == 25 ? "\x1b[1m" : "\x1b[0m") + "Line " + std::to_string(i) + "\x1b[K\r\n";
+        page += std::string(i == 25 ? "\x1b[1m" : "\x1b[0m") + "Line " + std::to_string(i) +
+                "\x1b[K\r\n";
     EXPECT_NE(Sent().find(page, turning), std::string::npos);
     EXPECT_EQ(GetFile("BOOKS/POPULAR.LOG"), "BOOK.TXT\r\n");
     EXPECT_EQ(LastKey, 0);
@@ -143,7 +144,8 @@ TEST_F(BookmarksTest, ReadAtABookmark)
 
 TEST_F(BookmarksTest, UserRecordAndBookmarkFile)
 {
-    PutFile("USERS.DAT", CrLfLines({"Ann", "Bob", "Cy Twombly", "Dee", "Eve", "Fay", "Cy Twombly"}));
+    PutFile("USERS.DAT",
+            CrLfLines({"Ann", "Bob", "Cy Twombly", "Dee", "Eve", "Fay", "Cy Twombly"}));
     PutFile("MARKS/3", CrLfLines({"A.TXT", "25", "", "0", "C.TXT", "70000", "D.TXT", "4"}));
     UserName = "Cy Twombly";
     LoadUserRecord();
@@ -158,7 +160,8 @@ TEST_F(BookmarksTest, UserRecordAndBookmarkFile)
     SaveBookmarks();
     EXPECT_EQ(Sent(), "Bookmarks saved.\r\n");
     EXPECT_EQ(GetFile("MARKS/3"), CrLfLines({"A.TXT", "25", "", "0", "C.TXT", "70000", "", "0"}));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("MARKS"), {}), 1);   // no temporary left
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("MARKS"), {}),
+              1); // no temporary left
 
     ClearSent();
     for (BookmarkSlot& slot : BookmarkTable)

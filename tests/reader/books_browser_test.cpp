@@ -5,7 +5,10 @@
 
 namespace {
 
-std::string Repeat(char c, size_t n) { return std::string(n, c); }
+std::string Repeat(char c, size_t n)
+{
+    return std::string(n, c);
+}
 
 std::string TopLine(const std::string& left, char divider, const std::string& right)
 {
@@ -35,7 +38,7 @@ void PutLibrary(int n)
 }
 
 class BrowserTest : public BooksTest {
-protected:
+  protected:
     uint16_t Browse(const std::string& list, const std::string& partner, const std::string& keys)
     {
         Keys(keys);
@@ -150,21 +153,30 @@ TEST_F(BrowserTest, AnsiMovingDownAcrossPages)
                             "\r\x1b[40C Title "),
                   top.size())
             << c.What;
-        EXPECT_NE(page.find(std::to_string(c.PageBottom) + ". Author "), std::string::npos) << c.What;
-        EXPECT_EQ(page.find(std::to_string(c.PageBottom + 1) + ". Author "), std::string::npos) << c.What;
+        EXPECT_NE(page.find(std::to_string(c.PageBottom) + ". Author "), std::string::npos)
+            << c.What;
+        EXPECT_EQ(page.find(std::to_string(c.PageBottom + 1) + ". Author "), std::string::npos)
+            << c.What;
         // The old marker is off the page; the new one is on the first row.
         EXPECT_NE(page.find(BottomLine('\xC1')), std::string::npos);
         EXPECT_NE(page.find("\x1b[2;5H\x1b[1;33m>>"), std::string::npos) << c.What;
         EXPECT_EQ(page.find("\x1b[1;32m. "), std::string::npos) << c.What;
+        std::string prompt =
+            c.PageBottom < 70
+                ? "\r\nType the book number, use arrow keys, hit N for the next page, or Q to quit."
+                : "\r\nType the book number, use arrow keys, or hit Q to quit.\r\n";
+        EXPECT_NE(page.find(BottomLine('\xC1') + prompt), std::string::npos) << c.What;
     }
 }
 
 TEST_F(BrowserTest, PlainSubjectListingPadsWithNul)
 {
     std::vector<std::string> subjects = {"Art", "Birds", "Cats", "Dogs", "Eels", "Fish", "Sea"};
-    std::vector<std::string> files = {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT", "F.TXT", "G.TXT"};
+    std::vector<std::string> files = {"A.TXT", "B.TXT", "C.TXT", "D.TXT",
+                                      "E.TXT", "F.TXT", "G.TXT"};
     PutList("Subject", subjects, files);
-    PutList("Title", {"Tale A", "Tale B", "Tale C", "Tale D", "Tale E", "Tale F", "The Sea Wolf"}, files);
+    PutList("Title", {"Tale A", "Tale B", "Tale C", "Tale D", "Tale E", "Tale F", "The Sea Wolf"},
+            files);
     Browse("Subject", "Title", "Q");
     EXPECT_NE(Sent().find("\r\n   6. Fish" + std::string(30, '\0') + "Tale F\r\n   7. Sea" +
                           std::string(31, '\0') + "The Sea Wolf\r\n"),
@@ -182,13 +194,14 @@ TEST_F(BrowserTest, PlainSubjectListingPadsWithNul)
 
 TEST_F(BrowserTest, PlainPagesOf21)
 {
-    const std::string longPrompt = "\r\nType the book number, hit N for the next page, or Q to quit.";
+    const std::string longPrompt =
+        "\r\nType the book number, hit N for the next page, or Q to quit.";
     const std::string shortPrompt = "\r\nType the book number or hit Q to quit.\r\n";
     PutLibrary(21);
     Browse("ALLBOOK", "", "Q");
     EXPECT_NE(Sent().find("  21. Book 21\r\n" + shortPrompt), std::string::npos);
     EXPECT_EQ(Sent().find(longPrompt), std::string::npos);
-    Browse("ALLBOOK", "", "NQ");   // N with every entry listed does nothing
+    Browse("ALLBOOK", "", "NQ"); // N with every entry listed does nothing
     EXPECT_EQ(Occurrences(Sent(), "Type the book number"), 1u);
 
     PutLibrary(22);
@@ -209,7 +222,10 @@ TEST_F(BrowserTest, PlainTypedNumbers)
     } cases[] = {
         {"a number", "25\r", 25, "25"},
         {"backspace", "29\b5\r", 25, "29\b \b5"},
-        {"backspace with nothing typed", "\b\x7f" "3\r", 3, "Type the book number, hit N for the next page, or Q to quit.3"},
+        {"backspace with nothing typed",
+         "\b\x7f"
+         "3\r",
+         3, "Type the book number, hit N for the next page, or Q to quit.3"},
         {"above the count", "31\r\b\b4\r", 4, "31\b \b\b \b4"},
         {"0", "0\r", 0, "0"},
         {"q", "q", 0, ""},
@@ -227,14 +243,16 @@ TEST_F(BrowserTest, EmptyAndMissingLists)
     for (bool ansi : {false, true}) {
         CallerHasAnsi = ansi;
         EXPECT_EQ(Browse("Title", "Author", "x"), 0);
-        std::string expected = std::string(ansi ? TopLine(" Title \xC4\xC4\xC4", '\xC2', " Author \xC4\xC4")
-                                                : "\r\n\r\n\r\n\r\n") +
-                               "      Nothing available.\r\n\x1b[0m[Any Key]";
+        std::string expected =
+            std::string(ansi ? TopLine(" Title \xC4\xC4\xC4", '\xC2', " Author \xC4\xC4")
+                             : "\r\n\r\n\r\n\r\n") +
+            "      Nothing available.\r\n\x1b[0m[Any Key]";
         EXPECT_EQ(Sent(), expected) << ansi;
 
         EXPECT_EQ(Browse("Author", "Title", "x"), 0);
-        EXPECT_EQ(Sent(), "Sorry, list by Author is not available.\r\nHave your sysop run SHELVER.EXE\r\n"
-                          "\x1b[0m[Any Key]");
+        EXPECT_EQ(Sent(),
+                  "Sorry, list by Author is not available.\r\nHave your sysop run SHELVER.EXE\r\n"
+                  "\x1b[0m[Any Key]");
     }
 }
 
@@ -247,7 +265,8 @@ TEST_F(BrowserTest, APartnerMissingItsBookEndsTheReader)
         Browse("Author", "Title", "Q");
         EXPECT_EQ(Exit, 1);
         EXPECT_NE(Sent().find("Tom Sawyer\r\n"), std::string::npos);
-        EXPECT_NE(Sent().find("Error: GHOST.TXT is missing a description, have your sysop run Shelver\r\n"),
+        EXPECT_NE(Sent().find(
+                      "Error: GHOST.TXT is missing a description, have your sysop run Shelver\r\n"),
                   std::string::npos);
     }
 }
@@ -268,13 +287,16 @@ TEST_F(BrowserTest, EntryFileNameReportsWhatIsMissing)
     Keys("x");
     EXPECT_EQ(EntryFileName("Title", 2), "B.TXT");
     EXPECT_EQ(EntryFileName("Title", 3), "");
-    EXPECT_EQ(Sent(), "Sorry, the filename of your choice is missing.\r\nHave your sysop run SHELVER.EXE\r\n"
-                      "\x1b[0m[Any Key]");
+    EXPECT_EQ(
+        Sent(),
+        "Sorry, the filename of your choice is missing.\r\nHave your sysop run SHELVER.EXE\r\n"
+        "\x1b[0m[Any Key]");
     ClearSent();
     Keys("x");
     EXPECT_EQ(EntryFileName("Author", 1), "");
-    EXPECT_EQ(Sent(), "Sorry, reading from Author is not available.\r\nHave your sysop run SHELVER.EXE\r\n"
-                      "\x1b[0m[Any Key]");
+    EXPECT_EQ(Sent(),
+              "Sorry, reading from Author is not available.\r\nHave your sysop run SHELVER.EXE\r\n"
+              "\x1b[0m[Any Key]");
 }
 
 TEST_F(BrowserTest, ListMenuOpensTheChosenBook)
@@ -286,7 +308,7 @@ TEST_F(BrowserTest, ListMenuOpensTheChosenBook)
     EXPECT_EQ(GetFile("BOOKS/POPULAR.LOG"), "B2.TXT\r\n");
     EXPECT_EQ(LastKey, 0);
     ClearSent();
-    Keys("ZC!");   // Z is not a menu key; there is no Category list
+    Keys("ZC!"); // Z is not a menu key; there is no Category list
     RunUntilHalt([] { ListMenu(); });
     EXPECT_NE(Sent().find("Sorry, list by Category is not available.\r\n"), std::string::npos);
 }

@@ -1,8 +1,6 @@
 // A machine and a scratch library per test of the book reader, with the caller's
 // output captured and keys fed from the sysop's keyboard or the caller's line.
 #pragma once
-#include <string>
-#include <vector>
 #include "platform/console.h"
 #include "platform/cpu.h"
 #include "platform/vectors.h"
@@ -13,6 +11,8 @@
 #include "reader/session/state.h"
 #include "tests/library/library_fixture.h"
 #include "tests/support/machine_fixture.h"
+#include <string>
+#include <vector>
 
 // The bytes sent to the caller since the capture was last cleared.
 inline std::string& SentBytes()
@@ -62,7 +62,7 @@ inline void CallerTypes(const std::string& bytes)
 }
 
 class BooksTest : public MachineTest {
-protected:
+  protected:
     void SetUp() override
     {
         MachineTest::SetUp();
@@ -80,7 +80,7 @@ protected:
         UserName = "SysOp";
         UserNumber = 0;
         InstanceNumber = 0x1A2B;
-        TimeLeftTicks = 1092 * 60;   // an hour: no test should end by the clock
+        TimeLeftTicks = 1092 * 60; // an hour: no test should end by the clock
         for (BookmarkSlot& slot : BookmarkTable)
             slot = BookmarkSlot{};
         // The library's directories, as the maintenance tool makes them.
@@ -125,7 +125,8 @@ inline void PutNumberedBook(const std::string& name, int lines)
 inline size_t Occurrences(const std::string& haystack, const std::string& needle)
 {
     size_t count = 0;
-    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
+    for (size_t at = haystack.find(needle); at != std::string::npos;
+         at = haystack.find(needle, at + 1))
         ++count;
     return count;
 }

@@ -1,16 +1,16 @@
 // A whole call in local mode: the built reader in a copy of the sample library, the
 // sysop's keys fed on standard input with pauses, as a person would type them.
-#include <sys/wait.h>
-#include <cstdlib>
 #include "tests/library/library_fixture.h"
+#include <cstdlib>
+#include <sys/wait.h>
 
 namespace {
 
 // Runs the reader with `script` (a shell snippet that prints keys) on its standard input.
 int RunReader(const std::string& script)
 {
-    std::string command = "(" + script + ") | LECTERN_CONSOLE=stream ANSI=NO " LECTERN_BIN
-                          " > call.out 2>&1";
+    std::string command =
+        "(" + script + ") | LECTERN_CONSOLE=stream ANSI=NO " LECTERN_BIN " > call.out 2>&1";
     return std::system(command.c_str());
 }
 

@@ -1,10 +1,10 @@
-#include <sys/wait.h>
-#include <unistd.h>
-#include <set>
 #include "library/places.h"
 #include "library/users.h"
 #include "reader/books/book.h"
 #include "tests/reader/books_fixture.h"
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 class OpenTest : public BooksTest {};
@@ -17,13 +17,15 @@ TEST_F(OpenTest, AMissingTextIsReportedAndNotLogged)
     PutFile("SECRET.TXT", "not a book\r\n");
     struct Case {
         const char* Name;
-    } cases[] = {{"GONE.TXT"}, {""}, {"..\\SECRET.TXT"}, {"../SECRET.TXT"}, {"TEXT\\REAL.TXT"}, {".."}};
+    } cases[] = {{"GONE.TXT"},       {""},  {"..\\SECRET.TXT"}, {"../SECRET.TXT"},
+                 {"TEXT\\REAL.TXT"}, {".."}};
     for (const Case& c : cases) {
         ClearSent();
         Keys("x");
         RunUntilHalt([&] { OpenBook(c.Name); });
-        EXPECT_EQ(Sent(), std::string("Sorry, the text \"") + c.Name +
-                              "\" is missing.\r\nHave your sysop get the book text.\r\n\x1b[0m[Any Key]")
+        EXPECT_EQ(Sent(),
+                  std::string("Sorry, the text \"") + c.Name +
+                      "\" is missing.\r\nHave your sysop get the book text.\r\n\x1b[0m[Any Key]")
             << c.Name;
     }
     EXPECT_FALSE(HostFileExists("BOOKS/POPULAR.LOG"));
@@ -32,7 +34,7 @@ TEST_F(OpenTest, AMissingTextIsReportedAndNotLogged)
 TEST_F(OpenTest, OpeningsAreLoggedInUpperCase)
 {
     std::filesystem::create_directories("BOOKS");
-    ListDir = "OTHER";   // the log stays in BOOKS whatever the list directory
+    ListDir = "OTHER"; // the log stays in BOOKS whatever the list directory
     PutNumberedBook("mobydick.txt", 3);
     Keys("QNQN");
     RunUntilHalt([] {
@@ -82,12 +84,13 @@ TEST_F(OpenTest, ConcurrentNodesLoseNothing)
         if (pid == 0) {
             close(go[1]);
             char ignored;
-            ssize_t started = read(go[0], &ignored, 1);   // every node starts at once
+            ssize_t started = read(go[0], &ignored, 1); // every node starts at once
             (void)started;
             uint16_t number = 0;
             for (int i = 0; i < Openings; ++i) {
                 LogOpening("node" + std::to_string(node) + "_" + std::to_string(i) + ".txt");
-                if (i == Openings / 2 && FindOrAddUser(UsersFilePath, "Node " + std::to_string(node), number) != 0)
+                if (i == Openings / 2 &&
+                    FindOrAddUser(UsersFilePath, "Node " + std::to_string(node), number) != 0)
                     _exit(1);
             }
             ssize_t written = write(pipeFds[1], &number, sizeof number);

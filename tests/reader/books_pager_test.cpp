@@ -1,5 +1,5 @@
-#include "reader/books/pager.h"
 #include "reader/books/bookmarks.h"
+#include "reader/books/pager.h"
 #include "tests/reader/books_fixture.h"
 
 namespace {
@@ -8,7 +8,7 @@ namespace {
 // the rows in bold, and where in the output it starts.
 struct DrawnPage {
     std::vector<int> Rows;
-    std::vector<int> BoldRows;   // 1-based rows
+    std::vector<int> BoldRows; // 1-based rows
     size_t At = 0;
     int First() const { return Rows.front(); }
     int Last() const
@@ -23,7 +23,8 @@ struct DrawnPage {
 std::vector<DrawnPage> DrawnPages(const std::string& sent)
 {
     std::vector<DrawnPage> pages;
-    for (size_t at = sent.find("\x1b[2J"); at != std::string::npos; at = sent.find("\x1b[2J", at + 1)) {
+    for (size_t at = sent.find("\x1b[2J"); at != std::string::npos;
+         at = sent.find("\x1b[2J", at + 1)) {
         DrawnPage page;
         page.At = at;
         size_t pos = at + 4;
@@ -54,7 +55,7 @@ struct PagerRun {
 };
 
 class PagerTest : public BooksTest {
-protected:
+  protected:
     // Opens TEXT\BOOK.TXT with the keys given; the mark question is answered with `answer`.
     PagerRun Read(const std::string& keys, bool ansi, char answer = 'N')
     {
@@ -103,7 +104,7 @@ TEST_F(PagerTest, AnsiTenLineBookHasOnePage)
     for (const DrawnPage& page : pages) {
         EXPECT_EQ(page.First(), 1);
         EXPECT_EQ(page.Last(), 10);
-        EXPECT_EQ(page.Rows[10], 0);   // twelve empty rows below line 10
+        EXPECT_EQ(page.Rows[10], 0); // twelve empty rows below line 10
         EXPECT_EQ(page.Rows[21], 0);
     }
     EXPECT_NE(run.Sent.find("\rAt end of book.\x1b[K"), std::string::npos);
@@ -112,7 +113,7 @@ TEST_F(PagerTest, AnsiTenLineBookHasOnePage)
 TEST_F(PagerTest, AnsiLineDownScrollsAndLineUpRedraws)
 {
     PutNumberedBook("BOOK.TXT", 50);
-    BookmarkTable[0] = {"BOOK.TXT", 18};   // the first page is lines 9 to 30
+    BookmarkTable[0] = {"BOOK.TXT", 18}; // the first page is lines 9 to 30
     PagerRun down = Read("BQ", true);
     std::vector<DrawnPage> pages = DrawnPages(down.Sent);
     ASSERT_EQ(pages.size(), 1u);
@@ -193,10 +194,11 @@ TEST_F(PagerTest, AnsiMarkAndTheMarkQuestion)
         const char* What;
         std::string Keys;
         char Answer;
-        uint32_t Marked;   // 0: no slot
+        uint32_t Marked; // 0: no slot
         const char* Message;
     } cases[] = {
-        {"mark, any key, quit", "NMxQ", 'N', 44, "\x1b[24;1H\x1b[1mBookmark added at line 44.\x1b[0m [Any Key]\x1b[K\r"},
+        {"mark, any key, quit", "NMxQ", 'N', 44,
+         "\x1b[24;1H\x1b[1mBookmark added at line 44.\x1b[0m [Any Key]\x1b[K\r"},
         {"a Q during the mark's wait ends the pager", "MQ", 'N', 22, "Bookmark added at line 22."},
         {"Y to the question", "NQ", 'Y', 44, "Bookmark added at line 44."},
         {"anything else to the question", "NQ", 'X', 0, nullptr},
@@ -209,7 +211,8 @@ TEST_F(PagerTest, AnsiMarkAndTheMarkQuestion)
         if (c.Message) {
             EXPECT_NE(run.Sent.find(c.Message), std::string::npos) << c.What;
         }
-        EXPECT_NE(run.Sent.find("\rMark this book here (Y/N)? \x1b[K"), std::string::npos) << c.What;
+        EXPECT_NE(run.Sent.find("\rMark this book here (Y/N)? \x1b[K"), std::string::npos)
+            << c.What;
     }
 }
 
@@ -256,8 +259,10 @@ TEST_F(PagerTest, PlainSearch)
         bytes += "Line " + std::to_string(i) + (i == 30 || i == 70 ? " whale" : "") + "\r\n";
     PutFile("TEXT/BOOK.TXT", bytes);
     PagerRun found = Read("SWHALE\rS\rQ", false);
-    EXPECT_NE(found.Sent.find("\r\n\r\nSearch for what (enter for search again): "), std::string::npos);
-    EXPECT_NE(found.Sent.find("\r\n\r\nSearching...\r\nFound:\r\n\r\nLine 21\r\n"), std::string::npos);
+    EXPECT_NE(found.Sent.find("\r\n\r\nSearch for what (enter for search again): "),
+              std::string::npos);
+    EXPECT_NE(found.Sent.find("\r\n\r\nSearching...\r\nFound:\r\n\r\nLine 21\r\n"),
+              std::string::npos);
     EXPECT_NE(found.Sent.find("\r\nFound:\r\n\r\nLine 61\r\n"), std::string::npos);
 
     PagerRun missing = Read("SNOTHING\r Q", false);
@@ -273,7 +278,7 @@ TEST_F(PagerTest, PlainMarkQuestionTakesOnlyACapitalFromTheLine)
     PutNumberedBook("BOOK.TXT", 30);
     struct Case {
         const char* What;
-        std::string Line;   // typed on the caller's line; empty: the sysop's key
+        std::string Line; // typed on the caller's line; empty: the sysop's key
         char Local;
         bool Marked;
     } cases[] = {
@@ -322,7 +327,10 @@ TEST_F(PagerTest, CountLines)
         {"one line", "a\r\n", 1},
         {"no line end at the end", "a\r\nb", 2},
         {"lone LF stays in the line", "a\nb\r\n", 1},
-        {"Ctrl-Z ends the text", "a\r\nb\r\n\x1a" "c\r\n", 2},
+        {"Ctrl-Z ends the text",
+         "a\r\nb\r\n\x1a"
+         "c\r\n",
+         2},
     };
     for (const Case& c : cases) {
         PutFile("TEXT/COUNT.TXT", c.Bytes);

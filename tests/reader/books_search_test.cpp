@@ -6,14 +6,16 @@
 namespace {
 
 class SearchTest : public BooksTest {
-protected:
+  protected:
     void SetUp() override
     {
         BooksTest::SetUp();
         PutList("Author",
-                {"Austen, Jane", "Melville, Herman", "", "Twain, Mark", "Twain, Mark", "Woolf, Virginia"},
+                {"Austen, Jane", "Melville, Herman", "", "Twain, Mark", "Twain, Mark",
+                 "Woolf, Virginia"},
                 {"EMMA.TXT", "MOBY.TXT", "BLANK.TXT", "SAWYER.TXT", "HUCK.TXT", "WAVES.TXT"});
-        PutList("Title", {"Emma", "Moby Dick", "Blank", "Tom Sawyer", "Huckleberry Finn", "The Waves"},
+        PutList("Title",
+                {"Emma", "Moby Dick", "Blank", "Tom Sawyer", "Huckleberry Finn", "The Waves"},
                 {"EMMA.TXT", "MOBY.TXT", "BLANK.TXT", "SAWYER.TXT", "HUCK.TXT", "WAVES.TXT"});
     }
 };
@@ -49,7 +51,8 @@ TEST_F(SearchTest, ResultLists)
         std::vector<std::string> Files;
     } cases[] = {
         {"a name", "MARK", {"Twain, Mark", "Twain, Mark"}, {"SAWYER.TXT", "HUCK.TXT"}},
-        {"the empty text finds every non-empty entry", "",
+        {"the empty text finds every non-empty entry",
+         "",
          {"Austen, Jane", "Melville, Herman", "Twain, Mark", "Twain, Mark", "Woolf, Virginia"},
          {"EMMA.TXT", "MOBY.TXT", "SAWYER.TXT", "HUCK.TXT", "WAVES.TXT"}},
         {"nothing found", "TOLSTOY", {}, {}},
@@ -68,7 +71,8 @@ TEST_F(SearchTest, NothingFoundIsAnEmptyList)
 {
     Keys("TOLSTOY\rxQ");
     RunUntilHalt([] { SearchMenu(); });
-    EXPECT_NE(Sent().find("\r\n\r\n\r\n\r\n      Nothing available.\r\n\x1b[0m[Any Key]"), std::string::npos);
+    EXPECT_NE(Sent().find("\r\n\r\n\r\n\r\n      Nothing available.\r\n\x1b[0m[Any Key]"),
+              std::string::npos);
     EXPECT_FALSE(HostFileExists("BOOKS/TMP$1A2B.LST"));
     EXPECT_EQ(GetFile("BOOKS/TMP$1A2B.FNS"), "");
 }
@@ -77,9 +81,11 @@ TEST_F(SearchTest, AMissingListIsReportedTwice)
 {
     Keys("Sxy");
     RunUntilHalt([] { SearchMenu(); });
-    EXPECT_NE(Sent().find("Sorry, search by Subject is not available.\r\nHave your sysop run SHELVER.EXE\r\n"
-                          "\x1b[0m[Any Key]Sorry, list by Subject is not available.\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        Sent().find(
+            "Sorry, search by Subject is not available.\r\nHave your sysop run SHELVER.EXE\r\n"
+            "\x1b[0m[Any Key]Sorry, list by Subject is not available.\r\n"),
+        std::string::npos);
     EXPECT_EQ(LastKey, 0);
 }
 

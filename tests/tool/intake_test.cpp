@@ -92,7 +92,7 @@ TEST(AddNewBooks, WhichBooksCountAsPresent)
         RunResult run = RunShelver(dir, {"/I"}, "a\rb\rc\rd\re\r");
         EXPECT_EQ(run.Code, 0) << c.What;
         EXPECT_EQ(Contains(run.Output, "Please enter"), c.Asked) << c.What;
-        EXPECT_EQ(Contains(run.Output, "Checking "), c.Asked) << c.What;
+        EXPECT_EQ(Contains(run.Output, "'s text format..."), c.Asked) << c.What;
         EXPECT_EQ(Contains(run.Output, "is missing information."), c.Asked) << c.What;
     }
 }

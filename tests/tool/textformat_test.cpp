@@ -148,7 +148,10 @@ TEST(CheckTextFormat, LeavesGoodBooksAndDefectsInTheLastLineAlone)
         {"a first line of 80", X(80) + "\r\nb\r\n", ""},
         {"lines ended by CR alone", X(79) + "\r" + X(79) + "\r", ""},
         {"an empty book", "", ""},
-        {"a long last line without line end", "ok\r\n" + X(100), ""},
+        // The scan stops 80 characters into a line (81 into the first); only when that
+        // is the book's last byte is the defect left alone.
+        {"a last line of 80 without line end", "ok\r\n" + X(80), ""},
+        {"a one-line book of 81", X(81), ""},
         {"a one-line Unix book", "hello\n", ""},
     };
     for (const PassCase& c : cases) {
@@ -185,6 +188,10 @@ TEST(CheckTextFormat, RepairsAndChecksAgain)
          "Invalid format at character83\r\nBOOK.TXT needs reformatting.\r\nBOOK.TXT has more than 79 collumns.\r\n"
          "[R]eformat or [T]runcate? \r\nTruncating lines...\r\n",
          "a\r\n" + X(79) + "\r\nb\r\n"},
+        {"a long last line without line end, truncated", "ok\r\n" + X(100), "t",
+         "Invalid format at character84\r\nBOOK.TXT needs reformatting.\r\nBOOK.TXT has more than 79 collumns.\r\n"
+         "[R]eformat or [T]runcate? \r\nTruncating lines...\r\n",
+         "ok\r\n" + X(80)},
         {"a long line, reformatted", "short\r\n" + X(100) + "\r\nend\r\n", "r",
          "Invalid format at character87\r\nBOOK.TXT needs reformatting.\r\nBOOK.TXT has more than 79 collumns.\r\n"
          "[R]eformat or [T]runcate? \r\nReformatting line length...\r\n",
