@@ -13,9 +13,11 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)
 
-# LECTERN in local mode, at this terminal, on the bundled sample library.
+# LECTERN in local mode, at this terminal, on a copy of the bundled sample library
+# (kept in $(BUILD)/demo, so the callers, bookmarks and log it writes stay out of the tree).
 demo: build
-	cd sample && ../$(BUILD)/lectern
+	mkdir -p $(BUILD)/demo && cp -rn sample/. $(BUILD)/demo/
+	cd $(BUILD)/demo && ../lectern
 
 # Every test: the plain build, address + undefined sanitizers, thread sanitizer, and
 # the fuzz targets for a bounded time.

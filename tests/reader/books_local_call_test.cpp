@@ -6,17 +6,18 @@
 
 namespace {
 
-// Runs the reader with `script` (a shell snippet that prints keys) on its standard input.
+// Runs the reader (stopped after two minutes should it hang) with `script` (a shell snippet that prints keys) on its standard input.
 int RunReader(const std::string& script)
 {
     std::string command =
-        "(" + script + ") | LECTERN_CONSOLE=stream ANSI=NO " LECTERN_BIN " > call.out 2>&1";
+        "(" + script + ") | LECTERN_CONSOLE=stream ANSI=NO timeout 120 " LECTERN_BIN " > call.out 2>&1";
     return std::system(command.c_str());
 }
 
 std::string Keys(const std::vector<std::string>& steps)
 {
-    std::string script = "sleep 2";
+    // The pause first lets the greeting and the terminal detection finish.
+    std::string script = "sleep 3";
     for (const std::string& step : steps)
         script += "; printf '" + step + "'; sleep 0.5";
     return script;

@@ -26,6 +26,21 @@ uint8_t Reg(uint16_t base, uint8_t offset) { return InPort(uint16_t(base + offse
 
 void PreviousHandler() {}
 
+// Ring positions and contents are the handler's too: read them as the main program
+// must, with interrupts disabled.
+template <typename T>
+T Locked(const T& variable)
+{
+    InterruptGuard guard;
+    return variable;
+}
+
+std::string ReceivedText(uint16_t slot, size_t count)
+{
+    InterruptGuard guard;
+    return std::string(reinterpret_cast<const char*>(&ReceiveQueue[slot]), count);
+}
+
 // What SendByte does once the ring has room.
 void QueueByte(uint8_t byte)
 {
@@ -197,14 +212,14 @@ TEST_F(DriverTest, ReceivedBytesFillTheRingInOrder)
     ASSERT_EQ(Open(1), OpenStatusOpened);
     Offer(line, {'h', 'e', 'l', 'l', 'o'});
     ASSERT_TRUE(WaitFor([] { return RxCount.load() == 5; }));
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(&ReceiveQueue[1]), 5), "hello");
-    EXPECT_EQ(RxHead, 6);
+    EXPECT_EQ(ReceivedText(1, 5), "hello");
+    EXPECT_EQ(Locked(RxHead), 6);
     EXPECT_EQ(TakeByte(), 'h');
-    EXPECT_EQ(RxTail, 2);
+    EXPECT_EQ(Locked(RxTail), 2);
     ResetReceiveQueue();
     EXPECT_EQ(RxCount.load(), 0);
-    EXPECT_EQ(RxHead, 1);
-    EXPECT_EQ(RxTail, 1);
+    EXPECT_EQ(Locked(RxHead), 1);
+    EXPECT_EQ(Locked(RxTail), 1);
 }
 
 TEST_F(DriverTest, ReceiveRingWrapsFrom16000To1)
@@ -217,13 +232,13 @@ TEST_F(DriverTest, ReceiveRingWrapsFrom16000To1)
     }
     Offer(line, {'a', 'b', 'c'});
     ASSERT_TRUE(WaitFor([] { return RxCount.load() == 3; }));
-    EXPECT_EQ(ReceiveQueue[ReceiveQueueSize - 1], 'a');
-    EXPECT_EQ(ReceiveQueue[ReceiveQueueSize], 'b');
-    EXPECT_EQ(ReceiveQueue[1], 'c');
-    EXPECT_EQ(RxHead, 2);
+    EXPECT_EQ(Locked(ReceiveQueue[ReceiveQueueSize - 1]), 'a');
+    EXPECT_EQ(Locked(ReceiveQueue[ReceiveQueueSize]), 'b');
+    EXPECT_EQ(Locked(ReceiveQueue[1]), 'c');
+    EXPECT_EQ(Locked(RxHead), 2);
     EXPECT_EQ(TakeByte(), 'a');
     EXPECT_EQ(TakeByte(), 'b');
-    EXPECT_EQ(RxTail, 1);
+    EXPECT_EQ(Locked(RxTail), 1);
     EXPECT_EQ(TakeByte(), 'c');
 }
 
@@ -236,17 +251,17 @@ TEST_F(DriverTest, FullReceiveRingDropsUntilAByteIsTaken)
         fill[i] = uint8_t(i * 7);
     Offer(line, fill);
     ASSERT_TRUE(WaitFor([] { return RxCount.load() == ReceiveQueueSize; }));
-    EXPECT_EQ(RxHead, RxTail);
+    EXPECT_EQ(Locked(RxHead), Locked(RxTail));
 
     Offer(line, {0xEE});
     ASSERT_TRUE(WaitFor([] { return (InPort(Com1 + UART_LSR) & UART_LSR_DR) == 0; }));
     EXPECT_EQ(RxCount.load(), ReceiveQueueSize);
-    EXPECT_EQ(RxHead, 1);
+    EXPECT_EQ(Locked(RxHead), 1);
 
     EXPECT_EQ(TakeByte(), fill[0]);
     Offer(line, {0x77});
     ASSERT_TRUE(WaitFor([] { return RxCount.load() == ReceiveQueueSize; }));
-    EXPECT_EQ(ReceiveQueue[1], 0x77);
+    EXPECT_EQ(Locked(ReceiveQueue[1]), 0x77);
     for (size_t i = 1; i < fill.size(); ++i)
         ASSERT_EQ(TakeByte(), fill[i]) << "byte " << i;
     EXPECT_EQ(TakeByte(), 0x77);
@@ -282,7 +297,7 @@ TEST_F(DriverTest, TransmitRingIsSentInOrderAndWrapsAt16)
         EXPECT_EQ(std::vector<uint8_t>(sent.begin() + long(sentBefore), sent.end()), bytes);
         sentBefore = sent.size();
         EXPECT_EQ(TxCount.load(), 0);
-        EXPECT_EQ(TxTail, (c.start - 1 + c.count) % TransmitQueueSize + 1);
+        EXPECT_EQ(Locked(TxTail), (c.start - 1 + c.count) % TransmitQueueSize + 1);
         // With the ring empty the handler stops the transmitter interrupt.
         EXPECT_TRUE(WaitFor([] { return (InPort(Com1 + UART_IER) & UART_IER_THRI) == 0; }));
     }
