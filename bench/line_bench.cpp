@@ -41,6 +41,12 @@ std::string MakeLibrary(const std::string& menu)
     return dir;
 }
 
+void RemoveLibrary(const std::string& dir)
+{
+    std::string command = "rm -rf '" + dir + "'";
+    (void)!std::system(command.c_str());
+}
+
 std::string DoorSys(bool echo)
 {
     const char* lines[] = {"COM1:", "115200", "8", "1", "115200", echo ? "Y" : "N", "Y", "Y",
@@ -67,6 +73,7 @@ Door StartDoor(const std::string& dir, bool echo)
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
         std::exit(1);
     Door door;
+    Answered = false;
     door.Pid = fork();
     if (door.Pid == 0) {
         dup2(sv[1], 3);
@@ -87,11 +94,12 @@ Door StartDoor(const std::string& dir, bool echo)
     return door;
 }
 
-// Reads until `marker` has arrived; answers the terminal query on the way.
+// Reads until `marker` has arrived; answers the door's terminal query, once a call.
+bool Answered = false;
+
 bool ReadUntil(int fd, const std::string& marker, std::string& seen, size_t& total)
 {
-    char buffer[65536];
-    bool answered = false;
+    static char buffer[65536];
     for (;;) {
         if (seen.find(marker) != std::string::npos)
             return true;
@@ -100,9 +108,9 @@ bool ReadUntil(int fd, const std::string& marker, std::string& seen, size_t& tot
             return false;
         total += size_t(n);
         seen.append(buffer, size_t(n));
-        if (!answered && seen.find("\x1b[6n") != std::string::npos) {
-            (void)!write(fd, "\x1b[2;1R", 6);
-            answered = true;
+        if (!Answered && seen.find("\x1b[6n") != std::string::npos) {
+            (void)!write(fd, "\x1b[1;1R", 6);   // an ANSI terminal's answer
+            Answered = true;
         }
         if (seen.size() > 2 * marker.size() + 65536)
             seen.erase(0, seen.size() - marker.size() - 65536);
@@ -167,6 +175,7 @@ void Throughput()
                     100.0 * (double(total - before) / seconds) / (double(menu.size()) / cat));
         EndDoor(door);
     }
+    RemoveLibrary(dir);
 }
 
 void LatencyAndIdle(int idleSeconds)
@@ -181,6 +190,8 @@ void LatencyAndIdle(int idleSeconds)
     size_t total = 0;
     if (!ReadUntil(door.Line, MenuEnd, seen, total)) {
         std::printf("latency: the door did not reach its main menu\n");
+        EndDoor(door);
+        RemoveLibrary(dir);
         return;
     }
 
@@ -221,6 +232,7 @@ void LatencyAndIdle(int idleSeconds)
             break;
     }
     EndDoor(door);
+    RemoveLibrary(dir);
     if (micros.empty()) {
         std::printf("latency: no answers\n");
         return;
@@ -235,6 +247,7 @@ void LatencyAndIdle(int idleSeconds)
 int main(int argc, char** argv)
 {
     signal(SIGPIPE, SIG_IGN);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
     int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 10;
     if (idleSeconds <= 0)
         idleSeconds = 10;

@@ -22,14 +22,17 @@ inline ChatStep Caller(std::string bytes) { return {false, std::move(bytes)}; }
 // Touched on the interrupt thread only, once the script is set under the lock.
 inline std::vector<ChatStep> ChatScript;
 inline size_t ChatScriptNext = 0;
+inline bool ChatScriptDrainsTransmit = true;
 
 inline void ChatScriptTick()
 {
     TimerTick();
     // The device-less port has no UART to take the bytes: the ring empties as a line
     // would take it.
-    TxTail = TxHead;
-    TxCount.store(0);
+    if (ChatScriptDrainsTransmit) {
+        TxTail = TxHead;
+        TxCount.store(0);
+    }
     if (ChatScriptNext >= ChatScript.size() || KeyPressed() || RxCount.load() != 0)
         return;
     const ChatStep& step = ChatScript[ChatScriptNext++];
@@ -39,11 +42,13 @@ inline void ChatScriptTick()
         QueueFromCaller(step.Bytes);
 }
 
-inline void SetChatScript(std::vector<ChatStep> steps)
+// `drainTransmit` false for a port with a UART behind it, whose handler sends the bytes.
+inline void SetChatScript(std::vector<ChatStep> steps, bool drainTransmit = true)
 {
     InterruptGuard guard;
     ChatScript = std::move(steps);
     ChatScriptNext = 0;
+    ChatScriptDrainsTransmit = drainTransmit;
     SetVector(UserTickVector, ChatScriptTick);
 }
 

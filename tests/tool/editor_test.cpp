@@ -90,7 +90,7 @@ TEST_F(Editor, EditsAndSaves)
         {"backspace takes back typed characters", "book\r" + Down + "Abc\b\bxy\b\b\bz" + Up + Up + "\r\r" "x\r",
          {s.Texts[0], "Alpha\r\nBeta\r\nz\r\n", s.Texts[2], s.Texts[3], "C1\r\nBook category\r\n"}},
         {"fields take 74 and 30 characters", "book\r" + std::string(80, 'd') + "\r" + std::string(40, 't') + Up + Up +
-         Up + "\r\r" "x\r",
+         "\r\r" "x\r",
          {"First desc\r\n" + std::string(74, 'd') + "\r\nThird desc\r\n", "Alpha\r\nBeta\r\n" + std::string(30, 't') +
           "\r\n", s.Texts[2], s.Texts[3], "C1\r\nBook category\r\n"}},
         {"a key on Done is ignored", "book\r" + Up + "zz\r\r" "x\r",
