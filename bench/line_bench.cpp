@@ -22,6 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 const std::string MenuEnd = "<<END OF MENU>>";
+bool Answered = false;   // the door's terminal query has had its answer
 constexpr size_t BigFileBytes = 4 * 1024 * 1024;
 
 std::string MakeLibrary(const std::string& menu)
@@ -95,8 +96,6 @@ Door StartDoor(const std::string& dir, bool echo)
 }
 
 // Reads until `marker` has arrived; answers the door's terminal query, once a call.
-bool Answered = false;
-
 bool ReadUntil(int fd, const std::string& marker, std::string& seen, size_t& total)
 {
     static char buffer[65536];

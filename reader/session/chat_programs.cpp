@@ -96,7 +96,7 @@ void RunChatShell()
         // in the host, and a program in the shell may use the line as on DOS.
         line = UartLine(base);
         if (line != nullptr)
-            (void)0;
+            (void)line->PauseForChild();
         ClosePort();
         HoldCallerBytes(base);
     }

@@ -1,8 +1,9 @@
 // The text format checker: the byte streams, the three rewrites, the check rounds and
 // the reformat-or-truncate question.
 #include <cstdlib>
-#include <thread>
+#include <atomic>
 #include "platform/console.h"
+#include "platform/vectors.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/tool/tool_support.h"
 #include "tool/maintenance.h"
@@ -230,12 +231,25 @@ TEST(CheckTextFormat, AUnixBookComesOutAsUnix2dosWritesIt)
 }
 
 // The question's ten seconds, on the fast clock: a key that is neither R nor T ends the
-// wait only once 182 ticks have passed, and then the book is reformatted.
+// wait only once 182 ticks have passed, and then the book is reformatted. The late key
+// comes from a tick handler under the tool's, once the first key has been taken.
+std::atomic<bool> LateKeyPushed{false};
+void PushLateKey()
+{
+    if (LateKeyPushed.load() || KeyPressed() || StopwatchTicks.load() <= RepairQuestionTicks)
+        return;
+    LateKeyPushed = true;
+    PushKeys("y");
+}
+
 class RepairWait : public MachineTest {
 protected:
     void SetUp() override
     {
         MachineTest::SetUp();
+        LateKeyPushed = false;
+        StopwatchTicks = 0;
+        SetVector(UserTickVector, PushLateKey);
         InstallTickHandler();
     }
     void TearDown() override
@@ -251,14 +265,9 @@ TEST_F(RepairWait, AnotherKeyAfter182TicksReformats)
     InDirectory here(dir);
     dir.Write("TEXT/BOOK.TXT", "short\r\n" + X(100) + "\r\nend\r\n");
     PushKeys("x");   // at once: ignored
-    std::thread late([] {
-        while (StopwatchTicks.load() <= RepairQuestionTicks)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        PushKeys("y");
-    });
     const uint32_t before = BiosTickCount();
     CheckTextFormat("BOOK.TXT");
-    late.join();
+    EXPECT_TRUE(LateKeyPushed.load());
     EXPECT_GT(BiosTickCount() - before, uint32_t(RepairQuestionTicks));
     EXPECT_EQ(dir.Read("TEXT/BOOK.TXT"), "short " + X(72) + "\r\n" + X(28) + " end ");
 }

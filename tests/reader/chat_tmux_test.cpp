@@ -1,0 +1,176 @@
+// The sysop's shell from the chat at a real terminal: tmux runs the built reader with a
+// caller on a TCP line, presses F4 and Ctrl-A for the sysop, and plays the caller on the
+// socket.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+std::string Capture(const std::string& command)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe)
+        return output;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, got);
+    pclose(pipe);
+    return output;
+}
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ChatTmux : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+            GTEST_SKIP() << "tmux is not installed";
+        char pattern[] = "/tmp/lectern-chat-tmux-XXXXXX";
+        Dir = mkdtemp(pattern);
+        std::filesystem::copy(SOURCE_DIR "/sample", Dir, std::filesystem::copy_options::recursive);
+        Socket = "lectern-chat-" + std::to_string(getpid());
+        Listener = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(Listener, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(Listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(Listener, 1), 0);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(getsockname(Listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        Port = ntohs(address.sin_port);
+    }
+    void TearDown() override
+    {
+        if (Socket.empty())
+            return;
+        Tmux("kill-server 2>/dev/null");
+        if (Caller >= 0)
+            close(Caller);
+        if (Listener >= 0)
+            close(Listener);
+        std::filesystem::remove_all(Dir);
+    }
+    std::string Tmux(const std::string& arguments) { return Capture("tmux -L " + Socket + " " + arguments); }
+    std::string Screen() { return Tmux("capture-pane -p -t s"); }
+    bool WaitForScreen(const std::string& text)
+    {
+        for (int i = 0; i < 600; ++i) {
+            if (Screen().find(text) != std::string::npos)
+                return true;
+            usleep(50 * 1000);
+        }
+        return false;
+    }
+    bool Accept()
+    {
+        pollfd p{Listener, POLLIN, 0};
+        if (poll(&p, 1, 30000) <= 0)
+            return false;
+        Caller = accept(Listener, nullptr, nullptr);
+        return Caller >= 0;
+    }
+    // Reads the caller's side until `text` has come since the last text waited for.
+    bool CallerReads(const std::string& text)
+    {
+        auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Received.find(text, From) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > giveUp)
+                return false;
+            pollfd p{Caller, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            ssize_t got = read(Caller, buffer, sizeof buffer);
+            if (got <= 0)
+                return false;
+            Received.append(buffer, size_t(got));
+        }
+        From = Received.find(text, From) + text.size();
+        return true;
+    }
+    void CallerTypes(const std::string& text)
+    {
+        ASSERT_EQ(write(Caller, text.data(), text.size()), ssize_t(text.size()));
+    }
+    std::filesystem::path Dir;
+    std::string Socket;
+    int Listener = -1;
+    int Caller = -1;
+    int Port = 0;
+    std::string Received;
+    size_t From = 0;
+};
+
+TEST_F(ChatTmux, CtrlAGivesTheSysopAShellAndExitReturnsToTheChat)
+{
+    std::ofstream(Dir / "DOOR.SYS", std::ios::binary)
+        << "COM1:\r\n19200\r\n8\r\n1\r\n19200\r\nY\r\nN\r\nY\r\nY\r\nTest Caller\r\nHere\r\n"
+           "000-000-0000\r\n000-000-0000\r\n\r\n10\r\n1\r\n01/01/90\r\n3600\r\n60\r\nGR\r\n";
+    std::string script = "cd '" + Dir.string() + "' && stty -g > before && COMSPEC=/bin/sh " +
+                         "PS1='SHELL-PROMPT$ ' LECTERN_SERIAL='3F8:4=tcp:127.0.0.1:" +
+                         std::to_string(Port) + "' " LECTERN_BIN +
+                         " DOOR.SYS; echo $? > code; stty -g > after; echo SESSION-OVER; sleep 600";
+    std::ofstream(Dir / "run.sh") << script << "\n";
+    Tmux("new-session -d -x 80 -y 25 -s s 'sh " + (Dir / "run.sh").string() + "'");
+    ASSERT_TRUE(Accept()) << Screen();
+
+    ASSERT_TRUE(CallerReads("\x1b[6n")) << Received;
+    CallerTypes("\x1b[25;80R");
+    ASSERT_TRUE(WaitForScreen("F4=Chat")) << Screen();
+
+    Tmux("send-keys -t s F4");
+    ASSERT_TRUE(CallerReads("SysOp\xC4\xC4\xC4\xD9  Test Caller\xC4\xC4\xC4\xBF")) << Received;
+    ASSERT_TRUE(WaitForScreen("SysOp───┘  Test Caller───┐")) << Screen();
+
+    Tmux("send-keys -t s C-a");
+    ASSERT_TRUE(CallerReads("SysOp OFFKB"));
+    ASSERT_TRUE(WaitForScreen("SHELL-PROMPT$")) << Screen();
+    // The door's screen is gone while the shell runs, and the caller's typing waits.
+    EXPECT_EQ(Screen().find("Test Caller───┐"), std::string::npos) << Screen();
+    CallerTypes("typed during the shell");
+    Tmux("send-keys -t s 'echo shell-was-here' Enter");
+    ASSERT_TRUE(WaitForScreen("shell-was-here")) << Screen();
+
+    Tmux("send-keys -t s exit Enter");
+    // Back in the chat: the screen is drawn again, and the port, open again, brings
+    // what the caller typed meanwhile.
+    ASSERT_TRUE(CallerReads("\x1b[2J\x1b[12;1H")) << Received;
+    ASSERT_TRUE(WaitForScreen("SysOp───┘  Test Caller───┐")) << Screen();
+    ASSERT_TRUE(WaitForScreen("typed during the shell")) << Screen();
+    EXPECT_EQ(Screen().find("SHELL-PROMPT"), std::string::npos) << Screen();
+    ASSERT_TRUE(CallerReads("typed during the shell")) << Received;
+
+    Tmux("send-keys -t s b y e");
+    ASSERT_TRUE(CallerReads("bye")) << Received;
+    Tmux("send-keys -t s C-z");
+    ASSERT_TRUE(CallerReads("\x1a")) << Received;
+    ASSERT_TRUE(WaitForScreen("F4=Chat")) << Screen();
+
+    CallerTypes("Q");
+    ASSERT_TRUE(WaitForScreen("SESSION-OVER")) << Screen();
+    EXPECT_EQ(ReadFile(Dir / "code"), "0\n");
+    EXPECT_EQ(ReadFile(Dir / "before"), ReadFile(Dir / "after"));
+}
+
+}  // namespace
