@@ -186,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"AccentedLetterStays", "\x82", 0x82},
                       KeyCase{"LessThanSwallowed", "<", 0}, KeyCase{"EqualsSwallowed", "=", 0},
                       KeyCase{"GreaterThanSwallowed", ">", 0}, KeyCase{"EscapePassesOn", "\x1b", 0x1B},
-                      KeyCase{"F4RunsTheChatAndGivesNoKey", Ext(0x3E), 0}),
+                      KeyCase{"F4RunsTheChatAndGivesNoKey", Ext(0x3E) + "\x1a", 0}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(SessionClock, AnExtendedKeyTakesTwoPollsAndTheFirstGivesNothing)
