@@ -232,8 +232,11 @@ static RepairKind AskRepair(std::string_view name)
     WriteString("[R]eformat or [T]runcate? ");
     TextColor(LightGray);
     RepairAnswer answer = RepairAnswer::KeepWaiting;
-    while (answer == RepairAnswer::KeepWaiting)
-        answer = NextRepairAnswer(ReadKey(), StopwatchTicks);
+    while (answer == RepairAnswer::KeepWaiting) {
+        // The time is looked at when the key has come, not before the wait for it.
+        const uint8_t key = ReadKey();
+        answer = NextRepairAnswer(key, StopwatchTicks);
+    }
     WriteLine("");
     return answer == RepairAnswer::Truncate ? RepairKind::Truncate : RepairKind::Reformat;
 }

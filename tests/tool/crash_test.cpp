@@ -112,6 +112,7 @@ TEST(CrashSafety, EveryFileIsOldOrNewAfterAKill)
 
     std::mt19937 random(20240601);
     const auto span = std::chrono::duration_cast<std::chrono::microseconds>(runTime).count();
+    int killedMidway = 0;
     for (int round = 0; round < 30; ++round) {
         LibraryDir dir;
         MakeLibrary(dir, book);
@@ -122,6 +123,8 @@ TEST(CrashSafety, EveryFileIsOldOrNewAfterAKill)
         kill(pid, SIGKILL);
         int status = 0;
         waitpid(pid, &status, 0);
+        if (WIFSIGNALED(status))
+            ++killedMidway;
         for (const std::string& file : files) {
             const std::string now = dir.Exists(file) ? dir.Read(file) : "(missing)";
             EXPECT_TRUE(allowed[file].count(now) == 1)
@@ -133,6 +136,9 @@ TEST(CrashSafety, EveryFileIsOldOrNewAfterAKill)
         EXPECT_FALSE(dir.Exists("BOOKS/TMP$SORT.LST"));
         EXPECT_FALSE(dir.Exists("BOOKS/TMP$HITS.FNS"));
     }
+    // Kills that came after the run had ended would test nothing.
+    EXPECT_GT(killedMidway, 10);
+    std::printf("%d of 30 runs killed midway over a run of %lld us\n", killedMidway, static_cast<long long>(span));
 }
 
 }  // namespace
