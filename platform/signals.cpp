@@ -1,12 +1,15 @@
-// Signals. SIGHUP, SIGTERM and SIGINT end the program through the exit chain: the
-// handler only notes the signal and wakes the waiters, and the main thread's next
-// WaitForEvent halts. A watchdog thread ends a main thread that is too busy to wait
-// within two seconds. A fatal signal gives the sysop's terminal back before the default
-// action runs.
+// Signals. SIGHUP, SIGTERM and SIGINT end the program through the exit chain. They are
+// blocked in every thread of the machine and taken synchronously by a watchdog thread
+// (sigtimedwait), which notes the signal and wakes the waiters; the main thread's next
+// WaitForEvent halts. A main thread too busy to wait is ended by the watchdog after two
+// seconds. Taking them synchronously also means no handler ever interrupts a thread in
+// the middle of a lock. A fatal signal gives the sysop's terminal back before the
+// default action runs.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 #include "platform/console.h"
@@ -20,33 +23,33 @@ constexpr auto WatchdogGrace = std::chrono::seconds(2);
 
 std::atomic<int> SignalExitCode{0};
 std::atomic<uint32_t> PendingSignal{0};
-// Bumped by a terminating signal, by Halt and by SignalsStop: the watchdog sleeps on it.
+// Bumped by Halt and by SignalsStop while the watchdog counts down its grace.
 std::atomic<uint32_t> WatchdogWake{0};
 std::atomic<bool> WatchdogStop{false};
 std::atomic<bool> HaltReached{false};
+std::atomic<bool> ChildOnTerminal{false};
 std::thread Watchdog;
 bool Installed = false;
 
-const int EndingSignals[] = {SIGHUP, SIGTERM, SIGINT};
 const int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-struct sigaction PreviousFatal[sizeof(FatalSignals) / sizeof(FatalSignals[0])];
-struct sigaction PreviousInterrupt {};
+constexpr size_t FatalCount = sizeof(FatalSignals) / sizeof(FatalSignals[0]);
+struct sigaction PreviousFatal[FatalCount];
 struct sigaction PreviousQuit {};
 
-void OnEndingSignal(int number)
+sigset_t EndingSet()
 {
-    int savedErrno = errno;
-    PendingSignal.store(uint32_t(number));
-    WatchdogWake.fetch_add(1);
-    FutexWakeAll(WatchdogWake);
-    SignalEvent();
-    errno = savedErrno;
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
 }
 
 void OnFatalSignal(int number, siginfo_t* info, void*)
 {
     ConsoleRestoreTerminal();
-    for (size_t i = 0; i < sizeof(FatalSignals) / sizeof(FatalSignals[0]); ++i) {
+    for (size_t i = 0; i < FatalCount; ++i) {
         if (FatalSignals[i] == number)
             sigaction(number, &PreviousFatal[i], nullptr);
     }
@@ -56,32 +59,44 @@ void OnFatalSignal(int number, siginfo_t* info, void*)
         raise(number);
 }
 
-void WatchdogMain()
+// Gives the main thread the grace to reach Halt; ends the process when it does not.
+void GraceThenEnd()
 {
-    bool counting = false;
-    auto deadline = std::chrono::steady_clock::now();
+    auto deadline = std::chrono::steady_clock::now() + WatchdogGrace;
     for (;;) {
         uint32_t wake = WatchdogWake.load();
         if (WatchdogStop.load() || HaltReached.load())
             return;
-        if (PendingSignal.load() != 0 && !counting) {
-            counting = true;
-            deadline = std::chrono::steady_clock::now() + WatchdogGrace;
-        }
-        if (!counting) {
-            FutexWait(WatchdogWake, wake, nullptr);
-            continue;
-        }
         auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero()) {
-            // ConsoleStop would join the console's threads, which a stuck main thread may
-            // hold up; this puts the terminal back with write() and tcsetattr() alone.
-            ConsoleRestoreTerminal();
-            _exit(SignalExitCode.load() & 0xFF);
-        }
+        if (left <= std::chrono::steady_clock::duration::zero())
+            break;
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         timespec timeout{time_t(ns / 1000000000), long(ns % 1000000000)};
         FutexWait(WatchdogWake, wake, &timeout);
+    }
+    // ConsoleStop would join the console's threads, which a stuck main thread may hold
+    // up; this puts the terminal back with write() and tcsetattr() alone.
+    ConsoleRestoreTerminal();
+    _exit(SignalExitCode.load() & 0xFF);
+}
+
+void WatchdogMain()
+{
+    sigset_t set = EndingSet();
+    for (;;) {
+        siginfo_t info{};
+        int number = sigwaitinfo(&set, &info);
+        if (WatchdogStop.load())
+            return;
+        if (number < 0)
+            continue;
+        // The sysop's Ctrl-C in a shell run from the door belongs to the shell.
+        if (number == SIGINT && ChildOnTerminal.load())
+            continue;
+        PendingSignal.store(uint32_t(number));
+        SignalEvent();
+        GraceThenEnd();
+        return;
     }
 }
 
@@ -111,12 +126,9 @@ void SignalsStart()
     PendingSignal.store(0);
     HaltReached.store(false);
     WatchdogStop.store(false);
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_handler = OnEndingSignal;
-    action.sa_flags = SA_RESTART;
-    for (int number : EndingSignals)
-        sigaction(number, &action, nullptr);
+    // Blocked before any machine thread exists, so every thread inherits the mask.
+    sigset_t set = EndingSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
     struct sigaction ignore {};
     sigemptyset(&ignore.sa_mask);
     ignore.sa_handler = SIG_IGN;
@@ -125,7 +137,7 @@ void SignalsStart()
     sigemptyset(&fatal.sa_mask);
     fatal.sa_sigaction = OnFatalSignal;
     fatal.sa_flags = SA_SIGINFO;
-    for (size_t i = 0; i < sizeof(FatalSignals) / sizeof(FatalSignals[0]); ++i)
+    for (size_t i = 0; i < FatalCount; ++i)
         sigaction(FatalSignals[i], &fatal, &PreviousFatal[i]);
     Installed = true;
     Watchdog = std::thread(WatchdogMain);
@@ -137,32 +149,34 @@ void SignalsStop()
         WatchdogStop.store(true);
         WatchdogWake.fetch_add(1);
         FutexWakeAll(WatchdogWake);
-        if (Watchdog.get_id() == std::this_thread::get_id())
+        if (Watchdog.get_id() == std::this_thread::get_id()) {
             Watchdog.detach();
-        else
+        } else {
+            // A signal of its set, to this thread alone, ends its sigwaitinfo.
+            pthread_kill(Watchdog.native_handle(), SIGTERM);
             Watchdog.join();
+        }
     }
     if (!Installed)
         return;
     Installed = false;
-    // The ending signals stay caught: a second SIGTERM during the exit procedures must
-    // not cut them short. The fatal ones go back to what they were.
-    for (size_t i = 0; i < sizeof(FatalSignals) / sizeof(FatalSignals[0]); ++i)
+    // The ending signals stay blocked: a second SIGTERM during the last steps of Halt
+    // must not cut them short. The fatal ones go back to what they were.
+    for (size_t i = 0; i < FatalCount; ++i)
         sigaction(FatalSignals[i], &PreviousFatal[i], nullptr);
 }
 
 void IgnoreTerminalInterrupts(bool ignore)
 {
+    ChildOnTerminal.store(ignore);
     if (!Installed)
         return;
     if (ignore) {
         struct sigaction action {};
         sigemptyset(&action.sa_mask);
         action.sa_handler = SIG_IGN;
-        sigaction(SIGINT, &action, &PreviousInterrupt);
         sigaction(SIGQUIT, &action, &PreviousQuit);
         return;
     }
-    sigaction(SIGINT, &PreviousInterrupt, nullptr);
     sigaction(SIGQUIT, &PreviousQuit, nullptr);
 }

@@ -88,8 +88,12 @@ TEST_F(TmuxSession, LocalModeShowsTheMenuAndStatusLineAndQuitsCleanly)
     EXPECT_NE(Screen().find("SysOp"), std::string::npos);
     EXPECT_NE(Screen().find("119:"), std::string::npos);
 
+    // The description ends with a pause for a key, so it stays until the caller is done.
     Tmux("send-keys -t s w");
-    ASSERT_TRUE(WaitForScreen("Lectern is a reading room")) << Screen();
+    ASSERT_TRUE(WaitForScreen("Press any key for the menu.")) << Screen();
+    EXPECT_NE(Screen().find("Lectern is a reading room"), std::string::npos) << Screen();
+    Tmux("send-keys -t s Space");
+    ASSERT_TRUE(WaitForScreen("Your choice:")) << Screen();
 
     Tmux("send-keys -t s q");
     ASSERT_TRUE(WaitForScreen("SESSION-OVER")) << Screen();
