@@ -79,6 +79,8 @@ bool StartSerial(bool& callerOnStdio)
 bool MachineStart(int argc, char** argv, const MachineOptions& options)
 {
     SetCommandLine(argc, argv);
+    MachineStop();
+    BlockEndingSignals();
     BootCore(ClockMode::Real);
     InstallExitHook();
     SetSignalExitCode(options.SignalExitCode);

@@ -40,6 +40,9 @@ void SetMainThread();
 bool OnMainThread();
 
 // signals.cpp
+// On the main thread before any machine thread starts, so that every thread inherits
+// the mask and the watchdog alone takes SIGHUP, SIGTERM and SIGINT.
+void BlockEndingSignals();
 void SignalsStart();
 void SignalsStop();
 // On the main thread, outside Halt: a pending SIGHUP/SIGTERM/SIGINT ends the program.

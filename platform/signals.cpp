@@ -120,15 +120,19 @@ void NoteHaltReached()
     FutexWakeAll(WatchdogWake);
 }
 
+void BlockEndingSignals()
+{
+    sigset_t set = EndingSet();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 void SignalsStart()
 {
     SignalsStop();
     PendingSignal.store(0);
     HaltReached.store(false);
     WatchdogStop.store(false);
-    // Blocked before any machine thread exists, so every thread inherits the mask.
-    sigset_t set = EndingSet();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    BlockEndingSignals();
     struct sigaction ignore {};
     sigemptyset(&ignore.sa_mask);
     ignore.sa_handler = SIG_IGN;

@@ -100,6 +100,31 @@ TEST_F(LibraryFiles, UserIndexAppendsNewCallers)
     EXPECT_EQ(GetFile("USERS.DAT"), CrLfLines({"SysOp", "sysop"}));
 }
 
+// A hand-edited index whose last line lost its line end: the new caller must get a line
+// of his own, not be glued onto the last caller's name (who would lose his record).
+TEST_F(LibraryFiles, UserIndexWithoutAFinalLineEndKeepsEveryName)
+{
+    struct Case {
+        const char* Name;
+        std::string Before;
+        std::string After;
+    } cases[] = {
+        {"no line end", "Ann Lee\r\nSysOp", "Ann Lee\r\nSysOp\r\nBob Ray\r\n"},
+        {"CR alone ends it", "Ann Lee\r\nSysOp\r", "Ann Lee\r\nSysOp\rBob Ray\r\n"},
+        {"CR LF", "Ann Lee\r\nSysOp\r\n", "Ann Lee\r\nSysOp\r\nBob Ray\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PutFile("USERS.DAT", c.Before);
+        uint16_t number = 0;
+        ASSERT_EQ(FindOrAddUser(UsersFilePath, "Bob Ray", number), 0);
+        EXPECT_EQ(number, 3);
+        EXPECT_EQ(GetFile("USERS.DAT"), c.After);
+        ASSERT_EQ(FindOrAddUser(UsersFilePath, "SysOp", number), 0);
+        EXPECT_EQ(number, 2);
+    }
+}
+
 TEST_F(LibraryFiles, ConcurrentNewCallersGetDistinctNumbers)
 {
     constexpr int Nodes = 16;
