@@ -328,10 +328,6 @@ bool KeyPressed()
         if (Keyboard.Count > 0)
             return true;
     }
-    // A program that finds no key is about to wait for one: what it wrote must be
-    // out before then.
-    if (StreamCopy)
-        StreamFlush();
     // A seq_cst read-modify-write, not a fence (ThreadSanitizer knows no fences): with the
     // renderer's seq_cst store of RendererIdle and load of Generation, one of the two
     // sees the other.
@@ -544,6 +540,9 @@ bool ConsoleStart(ConsoleBackend backend)
     }
     StreamStart();
     StreamCopy = true;
+    // A program that waits for a key (or for anything) must have its output out first;
+    // flushing at every KeyPressed instead cost a write(2) per byte a display file sends.
+    SetIdleHook(StreamFlush);
     Active = ConsoleBackend::Stream;
     return true;
 }
@@ -556,6 +555,7 @@ void ConsoleStop()
     if (was == ConsoleBackend::Tty)
         TtyStop();
     if (was == ConsoleBackend::Stream) {
+        SetIdleHook(nullptr);
         StreamCopy = false;
         StreamStop();
     }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include "platform/idle.h"
 #include "platform/machine_internal.h"
 
 namespace {
@@ -18,6 +19,8 @@ struct InterruptFlag {
 };
 
 InterruptFlag Cpu;
+// This thread's share of Depth, readable without the mutex (by the PIC, under its own).
+thread_local int HeldDepth = 0;
 
 }  // namespace
 
@@ -27,24 +30,45 @@ void DisableInterrupts()
     std::thread::id self = std::this_thread::get_id();
     if (Cpu.Owner == self) {
         ++Cpu.Depth;
+        ++HeldDepth;
         return;
     }
     Cpu.Released.wait(lock, [] { return Cpu.Owner == std::thread::id{}; });
     Cpu.Owner = self;
     Cpu.Depth = 1;
+    HeldDepth = 1;
 }
 
 void EnableInterrupts()
 {
-    std::lock_guard lock(Cpu.Mutex);
-    // An enable without a disable on this thread is ignored, as STI with IF set is.
-    if (Cpu.Owner != std::this_thread::get_id())
-        return;
-    if (--Cpu.Depth > 0)
-        return;
-    Cpu.Owner = std::thread::id{};
-    Cpu.Released.notify_all();
+    {
+        std::lock_guard lock(Cpu.Mutex);
+        // An enable without a disable on this thread is ignored, as STI with IF set is.
+        if (Cpu.Owner != std::this_thread::get_id())
+            return;
+        if (Cpu.Depth > 1) {
+            --Cpu.Depth;
+            --HeldDepth;
+            return;
+        }
+    }
+    // The outermost enable. As a CPU takes a pending interrupt right after STI, a request
+    // raised while this thread had interrupts disabled (the driver enabling THR-empty, say)
+    // is handled here, on this thread, still holding the lock: no hand-over to the
+    // interrupt thread and back for every byte sent.
+    bool delivered = !OnInterruptThread() && DeliverPendingInterrupts();
+    {
+        std::lock_guard lock(Cpu.Mutex);
+        Cpu.Depth = 0;
+        HeldDepth = 0;
+        Cpu.Owner = std::thread::id{};
+        Cpu.Released.notify_all();
+    }
+    if (delivered)
+        SignalEvent();
 }
+
+bool InterruptsHeldHere() { return HeldDepth > 0; }
 
 bool DisableInterruptsUnless(const std::atomic<bool>& cancel)
 {
@@ -52,6 +76,7 @@ bool DisableInterruptsUnless(const std::atomic<bool>& cancel)
     std::thread::id self = std::this_thread::get_id();
     if (Cpu.Owner == self) {
         ++Cpu.Depth;
+        ++HeldDepth;
         return true;
     }
     Cpu.Released.wait(lock, [&] { return Cpu.Owner == std::thread::id{} || cancel.load(); });
@@ -59,6 +84,7 @@ bool DisableInterruptsUnless(const std::atomic<bool>& cancel)
         return false;
     Cpu.Owner = self;
     Cpu.Depth = 1;
+    HeldDepth = 1;
     return true;
 }
 
@@ -79,5 +105,6 @@ void ResetInterruptLock()
     std::lock_guard lock(Cpu.Mutex);
     Cpu.Owner = std::thread::id{};
     Cpu.Depth = 0;
+    HeldDepth = 0;
     Cpu.Released.notify_all();
 }

@@ -8,12 +8,17 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
+#include <thread>
 
 namespace {
 
 constexpr char NoCarrier[] = "\r\nNO CARRIER\r\n";
 constexpr size_t ReadChunk = 4096;
 constexpr size_t WriteChunk = 65536;
+// Output shorter than this, just queued, waits GatherTime for more before it is written.
+constexpr size_t GatherBytes = 4096;
+constexpr std::chrono::microseconds GatherTime{100};
 
 bool IsSocket(int fd)
 {
@@ -265,6 +270,7 @@ void FdLine::Run()
     bool hasModemLines = !Options.EmulatesModem;
     auto nextModemPoll = Clock::now();
     bool draining = false;
+    bool gathering = false;
     Clock::time_point drainDeadline{};
 
     for (;;) {
@@ -281,6 +287,7 @@ void FdLine::Run()
                 writing.clear();
                 offset = 0;
                 writing.swap(OutQueue);
+                gathering = !writing.empty() && writing.size() < GatherBytes && !Stopping;
             }
             stopping = Stopping;
             pauseRequested = PauseRequested;
@@ -291,6 +298,19 @@ void FdLine::Run()
             paused = Paused;
             dtr = Dtr;
             dtrLowSince = DtrLowSince;
+        }
+        if (gathering) {
+            // The door sends a byte at a time, a few hundred nanoseconds apart; a write(2)
+            // per byte would cost the far end a wake-up each and the door most of its
+            // time. A moment's wait gathers what follows into one write, far below what a
+            // caller could notice.
+            gathering = false;
+            std::this_thread::sleep_for(GatherTime);
+            std::lock_guard lock(Mutex);
+            if (LinePhase != Phase::Down) {
+                writing.insert(writing.end(), OutQueue.begin(), OutQueue.end());
+                OutQueue.clear();
+            }
         }
         auto now = Clock::now();
         if (stopping) {

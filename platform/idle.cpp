@@ -19,6 +19,7 @@ std::atomic<uint32_t> Generation{0};
 std::atomic<uint32_t> Waiters{0};
 thread_local uint32_t SeenGeneration = 0;
 std::atomic<std::thread::id> MainThreadId{};
+std::atomic<IdleHook> BeforeIdle{nullptr};
 
 // The returns of WaitForEvent that take the tick of the Fast clock: never on the
 // interrupt thread, nor with interrupts disabled, where the tick could not be handled.
@@ -60,6 +61,8 @@ void WaitForEvent()
         SeenGeneration = Generation.load();
         return;
     }
+    if (IdleHook hook = BeforeIdle.load(); hook != nullptr && OnMainThread())
+        hook();
     Waiters.fetch_add(1);
     seen = Generation.load();
     if (seen == SeenGeneration)
@@ -68,6 +71,8 @@ void WaitForEvent()
     SeenGeneration = Generation.load();
     HaltOnPendingSignal();
 }
+
+void SetIdleHook(IdleHook hook) { BeforeIdle.store(hook); }
 
 void SetMainThread() { MainThreadId.store(std::this_thread::get_id()); }
 

@@ -11,3 +11,8 @@ void WaitForEvent();
 
 // Called by devices and the interrupt thread after anything a waiter may look at.
 void SignalEvent();
+
+// Run on the main thread just before WaitForEvent gives the processor up: output that
+// is batched (the stream console's) goes out before the program waits.
+using IdleHook = void (*)();
+void SetIdleHook(IdleHook hook);

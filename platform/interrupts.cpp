@@ -73,6 +73,19 @@ void PicChangedLocked()
     Pic.Settled.notify_all();
 }
 
+int DeliverableLocked();
+bool InlineDeliveryComing() { return InterruptsHeldHere() && !OnInterruptThread(); }
+
+// After a register write or a request: the interrupt thread is woken only when there is
+// something for it to deliver, and not when this thread's own EnableInterrupts will
+// deliver it; each EOI and mask write would otherwise cost a wake-up of it and back.
+void PicRegistersChangedLocked()
+{
+    Pic.Settled.notify_all();
+    if (DeliverableLocked() >= 0 && !InlineDeliveryComing())
+        Pic.Wake.notify_all();
+}
+
 // The lowest-numbered unmasked request, when nothing is in service; else -1.
 int DeliverableLocked()
 {
@@ -112,17 +125,17 @@ public:
         std::lock_guard lock(Pic.Mutex);
         if (offset == 1) {
             Pic.Imr = value;
-            PicChangedLocked();
+            PicRegistersChangedLocked();
             return;
         }
         if (value == PicEoi) {
             EndOfInterruptLocked();
-            PicChangedLocked();
+            PicRegistersChangedLocked();
             return;
         }
         if ((value & 0xF8) == PicSpecificEoi) {
             Pic.Isr = uint8_t(Pic.Isr & ~(1u << (value & 0x07)));
-            PicChangedLocked();
+            PicRegistersChangedLocked();
             return;
         }
         if ((value & 0x18) == PicOcw3 && (value & PicOcw3ReadRegister) != 0)
@@ -243,7 +256,39 @@ void SetIrqLine(int irq, bool high)
     if (!high || wasHigh)
         return;
     Pic.Irr |= bit;
-    PicChangedLocked();
+    // A request raised with interrupts disabled on this thread is taken by its own
+    // EnableInterrupts; waking the interrupt thread would only make it wait for the lock.
+    PicRegistersChangedLocked();
+}
+
+bool DeliverPendingInterrupts()
+{
+    // A bound, so that a device that requests again at once cannot keep the main program
+    // from running; what is left is taken by the interrupt thread.
+    constexpr int MaxInlineHandlers = 8;
+    bool delivered = false;
+    std::unique_lock lock(Pic.Mutex);
+    for (int i = 0; i < MaxInlineHandlers; ++i) {
+        if (!Pic.Running || Stopping.load() || Pic.Serving >= 0)
+            break;
+        int irq = DeliverableLocked();
+        if (irq < 0)
+            break;
+        uint8_t bit = uint8_t(1u << irq);
+        Pic.Isr |= bit;
+        Pic.Irr = uint8_t(Pic.Irr & ~bit);
+        Pic.Serving = irq;
+        lock.unlock();
+        RunHandler(irq);
+        lock.lock();
+        Pic.Serving = -1;
+        Pic.Settled.notify_all();
+        delivered = true;
+    }
+    // Whatever is still requested is the interrupt thread's.
+    if (DeliverableLocked() >= 0 || (Pic.Irr & ~Pic.Imr) != 0)
+        Pic.Wake.notify_all();
+    return delivered;
 }
 
 uint8_t PicRequestBits()

@@ -17,6 +17,8 @@ void FutexWakeAll(std::atomic<uint32_t>& word);
 bool DisableInterruptsUnless(const std::atomic<bool>& cancel);
 void WakeInterruptLockWaiters();
 bool InterruptsDisabledByThisThread();
+// The same, without taking the flag's mutex (for the PIC, under its own).
+bool InterruptsHeldHere();
 // Forgets every holder: for a fresh machine in tests.
 void ResetInterruptLock();
 
@@ -27,6 +29,10 @@ void InstallBiosVectors();
 void InterruptsStart(ClockMode mode);
 void InterruptsStop();
 bool OnInterruptThread();
+// Called by the outermost EnableInterrupts of a thread other than the interrupt thread,
+// still holding the lock: runs the handlers of the requests now deliverable. True when
+// it ran one.
+bool DeliverPendingInterrupts();
 // One timer tick; true when it was handled, false when the PIC holds it back (IRQ 0
 // masked, or behind an IRQ still in service) or the machine is not running.
 bool StepOneTick();

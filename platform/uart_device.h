@@ -25,8 +25,10 @@ class Uart16550 final : public PortDevice, public LineSink {
 public:
     static constexpr size_t FifoBytes = 16;
     // At least this long, whatever the divisor says: below it host scheduling noise
-    // would cut a burst of received bytes into many interrupts.
-    static constexpr std::chrono::microseconds MinCharacterTimeout{1000};
+    // would cut a burst of received bytes into many interrupts. Kept below four
+    // characters at 115200 bit/s, so that a caller's key reaches the door as fast as on
+    // the real part.
+    static constexpr std::chrono::microseconds MinCharacterTimeout{250};
 
     // `irq` -1 drives no IRQ line (tests watch IrqAsserted instead).
     Uart16550(int irq, std::unique_ptr<HostLine> line, UartModel model,

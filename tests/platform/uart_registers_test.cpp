@@ -329,7 +329,8 @@ TEST(UartTiming, CharacterTimeoutIsFourCharactersAndAtLeastTheMinimum)
         uint8_t Lcr;
         microseconds Expected;
     } const cases[] = {
-        {1, 0x03, Uart16550::MinCharacterTimeout},   // 347 us at 115200: the minimum
+        {1, 0x03, microseconds(347)},                // 115200 8N1
+        {1, 0x00, Uart16550::MinCharacterTimeout},   // 5N1 at 115200: 243 us, the minimum
         {48, 0x03, microseconds(16666)},             // 2400 8N1: 10 bits
         {48, 0x1A, microseconds(16666)},             // 7E1: 10 bits
         {48, 0x07, microseconds(18333)},             // 8N2: 11 bits

@@ -364,7 +364,9 @@ TEST_F(DriverTest, ClosePortRestoresWhatOpenFound)
     } cases[] = {
         {"opened with DTR off: DTR on, RTS off after", 0x00, 0x01, 0x00, 0xFF},
         {"DTR and RTS on: RTS off after", 0x03, 0x01, 0x05, 0xB8},
-        {"RTS, OUT1, OUT2: kept but RTS", 0x0E, 0x0D, 0x0F, 0x00},
+        // Not THR-empty here: with the IRQ unmasked before the open, restoring IER with
+        // bit 1 would interrupt at once, as on a PC, into the handler still on the vector.
+        {"RTS, OUT1, OUT2: kept but RTS", 0x0E, 0x0D, 0x0D, 0x00},
     };
     DriverTestLine* line = AddLine();
     for (const Case& c : cases) {
