@@ -7,6 +7,7 @@
 #include <atomic>
 #include <unistd.h>
 #include "platform/console_backend.h"
+#include "platform/exitchain.h"
 #include "platform/idle.h"
 
 namespace {
@@ -338,10 +339,29 @@ bool KeyPressed()
     return false;
 }
 
+namespace {
+std::atomic<bool> InputEnded{false};
+}
+
+void KeyboardInputEnded()
+{
+    InputEnded.store(true);
+    SignalEvent();
+}
+
 uint8_t ReadKey()
 {
-    while (!KeyPressed())
+    while (!KeyPressed()) {
+        // A scripted run that has run out of answers would wait for ever: end it as a
+        // hang-up of the sysop's terminal ends it. The keys are all in the buffer before
+        // the end is noted, so an empty buffer after it is final.
+        if (InputEnded.load()) {
+            WriteLine("");
+            WriteLine("End of input: no key left to read.");
+            Halt(GetSignalExitCode());
+        }
         WaitForEvent();
+    }
     std::lock_guard lock(Keyboard.Mutex);
     uint8_t key = Keyboard.Ring[Keyboard.Head];
     Keyboard.Head = (Keyboard.Head + 1) % KeyBufferCapacity;
@@ -525,6 +545,7 @@ bool ConsoleStart(ConsoleBackend backend)
     ResetKeyboard();
     ScreenWaitCancel(false);
     KeyWaitCancel(false);
+    InputEnded.store(false);
     if (!ExitHookInstalled) {
         // A plain exit() must not leave the terminal raw or the threads running.
         ExitHookInstalled = true;

@@ -25,6 +25,8 @@ void ScreenWaitCancel(bool cancel);
 // piped burst is not lost. `keys` holds whole PC keys. False once cancelled.
 bool DeliverKeysWaiting(std::string_view keys);
 void KeyWaitCancel(bool cancel);
+// The stream backend's standard input has ended: no key will ever come again.
+void KeyboardInputEnded();
 
 // The tty backend (console_tty.cpp). TtyStart is false when standard output is not a
 // terminal.

@@ -65,8 +65,10 @@ void InputThread()
         ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
         if (got < 0 && (errno == EINTR || errno == EAGAIN))
             continue;
-        if (got <= 0)
-            return;   // end of input: no more keys, ever
+        if (got <= 0) {
+            KeyboardInputEnded();   // end of input: no more keys, ever
+            return;
+        }
         std::string keys;
         for (ssize_t i = 0; i < got; ++i) {
             char c = buffer[i];

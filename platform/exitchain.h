@@ -32,6 +32,7 @@ constexpr int DosInvalidNumber = 106;
 
 // The exit code used when SIGHUP, SIGTERM or SIGINT ends the program (through the chain).
 void SetSignalExitCode(int code);
+int GetSignalExitCode();
 
 // Test seam: called with the code after the exit chain has run, instead of ending the
 // process. A test may throw from it to get back to the test body (see tests/support).

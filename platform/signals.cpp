@@ -104,6 +104,8 @@ void WatchdogMain()
 
 void SetSignalExitCode(int code) { SignalExitCode.store(code); }
 
+int GetSignalExitCode() { return SignalExitCode.load(); }
+
 bool SignalPending() { return PendingSignal.load() != 0; }
 
 void HaltOnPendingSignal()

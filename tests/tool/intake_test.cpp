@@ -159,3 +159,17 @@ TEST(AddNewBooks, SeveralNewBooksEachGetTheirOwnAnnouncement)
 }
 
 }  // namespace
+
+// A scripted run that runs out of answers must end, not wait for ever for a key that
+// can no longer come; nothing half-entered reaches the lists.
+TEST(AddNewBooks, AScriptThatRunsOutOfAnswersEndsTheRun)
+{
+    LibraryDir dir;
+    EmptyLibrary(dir);
+    dir.Write("TEXT/BOOK.TXT", "A short book.\r\n");
+    RunResult run = RunShelver(dir, {"/I"}, "A fine book\rIts Title\r");
+    EXPECT_NE(run.Code, 0);
+    EXPECT_NE(run.Output.find("End of input: no key left to read."), std::string::npos) << run.Output;
+    EXPECT_EQ(dir.Read("BOOKS/AUTHOR.FNS"), "");
+    EXPECT_EQ(dir.Read("BOOKS/AUTHOR.LST"), "");
+}
