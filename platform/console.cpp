@@ -6,6 +6,8 @@
 #include <mutex>
 #include <atomic>
 #include <unistd.h>
+#include <poll.h>
+#include <cerrno>
 #include "platform/console_backend.h"
 #include "platform/exitchain.h"
 #include "platform/idle.h"
@@ -606,4 +608,25 @@ void ConsoleFlush()
         TtyRender();
     if (Active == ConsoleBackend::Stream)
         StreamFlush();
+}
+
+bool WriteAllTo(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        ssize_t written = write(fd, data, size);
+        if (written > 0) {
+            data += written;
+            size -= static_cast<size_t>(written);
+            continue;
+        }
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno == EAGAIN) {
+            pollfd out{fd, POLLOUT, 0};
+            poll(&out, 1, -1);
+            continue;
+        }
+        return false;
+    }
+    return true;
 }

@@ -42,3 +42,7 @@ void StreamStart();
 void StreamStop();
 void StreamPutChar(uint8_t c);
 void StreamFlush();
+
+// Writes all of `data` to `fd`, waiting out EINTR and a full non-blocking descriptor.
+// False when the descriptor is gone (a hang-up, a closed pipe).
+bool WriteAllTo(int fd, const char* data, size_t size);

@@ -26,23 +26,8 @@ StreamState Stream;
 
 void WriteAll(int fd, const char* data, size_t size)
 {
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written > 0) {
-            data += written;
-            size -= static_cast<size_t>(written);
-            continue;
-        }
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && errno == EAGAIN) {
-            pollfd out{fd, POLLOUT, 0};
-            poll(&out, 1, -1);
-            continue;
-        }
+    if (!WriteAllTo(fd, data, size))
         Stream.OutputBroken = true;
-        return;
-    }
 }
 
 // Keys from a pipe or a file. A line end of the file (LF, or CR LF) is the Enter key,

@@ -54,22 +54,9 @@ constexpr int AnsiColour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 void WriteAll(const char* data, size_t size)
 {
-    while (size > 0 && !Tty.OutputBroken) {
-        ssize_t written = write(STDOUT_FILENO, data, size);
-        if (written > 0) {
-            data += written;
-            size -= static_cast<size_t>(written);
-            continue;
-        }
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && errno == EAGAIN) {
-            pollfd out{STDOUT_FILENO, POLLOUT, 0};
-            poll(&out, 1, -1);
-            continue;
-        }
-        Tty.OutputBroken = true;   // the terminal went away (hang-up): stop drawing
-    }
+    // A failed write means the terminal went away (a hang-up): stop drawing.
+    if (!Tty.OutputBroken && !WriteAllTo(STDOUT_FILENO, data, size))
+        Tty.OutputBroken = true;
 }
 
 void AppendNumber(std::string& out, int value)

@@ -177,6 +177,21 @@ void RaiseDueTickLocked()
     Pic.Irr |= 0x01;
 }
 
+// The CPU's interrupt acknowledge: the request goes in service and its handler runs.
+void AcknowledgeLocked(int irq)
+{
+    uint8_t bit = uint8_t(1u << irq);
+    Pic.Isr |= bit;
+    Pic.Irr = uint8_t(Pic.Irr & ~bit);
+    Pic.Serving = irq;
+}
+
+void HandlerDoneLocked()
+{
+    Pic.Serving = -1;
+    Pic.Settled.notify_all();
+}
+
 void RunHandler(int irq)
 {
     InterruptHandler handler = GetVector(uint8_t(IrqVectorBase + irq));
@@ -212,17 +227,13 @@ void InterruptThreadMain()
             lock.lock();
             continue;
         }
-        uint8_t bit = uint8_t(1u << irq);
-        Pic.Isr |= bit;
-        Pic.Irr = uint8_t(Pic.Irr & ~bit);
-        Pic.Serving = irq;
+        AcknowledgeLocked(irq);
         lock.unlock();
         RunHandler(irq);
         EnableInterrupts();
         SignalEvent();
         lock.lock();
-        Pic.Serving = -1;
-        Pic.Settled.notify_all();
+        HandlerDoneLocked();
     }
     Pic.Serving = -1;
     Pic.Settled.notify_all();
@@ -274,15 +285,11 @@ bool DeliverPendingInterrupts()
         int irq = DeliverableLocked();
         if (irq < 0)
             break;
-        uint8_t bit = uint8_t(1u << irq);
-        Pic.Isr |= bit;
-        Pic.Irr = uint8_t(Pic.Irr & ~bit);
-        Pic.Serving = irq;
+        AcknowledgeLocked(irq);
         lock.unlock();
         RunHandler(irq);
         lock.lock();
-        Pic.Serving = -1;
-        Pic.Settled.notify_all();
+        HandlerDoneLocked();
         delivered = true;
     }
     // Whatever is still requested is the interrupt thread's.

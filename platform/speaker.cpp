@@ -1,7 +1,10 @@
 // The PC speaker and Delay. The speaker turns Sound/NoSound into square-wave samples on
-// the machine-time axis (MachineMs): from the first tone to the last NoSound, with the
-// silences between tones, so in the clock's test modes a tune's WAV is exact.
+// the machine-time axis: from the first tone to the last NoSound, with the silences
+// between tones. In the clock's test modes that is MachineMs; on the Real clock it is
+// host time less what each Delay overslept, so a note timed by Delay(256) lasts 256 ms
+// in the WAV however busy the host was.
 #include "platform/speaker.h"
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +29,7 @@ struct SpeakerState {
     FILE* Out = nullptr;
     bool Failed = false;        // a write failed; the rest is dropped
     bool Started = false;       // the first tone has played
-    uint64_t OriginMs = 0;      // machine time of the first tone
+    uint64_t OriginUs = 0;      // speaker time of the first tone
     uint64_t SamplesWritten = 0;
     uint32_t ToneHz = 0;        // 0 while silent
     uint64_t ToneStartSample = 0;
@@ -62,7 +65,18 @@ void WavHeader(uint8_t* header, uint32_t dataBytes)
     PutLe32(header + 40, dataBytes);
 }
 
-uint64_t SampleAtLocked(uint64_t ms) { return (ms - Speaker.OriginMs) * SampleRateHz / 1000; }
+std::atomic<uint64_t> DelaySlackUs{0};   // what Delay overslept on the Real clock, in all
+
+uint64_t SpeakerNowUs()
+{
+    if (GetClockMode() != ClockMode::Real)
+        return MachineMs() * 1000;
+    auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) -
+           DelaySlackUs.load();
+}
+
+uint64_t SampleAtLocked(uint64_t us) { return (us - Speaker.OriginUs) * SampleRateHz / 1000000; }
 
 // Writes the current tone (or silence) up to sample `end`.
 void FillToLocked(uint64_t end)
@@ -89,12 +103,12 @@ void ChangeToneLocked(uint32_t hz)
 {
     if (Speaker.Kind == SinkKind::None)
         return;
-    uint64_t now = MachineMs();
+    uint64_t now = SpeakerNowUs();
     if (!Speaker.Started) {
         if (hz == 0)
             return;
         Speaker.Started = true;
-        Speaker.OriginMs = now;
+        Speaker.OriginUs = now;
     }
     if (hz == Speaker.ToneHz)
         return;
@@ -112,7 +126,7 @@ void CloseSinkLocked()
     if (Speaker.Kind == SinkKind::None)
         return;
     if (Speaker.ToneHz != 0)
-        FillToLocked(SampleAtLocked(MachineMs()));
+        FillToLocked(SampleAtLocked(SpeakerNowUs()));
     if (Speaker.Kind == SinkKind::Wav) {
         uint8_t header[WavHeaderBytes];
         uint64_t bytes = Speaker.SamplesWritten * 2;
@@ -127,7 +141,7 @@ void CloseSinkLocked()
     Speaker.Out = nullptr;
     Speaker.Failed = false;
     Speaker.Started = false;
-    Speaker.OriginMs = 0;
+    Speaker.OriginUs = 0;
     Speaker.SamplesWritten = 0;
     Speaker.ToneHz = 0;
     Speaker.ToneStartSample = 0;
@@ -157,8 +171,11 @@ void Delay(uint32_t ms)
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
         auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::steady_clock::duration::zero())
+        if (left <= std::chrono::steady_clock::duration::zero()) {
+            auto late = std::chrono::duration_cast<std::chrono::microseconds>(-left).count();
+            DelaySlackUs.fetch_add(uint64_t(late));
             return;
+        }
         HaltOnPendingSignal();
         std::this_thread::sleep_for(left < std::chrono::milliseconds(100) ? left
                                                                           : std::chrono::milliseconds(100));
