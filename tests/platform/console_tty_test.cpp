@@ -172,7 +172,10 @@ TEST(ConsoleTty, RawModeIsEnteredAndGivenBack)
     ASSERT_EQ(tcgetattr(child.Master, &running), 0);
     EXPECT_EQ(running.c_lflag & (ICANON | ECHO | ISIG), 0u) << "not raw";
     Send(child, "\x1b[A" "x\x7f" "\x1bOP" "\x1b[[C" "\x1b[6~");
-    ASSERT_TRUE(ReadUntil(child, "keys: 00 48 78 08 00 3B 00 3D 00 51"));
+    // The renderer may draw the keys over several frames (each frame only the cells
+    // changed since the last), so wait for the last one; the whole list is checked
+    // below, from what the child prints after the console is stopped.
+    ASSERT_TRUE(ReadUntil(child, "51")) << child.Output;
     // A lone ESC becomes the ESC key once nothing follows it. Only the changed cells
     // are drawn, so the frame holds just the new key.
     size_t drawn = child.Output.size();
