@@ -19,16 +19,9 @@
 #include "reader/session/chat.h"
 #include "tests/reader/chat_script.h"
 #include "tests/reader/driver_line.h"
+#include "tests/support/process_io.h"
 
 namespace {
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 void WriteScript(const std::filesystem::path& path, const std::string& text)
 {
@@ -76,7 +69,7 @@ TEST_F(ChatShellTest, TheShellRunsWithThePortClosedAndTheCallersBytesWait)
     SetChatScript({Sysop("\x1a")}, false);
     ASSERT_EQ(RunUntilHalt(SysopChat), -1);
 
-    EXPECT_EQ(ReadFile(Scratch.Path / "shell-ran"), "[]\n") << "run once, no command line";
+    EXPECT_EQ(ReadWholeFile(Scratch.Path / "shell-ran"), "[]\n") << "run once, no command line";
     EXPECT_TRUE(PortOpen) << "the port is open again";
     const std::string expected = StartBar("Test Caller") + SysopAwayNote +
                                  RedrawBar("Test Caller") + CallerMove(13, 1) + "early" +
@@ -94,7 +87,7 @@ TEST_F(ChatShellTest, WithoutAPortTheShellRunsAndNothingIsOpened)
     PushKeys("\x01");
     SetChatScript({Sysop("\x1a")});
     ASSERT_EQ(RunUntilHalt(SysopChat), -1);
-    EXPECT_EQ(ReadFile(Scratch.Path / "shell-ran"), "[]\n");
+    EXPECT_EQ(ReadWholeFile(Scratch.Path / "shell-ran"), "[]\n");
     EXPECT_FALSE(PortOpen);
     EXPECT_EQ(SentBytes, StartBar("Test Caller") + SysopAwayNote + RedrawBar("Test Caller") +
                              "\x1a");
@@ -181,7 +174,7 @@ TEST_F(ChatSocketTest, WhatTheCallerSendsDuringTheShellIsShownAfterIt)
     callerSide.join();
     EXPECT_EQ(code, -1);
     EXPECT_TRUE(sawBar && sawRedraw && sawDuring && sawBye) << caller.All;
-    EXPECT_EQ(ReadFile(Scratch.Path / "shell-ran"), "ran\n");
+    EXPECT_EQ(ReadWholeFile(Scratch.Path / "shell-ran"), "ran\n");
     EXPECT_TRUE(PortOpen);
 }
 
@@ -236,7 +229,7 @@ TEST_F(ChatSocketTest, TheCallersZmodemUploadArrivesWholeAndTheChatGoesOn)
     EXPECT_EQ(code, -1);
     EXPECT_EQ(sent, 0) << "sz reports success";
     EXPECT_TRUE(sawBar && sawAfter && sawEnd);
-    EXPECT_EQ(ReadFile(Scratch.Path / "UPLOAD.BIN"), payload) << "the file arrives whole";
+    EXPECT_EQ(ReadWholeFile(Scratch.Path / "UPLOAD.BIN"), payload) << "the file arrives whole";
     EXPECT_FALSE(ChatActive.load());
 }
 

@@ -14,30 +14,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "tests/support/process_io.h"
 
 namespace {
-
-std::string Capture(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    pclose(pipe);
-    return output;
-}
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class ChatTmux : public ::testing::Test {
 protected:
@@ -71,7 +50,7 @@ protected:
             close(Listener);
         std::filesystem::remove_all(Dir);
     }
-    std::string Tmux(const std::string& arguments) { return Capture("tmux -L " + Socket + " " + arguments); }
+    std::string Tmux(const std::string& arguments) { return CommandOutput("tmux -L " + Socket + " " + arguments); }
     std::string Screen() { return Tmux("capture-pane -p -t s"); }
     bool WaitForScreen(const std::string& text)
     {
@@ -169,8 +148,8 @@ TEST_F(ChatTmux, CtrlAGivesTheSysopAShellAndExitReturnsToTheChat)
 
     CallerTypes("Q");
     ASSERT_TRUE(WaitForScreen("SESSION-OVER")) << Screen();
-    EXPECT_EQ(ReadFile(Dir / "code"), "0\n");
-    EXPECT_EQ(ReadFile(Dir / "before"), ReadFile(Dir / "after"));
+    EXPECT_EQ(ReadWholeFile(Dir / "code"), "0\n");
+    EXPECT_EQ(ReadWholeFile(Dir / "before"), ReadWholeFile(Dir / "after"));
 }
 
 }  // namespace

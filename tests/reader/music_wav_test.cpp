@@ -10,22 +10,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "tests/support/process_io.h"
 
 namespace {
-
-std::string Capture(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    pclose(pipe);
-    return output;
-}
 
 // The number after `label` in sox's stat report, or -1.
 double StatValue(const std::string& report, const std::string& label)
@@ -89,7 +76,7 @@ TEST(MusicWav, AMenuTunePlaysA440HzQuarterNote)
 
     // A square wave: sox's rough frequency reads its fundamental once the harmonics
     // (the third is at 1320 Hz) are filtered off.
-    std::string report = Capture("sox '" + wav.string() + "' -n sinc -1000 stat 2>&1");
+    std::string report = CommandOutput("sox '" + wav.string() + "' -n sinc -1000 stat 2>&1");
     EXPECT_NEAR(StatValue(report, "Length (seconds)"), 0.256, 0.001) << report;
     EXPECT_NEAR(StatValue(report, "Rough   frequency"), 440, 5) << report;
     std::filesystem::remove_all(dir);

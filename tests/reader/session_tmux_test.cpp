@@ -10,30 +10,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "tests/support/process_io.h"
 
 namespace {
-
-std::string RunCommand(const std::string& command)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return output;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        output.append(buffer, got);
-    pclose(pipe);
-    return output;
-}
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class TmuxSession : public ::testing::Test {
 protected:
@@ -55,7 +34,7 @@ protected:
     }
     std::string Tmux(const std::string& arguments)
     {
-        return RunCommand("tmux -L " + Socket + " " + arguments);
+        return CommandOutput("tmux -L " + Socket + " " + arguments);
     }
     std::string Screen() { return Tmux("capture-pane -p -t s"); }
     // Waits (polling, with a generous bound) until the screen shows `text`.
@@ -97,12 +76,12 @@ TEST_F(TmuxSession, LocalModeShowsTheMenuAndStatusLineAndQuitsCleanly)
 
     Tmux("send-keys -t s q");
     ASSERT_TRUE(WaitForScreen("SESSION-OVER")) << Screen();
-    EXPECT_EQ(ReadFile(Dir / "code"), "0\n");
-    EXPECT_EQ(ReadFile(Dir / "before"), ReadFile(Dir / "after"));
+    EXPECT_EQ(ReadWholeFile(Dir / "code"), "0\n");
+    EXPECT_EQ(ReadWholeFile(Dir / "before"), ReadWholeFile(Dir / "after"));
     // The alternate screen is gone: the menu is no longer on the terminal.
     EXPECT_EQ(Screen().find("Your choice:"), std::string::npos) << Screen();
     // The caller's record was made, and nothing but bookmark files went into MARKS.
-    EXPECT_NE(ReadFile(Dir / "USERS.DAT").find("SysOp"), std::string::npos);
+    EXPECT_NE(ReadWholeFile(Dir / "USERS.DAT").find("SysOp"), std::string::npos);
 }
 
 TEST_F(TmuxSession, F1EndsTheSessionWithCode3)
@@ -114,7 +93,7 @@ TEST_F(TmuxSession, F1EndsTheSessionWithCode3)
     ASSERT_TRUE(WaitForScreen("F1=Dump")) << Screen();
     Tmux("send-keys -t s F1");
     ASSERT_TRUE(WaitForScreen("SESSION-OVER")) << Screen();
-    EXPECT_EQ(ReadFile(Dir / "code"), "3\n");
+    EXPECT_EQ(ReadWholeFile(Dir / "code"), "3\n");
 }
 
 // The same session with the stream console: everything written to the local screen
@@ -132,7 +111,7 @@ protected:
     bool WaitForOutput(const std::string& text)
     {
         for (int i = 0; i < 300; ++i) {
-            if (ReadFile(Dir / "out.txt").find(text) != std::string::npos)
+            if (ReadWholeFile(Dir / "out.txt").find(text) != std::string::npos)
                 return true;
             usleep(50 * 1000);
         }
@@ -159,12 +138,12 @@ TEST_F(StreamSession, TheWholeLocalSessionAsText)
         _exit(127);
     }
     close(keys[0]);
-    ASSERT_TRUE(WaitForOutput("Your choice:")) << ReadFile(Dir / "out.txt");
-    std::string out = ReadFile(Dir / "out.txt");
+    ASSERT_TRUE(WaitForOutput("Your choice:")) << ReadWholeFile(Dir / "out.txt");
+    std::string out = ReadWholeFile(Dir / "out.txt");
     EXPECT_EQ(out.find("Lectern V1.0\r\n"), 0u) << out;
     EXPECT_NE(out.find("No BBS dropfile specified, running locally\r\n"), std::string::npos) << out;
     ASSERT_EQ(write(keys[1], "w", 1), 1);
-    EXPECT_TRUE(WaitForOutput("Lectern is a reading room")) << ReadFile(Dir / "out.txt");
+    EXPECT_TRUE(WaitForOutput("Lectern is a reading room")) << ReadWholeFile(Dir / "out.txt");
     ASSERT_EQ(write(keys[1], "q", 1), 1);
     int status = -1;
     waitpid(child, &status, 0);
