@@ -269,6 +269,7 @@ void FdLine::Run()
     uint8_t decoded[ReadChunk];
     bool hasModemLines = !Options.EmulatesModem;
     auto nextModemPoll = Clock::now();
+    auto lastActivity = Clock::now();   // the last byte either way, or a wake-up from the UART
     bool draining = false;
     bool gathering = false;
     Clock::time_point drainDeadline{};
@@ -337,12 +338,14 @@ void FdLine::Run()
                               host.Dsr != Current.Dsr || host.Ri != Current.Ri;
                     Current = host;
                 }
-                if (changed)
+                if (changed) {
+                    lastActivity = now;
                     Sink->ModemLinesChanged(host);
+                }
             } else {
                 hasModemLines = false;
             }
-            nextModemPoll = now + ModemPollTime;
+            nextModemPoll = now + (now - lastActivity < IdleAfter ? ModemPollTime : IdleModemPollTime);
         }
 
         size_t room = 0;
@@ -393,6 +396,9 @@ void FdLine::Run()
         if (ready < 0)
             continue;   // EINTR
         if (fds[0].revents & POLLIN) {
+            lastActivity = Clock::now();
+            if (nextModemPoll > lastActivity + ModemPollTime)
+                nextModemPoll = lastActivity + ModemPollTime;   // back to the quick pace
             uint64_t count;
             ssize_t ignored = read(WakeFd, &count, sizeof count);
             (void)ignored;
@@ -402,6 +408,7 @@ void FdLine::Run()
             size_t want = room < sizeof raw ? room : sizeof raw;
             ssize_t n = InIsSocket ? recv(InFd, raw, want, MSG_DONTWAIT) : read(InFd, raw, want);
             if (n > 0) {
+                lastActivity = Clock::now();
                 const uint8_t* data = raw;
                 size_t length = size_t(n);
                 if (Options.Telnet) {

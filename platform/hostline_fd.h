@@ -22,6 +22,10 @@ class FdLine : public HostLine {
 public:
     static constexpr std::chrono::milliseconds DtrHangUpTime{50};
     static constexpr std::chrono::milliseconds ModemPollTime{20};
+    // A line with nothing going on for IdleAfter is polled less often: a port nobody uses
+    // (a local session on a machine with a serial port) must cost no CPU to speak of.
+    static constexpr std::chrono::milliseconds IdleModemPollTime{500};
+    static constexpr std::chrono::milliseconds IdleAfter{2000};
     // How long Stop and PauseForChild keep writing what is still queued for a far end
     // that does not read; then they go on without it.
     static constexpr std::chrono::milliseconds StopDrainTime{2000};
