@@ -98,23 +98,7 @@ void KeyDecoder::Feed(uint8_t byte, std::string& keys)
             State = KeyState::CsiLinux;
             return;
         }
-        if (IsParamByte(byte)) {
-            if (ParamLength == KeyParamMax) {
-                State = KeyState::Ignoring;
-                return;
-            }
-            Params[ParamLength++] = static_cast<char>(byte);
-            return;
-        }
-        if (IsFinalByte(byte)) {
-            State = KeyState::Ground;
-            FinishCsi(byte, keys);
-            return;
-        }
-        // A control or 8-bit byte cannot be part of a sequence: the sequence was cut
-        // off, and the byte is a key of its own.
-        State = KeyState::Ground;
-        Ground(byte, keys);
+        SequenceByte(byte, keys, &KeyDecoder::FinishCsi);
         return;
     case KeyState::CsiLinux:
         State = KeyState::Ground;
@@ -127,21 +111,7 @@ void KeyDecoder::Feed(uint8_t byte, std::string& keys)
         Ground(byte, keys);
         return;
     case KeyState::Ss3:
-        if (IsParamByte(byte)) {
-            if (ParamLength == KeyParamMax) {
-                State = KeyState::Ignoring;
-                return;
-            }
-            Params[ParamLength++] = static_cast<char>(byte);
-            return;
-        }
-        if (IsFinalByte(byte)) {
-            State = KeyState::Ground;
-            FinishSs3(byte, keys);
-            return;
-        }
-        State = KeyState::Ground;
-        Ground(byte, keys);
+        SequenceByte(byte, keys, &KeyDecoder::FinishSs3);
         return;
     case KeyState::Ignoring:
         if (IsParamByte(byte))
@@ -211,4 +181,25 @@ std::string DecodeHostKeys(const std::string& bytes)
         decoder.Feed(static_cast<uint8_t>(c), keys);
     decoder.Timeout(keys);
     return keys;
+}
+
+void KeyDecoder::SequenceByte(uint8_t byte, std::string& keys,
+                              void (KeyDecoder::*finish)(uint8_t, std::string&))
+{
+    if (IsParamByte(byte)) {
+        if (ParamLength == KeyParamMax) {
+            State = KeyState::Ignoring;
+            return;
+        }
+        Params[ParamLength++] = static_cast<char>(byte);
+        return;
+    }
+    State = KeyState::Ground;
+    if (IsFinalByte(byte)) {
+        (this->*finish)(byte, keys);
+        return;
+    }
+    // A control or 8-bit byte cannot be part of a sequence: the sequence was cut off,
+    // and the byte is a key of its own.
+    Ground(byte, keys);
 }

@@ -52,6 +52,10 @@ public:
 private:
     void FinishCsi(uint8_t final, std::string& keys);
     void FinishSs3(uint8_t final, std::string& keys);
+    // A byte inside CSI or SS3: a parameter is kept, a final byte ends the sequence
+    // through `finish`, anything else cuts the sequence off and is a key of its own.
+    void SequenceByte(uint8_t byte, std::string& keys,
+                      void (KeyDecoder::*finish)(uint8_t, std::string&));
     void Ground(uint8_t byte, std::string& keys);
 
     KeyState State = KeyState::Ground;

@@ -92,15 +92,8 @@ static void AnsiSearch(BookView& book, std::string& lastSearch)
     PositionCursor(23, 1);
     SendString("\x1b[KSearch for what (enter for search again): ");
     std::string answer = ReadLine();
-    std::string pattern;
     uint32_t counter = 0;
-    if (!answer.empty()) {
-        RewindBook(book);
-        pattern = answer;
-    } else {
-        pattern = lastSearch;
-        counter = book.FilePosition;
-    }
+    std::string pattern = ChooseSearch(book, answer, lastSearch, counter);
     SendString("\r\x1b[KSearching...");
     if (SearchBook(book, pattern, counter)) {
         RewindBook(book);

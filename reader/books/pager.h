@@ -20,3 +20,9 @@ constexpr const char* NoSearchYet = "*END*";
 // Reads on from the text's position until a line contains `pattern` or the text ends.
 // `counter` counts the lines read; true when the last one read holds the pattern.
 bool SearchBook(BookView& book, const std::string& pattern, uint32_t& counter);
+
+// The caller's answer to "Search for what": a new text searches from the top (the book
+// is rewound, `counter` 0); Enter alone searches `lastSearch` again from where the text
+// stands (`counter` is the current position). Returns the pattern to search for.
+std::string ChooseSearch(BookView& book, const std::string& answer, const std::string& lastSearch,
+                         uint32_t& counter);

@@ -25,6 +25,18 @@ uint32_t CountLines(const BookView& book)
     return count == 0 ? 1 : count;
 }
 
+std::string ChooseSearch(BookView& book, const std::string& answer, const std::string& lastSearch,
+                         uint32_t& counter)
+{
+    if (!answer.empty()) {
+        RewindBook(book);
+        counter = 0;
+        return answer;
+    }
+    counter = book.FilePosition;
+    return lastSearch;
+}
+
 bool SearchBook(BookView& book, const std::string& pattern, uint32_t& counter)
 {
     // At least one line is read, as a repeat-until reads it, even at the end.

@@ -30,15 +30,8 @@ static void PlainSearch(BookView& book, std::string& lastSearch)
     SendString("\r\n\r\nSearch for what (enter for search again): ");
     std::string answer = ReadLine();
     uint32_t before = book.FilePosition;
-    std::string pattern;
     uint32_t counter = 0;
-    if (!answer.empty()) {
-        RewindBook(book);
-        pattern = answer;
-    } else {
-        pattern = lastSearch;
-        counter = book.FilePosition;
-    }
+    std::string pattern = ChooseSearch(book, answer, lastSearch, counter);
     SendString("\r\n\r\nSearching...");
     if (SearchBook(book, pattern, counter)) {
         RewindBook(book);
