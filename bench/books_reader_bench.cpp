@@ -47,7 +47,7 @@ static void WriteLists()
         authorText << "Author number " << i << ", a writer\r\n";
         authorNames << name << "\r\n";
         titleText << "The title of book " << i << "\r\n";
-        titleNames << name << "\r\n"; // same order: the last page's joins run deepest
+        titleNames << name << "\r\n";   // same order: the last page's joins run deepest
     }
 }
 
@@ -112,13 +112,13 @@ int main()
     book.TotalLines = lines;
     book.WantedPosition = lines;
     book.DrawFromHere = false;
-    AnsiRedraw(book); // reads to the end: the page on screen ends at the last line
+    AnsiRedraw(book);   // reads to the end: the page on screen ends at the last line
     constexpr int PreviousRuns = 20;
     start = Clock::now();
     for (int i = 0; i < PreviousRuns; ++i) {
         book.WantedPosition = lines - 44;
         AnsiRedraw(book);
-        book.FilePosition = lines; // as if the last page were on screen again
+        book.FilePosition = lines;   // as if the last page were on screen again
     }
     double previousMs = MsSince(start) / PreviousRuns;
     double headMs =

@@ -59,8 +59,21 @@ void ClosePty(Pty& pty)
 
 std::string BookText(size_t bytes)
 {
-    static const char* words[] = {"the", "reader", "turned", "a", "page", "and", "found", "nothing",
-                                  "but", "\x84" "sthetic", "snow", "on", "old", "roads"};
+    static const char* words[] = {"the",
+                                  "reader",
+                                  "turned",
+                                  "a",
+                                  "page",
+                                  "and",
+                                  "found",
+                                  "nothing",
+                                  "but",
+                                  "\x84"
+                                  "sthetic",
+                                  "snow",
+                                  "on",
+                                  "old",
+                                  "roads"};
     std::string text;
     size_t column = 0;
     for (size_t i = 0; text.size() < bytes; ++i) {
@@ -78,7 +91,7 @@ std::string BookText(size_t bytes)
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-}  // namespace
+}   // namespace
 
 int main()
 {
@@ -170,9 +183,11 @@ int main()
     std::fprintf(report, "text: %zu bytes\n", text.size());
     std::fprintf(report, "raw writes to the pty:      %8.1f MB/s\n", rawRate / 1e6);
     std::fprintf(report, "WriteChar, tty backend:     %8.1f MB/s (%.1f x raw; %llu bytes drawn)\n",
-                 consoleRate / 1e6, consoleRate / rawRate, static_cast<unsigned long long>(terminalBytes));
+                 consoleRate / 1e6, consoleRate / rawRate,
+                 static_cast<unsigned long long>(terminalBytes));
     if (!latenciesUs.empty())
-        std::fprintf(report, "key to ReadKey: median %.0f us, 90%% %.0f us, max %.0f us (%zu keys)\n",
+        std::fprintf(report,
+                     "key to ReadKey: median %.0f us, 90%% %.0f us, max %.0f us (%zu keys)\n",
                      latenciesUs[latenciesUs.size() / 2], latenciesUs[latenciesUs.size() * 9 / 10],
                      latenciesUs.back(), latenciesUs.size());
     std::fclose(report);

@@ -65,7 +65,7 @@ void WakeLatency(int rounds)
                 at(0.5), at(0.99), latencyUs.back());
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

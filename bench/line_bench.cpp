@@ -50,9 +50,16 @@ void RemoveLibrary(const std::string& dir)
 
 std::string DoorSys(bool echo)
 {
-    const char* lines[] = {"COM1:", "115200", "8", "1", "115200", echo ? "Y" : "N", "Y", "Y",
-                           "Y", "Bench Caller", "Here", "", "", "", "", "", "", "3600", "60",
-                           "GR"};
+    const char* lines[] = {"COM1:",  "115200",
+                           "8",      "1",
+                           "115200", echo ? "Y" : "N",
+                           "Y",      "Y",
+                           "Y",      "Bench Caller",
+                           "Here",   "",
+                           "",       "",
+                           "",       "",
+                           "",       "3600",
+                           "60",     "GR"};
     std::string text;
     for (const char* line : lines)
         text += std::string(line) + "\r\n";
@@ -168,10 +175,11 @@ void Throughput()
         size_t before = total;
         bool ok = ReadUntil(door.Line, MenuEnd, seen, total);
         double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        std::printf("throughput: door, local echo %s: %s %zu bytes in %.3f s (%.1f MB/s, %.0f%% of cat)\n",
-                    echo ? "on " : "off", ok ? "" : "(line ended early)", total - before,
-                    seconds, double(total - before) / seconds / 1e6,
-                    100.0 * (double(total - before) / seconds) / (double(menu.size()) / cat));
+        std::printf(
+            "throughput: door, local echo %s: %s %zu bytes in %.3f s (%.1f MB/s, %.0f%% of cat)\n",
+            echo ? "on " : "off", ok ? "" : "(line ended early)", total - before, seconds,
+            double(total - before) / seconds / 1e6,
+            100.0 * (double(total - before) / seconds) / (double(menu.size()) / cat));
         EndDoor(door);
     }
     RemoveLibrary(dir);
@@ -241,7 +249,7 @@ void LatencyAndIdle(int idleSeconds)
                 micros[micros.size() / 2], micros[micros.size() * 99 / 100], micros.back());
 }
 
-}  // namespace
+}   // namespace
 
 int main(int argc, char** argv)
 {

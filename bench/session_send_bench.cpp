@@ -24,7 +24,8 @@ static std::string AnsiScreenBytes(size_t size)
     while (text.size() < size) {
         text += colours[line % 4];
         text += "\x1b[" + std::to_string(line % 24 + 1) + ";1H";
-        text += "  \xBA Chapter " + std::to_string(line) + ": the lantern keeper climbs the stair \xBA\x1b[K\r\n";
+        text += "  \xBA Chapter " + std::to_string(line) +
+                ": the lantern keeper climbs the stair \xBA\x1b[K\r\n";
         ++line;
     }
     text.resize(size);
@@ -101,8 +102,8 @@ static double CatToPty(const std::string& bytes)
 
 static void Report(const char* what, size_t bytes, double seconds)
 {
-    std::fprintf(stderr, "%-34s %8.1f MB/s  (%zu bytes in %.3f s)\n", what, bytes / seconds / 1e6, bytes,
-                 seconds);
+    std::fprintf(stderr, "%-34s %8.1f MB/s  (%zu bytes in %.3f s)\n", what, bytes / seconds / 1e6,
+                 bytes, seconds);
 }
 
 int main(int argc, char** argv)

@@ -22,19 +22,22 @@ int main()
     {
         std::ofstream answers(dir / "answers", std::ios::binary);
         for (int i = 0; i < 1000; ++i)
-            answers << "A description of book " << i << "\rTitle " << i << "\rAuthor\rSubject\rCategory\r";
+            answers << "A description of book " << i << "\rTitle " << i
+                    << "\rAuthor\rSubject\rCategory\r";
     }
-    const std::string command = "cd " + dir.string() + " && LECTERN_CONSOLE=stream " SHELVER_BIN
-                                " /I < answers > log.txt";
+    const std::string command =
+        "cd " + dir.string() + " && LECTERN_CONSOLE=stream " SHELVER_BIN " /I < answers > log.txt";
     const auto start = std::chrono::steady_clock::now();
     const int rc = std::system(command.c_str());
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     size_t lines = 0;
     std::ifstream fns(dir / "BOOKS" / "TITLE.FNS");
     for (std::string line; std::getline(fns, line);)
         ++lines;
-    std::printf("intake of 1000 books (5000 answers, then sorting): %.3f s, exit %d, TITLE.FNS %zu lines\n", seconds,
-                WEXITSTATUS(rc), lines);
+    std::printf(
+        "intake of 1000 books (5000 answers, then sorting): %.3f s, exit %d, TITLE.FNS %zu lines\n",
+        seconds, WEXITSTATUS(rc), lines);
     fs::remove_all(dir);
     return 0;
 }

@@ -49,7 +49,8 @@ int main()
     for (std::string line; std::getline(in, line);)
         ++names;
     std::printf("BuildPopularList: 1000000 lines, %zu names: %.3f s\n", names, ours);
-    std::printf("sort | uniq -c | sort -rn:                %.3f s%s\n", theirs, rc == 0 ? "" : " (failed)");
+    std::printf("sort | uniq -c | sort -rn:                %.3f s%s\n", theirs,
+                rc == 0 ? "" : " (failed)");
     fs::current_path(saved);
     fs::remove_all(dir);
     return 0;

@@ -17,7 +17,8 @@ static double Seconds(std::chrono::steady_clock::time_point since)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-static double TimePass(void (*pass)(ByteSource&, ByteSink&, ProgressFn), const char* in, const char* out)
+static double TimePass(void (*pass)(ByteSource&, ByteSink&, ProgressFn), const char* in,
+                       const char* out)
 {
     const auto start = std::chrono::steady_clock::now();
     ByteSource source;
@@ -62,10 +63,10 @@ int main()
     const int rc2 = std::system("fold -s -w 79 TEXT/WAR.TXT > folded.txt");
     const double fold = Seconds(start);
 
-    std::printf("50 MB Unix book to CR LF (pass A): %.3f s; unix2dos %.3f s%s; output %s\n", toDos, unix2dos,
-                rc1 == 0 ? "" : " (failed)", same ? "identical" : "DIFFERENT");
-    std::printf("war_and_peace.txt reformat (pass B): %.3f s; fold -s -w 79 %.3f s%s\n", reformat, fold,
-                rc2 == 0 ? "" : " (failed)");
+    std::printf("50 MB Unix book to CR LF (pass A): %.3f s; unix2dos %.3f s%s; output %s\n", toDos,
+                unix2dos, rc1 == 0 ? "" : " (failed)", same ? "identical" : "DIFFERENT");
+    std::printf("war_and_peace.txt reformat (pass B): %.3f s; fold -s -w 79 %.3f s%s\n", reformat,
+                fold, rc2 == 0 ? "" : " (failed)");
     fs::current_path(saved);
     fs::remove_all(dir);
     return 0;

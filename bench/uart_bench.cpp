@@ -25,8 +25,8 @@ static std::unique_ptr<Uart16550> MakeUart(int fd)
         std::fprintf(stderr, "%s\n", error.c_str());
         return nullptr;
     }
-    auto uart = std::make_unique<Uart16550>(-1, std::move(line), UartModel::Uart16550A,
-                                            UartTimer::Manual);
+    auto uart =
+        std::make_unique<Uart16550>(-1, std::move(line), UartModel::Uart16550A, UartTimer::Manual);
     uart->Out(UART_FCR, 0xC1);
     uart->StartLine();
     return uart;
@@ -82,8 +82,9 @@ int main()
     }
     double receiveSeconds = Seconds(start);
     writer.join();
-    std::printf("receive: %zu bytes in %.3f s = %.1f MB/s (socket peer to RBR reads, busy reader)\n",
-                got, receiveSeconds, got / receiveSeconds / 1e6);
+    std::printf(
+        "receive: %zu bytes in %.3f s = %.1f MB/s (socket peer to RBR reads, busy reader)\n", got,
+        receiveSeconds, got / receiveSeconds / 1e6);
     uart->StopLine();
     close(fds[0]);
     close(fds[1]);

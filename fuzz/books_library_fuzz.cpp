@@ -48,7 +48,7 @@ void Put(const std::string& path, const uint8_t* data, size_t size)
     out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
 }
 
-} // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

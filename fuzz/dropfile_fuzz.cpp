@@ -46,7 +46,7 @@ void Boot()
     StartMachine();
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -27,7 +27,7 @@ void CheckKeys(const std::string& keys)
     }
 }
 
-}  // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -7,7 +7,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Uart16550 uart(-1, nullptr, (size && (data[0] & 1)) ? UartModel::Uart16450 : UartModel::Uart16550A,
+    Uart16550 uart(-1, nullptr,
+                   (size && (data[0] & 1)) ? UartModel::Uart16450 : UartModel::Uart16550A,
                    UartTimer::Manual);
     for (size_t i = 1; i + 1 < size; i += 2) {
         uint8_t op = data[i];
@@ -15,15 +16,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint16_t offset = op & 7;
         switch ((op >> 3) % 6) {
         case 0:
-        case 1:
-            uart.Out(offset, value);
-            break;
+        case 1: uart.Out(offset, value); break;
         case 2:
         case 3: {
             uint8_t got = uart.In(offset);
             if (offset == UART_IIR) {
                 uint8_t id = got & 0x0F;
-                if (id != 0x01 && id != 0x00 && id != 0x02 && id != 0x04 && id != 0x06 && id != 0x0C)
+                if (id != 0x01 && id != 0x00 && id != 0x02 && id != 0x04 && id != 0x06 &&
+                    id != 0x0C)
                     std::abort();
                 if ((got & 0x30) != 0 || ((got & 0xC0) != 0 && (got & 0xC0) != 0xC0))
                     std::abort();
@@ -47,8 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             if (value & 0x80)
                 uart.ExpireCharacterTimer();
             else
-                uart.ModemLinesChanged(ModemLines{bool(value & 1), bool(value & 2),
-                                                  bool(value & 4), bool(value & 8)});
+                uart.ModemLinesChanged(
+                    ModemLines{bool(value & 1), bool(value & 2), bool(value & 4), bool(value & 8)});
             break;
         }
     }

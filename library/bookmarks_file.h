@@ -7,17 +7,17 @@
 #include <string_view>
 
 constexpr int MarkFileSlots = 4;
-constexpr size_t MarkNameCapacity = 12; // a DOS 8.3 name
+constexpr size_t MarkNameCapacity = 12;   // a DOS 8.3 name
 
 struct MarkRecord {
     std::string FileName;
-    uint32_t Line = 0; // decimal in the file, so files of 16-bit lines still load
+    uint32_t Line = 0;   // decimal in the file, so files of 16-bit lines still load
 };
 
 struct MarkFileResult {
-    bool Opened = false; // false: the file is missing (or cannot be opened)
-    int SlotsRead = 0;   // 0 for an empty file
-    int Error = 0;       // a DOS error while reading; 106 for a bad number line
+    bool Opened = false;   // false: the file is missing (or cannot be opened)
+    int SlotsRead = 0;     // 0 for an empty file
+    int Error = 0;         // a DOS error while reading; 106 for a bad number line
 };
 
 // Reads slots in order until four are read or the file ends; the slots not read are

@@ -4,10 +4,7 @@
 #include <string>
 
 // Decimal digits without leading zeros or blanks.
-inline std::string DecimalText(uint64_t value)
-{
-    return std::to_string(value);
-}
+inline std::string DecimalText(uint64_t value) { return std::to_string(value); }
 
 // Right-aligned in `width` characters with leading blanks; a wider number is not cut,
 // as the run time's Str(n:width) widens the field.

@@ -37,12 +37,6 @@ std::string ResultListName(uint16_t instanceNumber)
     return std::string(ResultListPrefix) + HexWord(instanceNumber);
 }
 
-bool IsResultList(std::string_view listName)
-{
-    return listName.size() >= 4 && listName[3] == '$';
-}
+bool IsResultList(std::string_view listName) { return listName.size() >= 4 && listName[3] == '$'; }
 
-uint16_t ProcessInstanceNumber()
-{
-    return uint16_t(getpid() & 0xFFFF);
-}
+uint16_t ProcessInstanceNumber() { return uint16_t(getpid() & 0xFFFF); }

@@ -5,17 +5,17 @@
 #include <string>
 #include <string_view>
 
-constexpr std::string_view ListExtension = ".LST";  // the texts shown, one a line
-constexpr std::string_view NamesExtension = ".FNS"; // the book file names, parallel
+constexpr std::string_view ListExtension = ".LST";    // the texts shown, one a line
+constexpr std::string_view NamesExtension = ".FNS";   // the book file names, parallel
 
 // Entry numbers are 16-bit in both programs.
 constexpr uint32_t MaxListEntries = 65535;
 
 struct ListInfo {
-    std::string_view Name;    // as the programs spell it
-    std::string_view Partner; // the list whose text is shown beside an entry; empty: none
-    size_t MaxEntryLength;    // longest text the tool accepts on entry; 0: computed
-    bool Maintained;          // kept by the tool's intake, sorter and editor
+    std::string_view Name;      // as the programs spell it
+    std::string_view Partner;   // the list whose text is shown beside an entry; empty: none
+    size_t MaxEntryLength;      // longest text the tool accepts on entry; 0: computed
+    bool Maintained;            // kept by the tool's intake, sorter and editor
 };
 
 constexpr ListInfo LibraryLists[] = {

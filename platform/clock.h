@@ -8,7 +8,7 @@
 #include <cstdint>
 
 constexpr double PitHz = 1193182.0;
-constexpr double TickHz = PitHz / 65536.0;  // 18.2065 ticks per second
+constexpr double TickHz = PitHz / 65536.0;   // 18.2065 ticks per second
 
 enum class ClockMode { Real, Stopped, Fast };
 

@@ -23,17 +23,17 @@ struct ScreenState {
     std::atomic<uint16_t> Cells[ScreenRows][ScreenColumns];   // CP437 byte | attribute << 8
     // Screen row -> row of Cells, so that a full-width window scrolls by moving rows.
     std::atomic<uint8_t> RowMap[ScreenRows];
-    std::atomic<int> CursorRow{1};      // absolute, 1-based, always inside the window
+    std::atomic<int> CursorRow{1};   // absolute, 1-based, always inside the window
     std::atomic<int> CursorColumn{1};
     std::atomic<uint32_t> Bells{0};
     std::atomic<uint64_t> Generation{0};
 
     // Main thread only.
-    int WindowLeft = 1;     // absolute, 1-based, inclusive
+    int WindowLeft = 1;   // absolute, 1-based, inclusive
     int WindowTop = 1;
     int WindowRight = ScreenColumns;
     int WindowBottom = ScreenRows;
-    uint8_t Attr = 0x07;    // light grey on black, as DOS starts
+    uint8_t Attr = 0x07;   // light grey on black, as DOS starts
 
     // The renderer's sleep. It sets RendererIdle and IdleGeneration before it sleeps;
     // a writer that sees it idle wakes it.
@@ -61,7 +61,10 @@ ScreenState Screen;
 constexpr int RendererRecheckMs = 50;
 
 constexpr uint16_t Pack(uint8_t c, uint8_t attr) { return static_cast<uint16_t>(c | (attr << 8)); }
-Cell Unpack(uint16_t packed) { return Cell{static_cast<uint8_t>(packed & 0xFF), static_cast<uint8_t>(packed >> 8)}; }
+Cell Unpack(uint16_t packed)
+{
+    return Cell{static_cast<uint8_t>(packed & 0xFF), static_cast<uint8_t>(packed >> 8)};
+}
 
 std::atomic<uint16_t>& CellAt(int row, int column)   // absolute, 1-based
 {
@@ -76,7 +79,7 @@ struct KeyboardState {
     std::mutex Mutex;
     std::condition_variable Room;
     uint8_t Ring[KeyBufferCapacity] = {};
-    size_t Head = 0;    // next to read
+    size_t Head = 0;   // next to read
     size_t Count = 0;
     bool WaitCancelled = false;
 };
@@ -84,7 +87,7 @@ struct KeyboardState {
 KeyboardState Keyboard;
 
 std::atomic<ConsoleBackend> Active{ConsoleBackend::None};
-bool StreamCopy = false;    // main thread only
+bool StreamCopy = false;   // main thread only
 bool ExitHookInstalled = false;
 
 void WakeRenderer()
@@ -96,7 +99,8 @@ void WakeRenderer()
 
 void Changed()
 {
-    Screen.Generation.store(Screen.Generation.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    Screen.Generation.store(Screen.Generation.load(std::memory_order_relaxed) + 1,
+                            std::memory_order_release);
     if (Screen.RendererIdle.load(std::memory_order_relaxed))
         WakeRenderer();
 }
@@ -111,7 +115,8 @@ void SetCursor(int row, int column)
 
 void Fill(int row, int fromColumn, int toColumn, uint8_t attr)
 {
-    std::atomic<uint16_t>* cells = Screen.Cells[Screen.RowMap[row - 1].load(std::memory_order_relaxed)];
+    std::atomic<uint16_t>* cells =
+        Screen.Cells[Screen.RowMap[row - 1].load(std::memory_order_relaxed)];
     for (int column = fromColumn; column <= toColumn; ++column)
         cells[column - 1].store(Pack(' ', attr), std::memory_order_relaxed);
 }
@@ -123,13 +128,15 @@ void ScrollWindowUp()
     if (Screen.WindowLeft == 1 && Screen.WindowRight == ScreenColumns) {
         uint8_t first = Screen.RowMap[top].load(std::memory_order_relaxed);
         for (int row = top; row < bottom; ++row)
-            Screen.RowMap[row].store(Screen.RowMap[row + 1].load(std::memory_order_relaxed), std::memory_order_relaxed);
+            Screen.RowMap[row].store(Screen.RowMap[row + 1].load(std::memory_order_relaxed),
+                                     std::memory_order_relaxed);
         Screen.RowMap[bottom].store(first, std::memory_order_relaxed);
     } else {
         for (int row = Screen.WindowTop; row < Screen.WindowBottom; ++row)
             for (int column = Screen.WindowLeft; column <= Screen.WindowRight; ++column)
-                CellAt(row, column).store(CellAt(row + 1, column).load(std::memory_order_relaxed),
-                                          std::memory_order_relaxed);
+                CellAt(row, column)
+                    .store(CellAt(row + 1, column).load(std::memory_order_relaxed),
+                           std::memory_order_relaxed);
     }
     Fill(Screen.WindowBottom, Screen.WindowLeft, Screen.WindowRight, Screen.Attr);
 }
@@ -147,21 +154,17 @@ void LineFeed()
 void PutChar(uint8_t c)
 {
     switch (c) {
-    case '\r':
-        Screen.CursorColumn.store(Screen.WindowLeft, std::memory_order_relaxed);
-        return;
-    case '\n':
-        LineFeed();
-        return;
+    case '\r': Screen.CursorColumn.store(Screen.WindowLeft, std::memory_order_relaxed); return;
+    case '\n': LineFeed(); return;
     case '\b':
         if (CursorColumn() > Screen.WindowLeft)
             Screen.CursorColumn.store(CursorColumn() - 1, std::memory_order_relaxed);
         return;
     case '\a':
-        Screen.Bells.store(Screen.Bells.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        Screen.Bells.store(Screen.Bells.load(std::memory_order_relaxed) + 1,
+                           std::memory_order_relaxed);
         return;
-    default:
-        break;
+    default: break;
     }
     const int column = CursorColumn();
     CellAt(CursorRow(), column).store(Pack(c, Screen.Attr), std::memory_order_relaxed);
@@ -233,7 +236,7 @@ bool ValidSetting(const char* value, ConsoleBackend& backend)
     return false;
 }
 
-}  // namespace
+}   // namespace
 
 void Window(int left, int top, int right, int bottom)
 {
@@ -261,7 +264,8 @@ void GotoXY(int x, int y)
 {
     if (x < 1 || y < 1)
         return;
-    if (x > Screen.WindowRight - Screen.WindowLeft + 1 || y > Screen.WindowBottom - Screen.WindowTop + 1)
+    if (x > Screen.WindowRight - Screen.WindowLeft + 1 ||
+        y > Screen.WindowBottom - Screen.WindowTop + 1)
         return;
     SetCursor(Screen.WindowTop + y - 1, Screen.WindowLeft + x - 1);
     Changed();
@@ -412,7 +416,8 @@ std::string ScreenRow(int row)
     if (row < 1 || row > ScreenRows)
         return text;
     for (int column = 1; column <= ScreenColumns; ++column)
-        text[column - 1] = static_cast<char>(CellAt(row, column).load(std::memory_order_relaxed) & 0xFF);
+        text[column - 1] =
+            static_cast<char>(CellAt(row, column).load(std::memory_order_relaxed) & 0xFF);
     return text;
 }
 
@@ -481,7 +486,8 @@ void TakeScreenSnapshot(ScreenSnapshot& snapshot)
     // The generation first: whatever is written while the copy is taken moves it on.
     snapshot.Generation = Screen.Generation.load(std::memory_order_acquire);
     for (int row = 0; row < ScreenRows; ++row) {
-        const std::atomic<uint16_t>* cells = Screen.Cells[Screen.RowMap[row].load(std::memory_order_relaxed)];
+        const std::atomic<uint16_t>* cells =
+            Screen.Cells[Screen.RowMap[row].load(std::memory_order_relaxed)];
         for (int column = 0; column < ScreenColumns; ++column)
             snapshot.Cells[row][column] = Unpack(cells[column].load(std::memory_order_relaxed));
     }
@@ -509,7 +515,8 @@ bool ScreenWaitChanged(uint64_t drawnGeneration)
 bool ScreenWaitPause(int ms)
 {
     std::unique_lock lock(Screen.WakeMutex);
-    Screen.RenderWake.wait_for(lock, std::chrono::milliseconds(ms), [] { return Screen.WaitCancelled; });
+    Screen.RenderWake.wait_for(lock, std::chrono::milliseconds(ms),
+                               [] { return Screen.WaitCancelled; });
     return !Screen.WaitCancelled;
 }
 

@@ -12,15 +12,28 @@ constexpr int ScreenRows = 25;
 
 // PC text colours.
 enum PcColour : uint8_t {
-    Black = 0, Blue = 1, Green = 2, Cyan = 3, Red = 4, Magenta = 5, Brown = 6,
-    LightGray = 7, DarkGray = 8, LightBlue = 9, LightGreen = 10, LightCyan = 11,
-    LightRed = 12, LightMagenta = 13, Yellow = 14, White = 15,
+    Black = 0,
+    Blue = 1,
+    Green = 2,
+    Cyan = 3,
+    Red = 4,
+    Magenta = 5,
+    Brown = 6,
+    LightGray = 7,
+    DarkGray = 8,
+    LightBlue = 9,
+    LightGreen = 10,
+    LightCyan = 11,
+    LightRed = 12,
+    LightMagenta = 13,
+    Yellow = 14,
+    White = 15,
 };
 
 // A window outside the screen or with its corners crossed is ignored. Setting a window
 // puts the cursor at its top left.
 void Window(int left, int top, int right, int bottom);
-void GetWindow(int& left, int& top, int& right, int& bottom);  // absolute, 1-based
+void GetWindow(int& left, int& top, int& right, int& bottom);   // absolute, 1-based
 
 // A position outside the window is ignored.
 void GotoXY(int x, int y);
@@ -29,8 +42,8 @@ int WhereY();
 
 void TextAttr(uint8_t attribute);   // foreground in bits 0-3, background 4-6, blink 7
 uint8_t GetTextAttr();
-void TextColor(uint8_t colour);     // 0-15 (+128 blink)
-void TextBackground(uint8_t colour);  // 0-7
+void TextColor(uint8_t colour);        // 0-15 (+128 blink)
+void TextBackground(uint8_t colour);   // 0-7
 
 void ClrScr();   // the window, in the current attribute; cursor to its top left
 void ClrEol();   // from the cursor to the window's right edge
@@ -55,10 +68,10 @@ struct Cell {
     uint8_t Char = ' ';
     uint8_t Attr = 0x07;
 };
-Cell ScreenCell(int row, int column);         // absolute, 1-based
-std::string ScreenRow(int row);               // the 80 CP437 bytes of a row
-std::string ScreenRowText(int row);           // the row with trailing blanks removed
-void GetCursor(int& row, int& column);        // absolute, 1-based
+Cell ScreenCell(int row, int column);    // absolute, 1-based
+std::string ScreenRow(int row);          // the 80 CP437 bytes of a row
+std::string ScreenRowText(int row);      // the row with trailing blanks removed
+void GetCursor(int& row, int& column);   // absolute, 1-based
 
 // Puts keys into the keyboard buffer as if typed (a PC key each: 0 then a scan code
 // for extended keys). Used by the backends and by tests.
@@ -74,13 +87,13 @@ enum class ConsoleBackend { Tty, Stream, None };
 ConsoleBackend DefaultConsoleBackend(bool callerOnStdio);
 // Returns false with a message on standard error for a bad LECTERN_CONSOLE value.
 bool ConsoleStart(ConsoleBackend backend);
-void ConsoleStop();                   // restores the host terminal; safe to call twice
+void ConsoleStop();   // restores the host terminal; safe to call twice
 // Only puts the host terminal back (cooked mode, main screen, cursor shown, colours
 // reset), with nothing but write() and tcsetattr(): for a fatal-signal handler, where
 // ConsoleStop's thread joins are not safe. Once only; ConsoleStop after it is harmless.
 void ConsoleRestoreTerminal();
-void ConsoleSuspend();                // leave raw mode and the alternate screen (child program)
-void ConsoleResume();                 // enter them again and repaint everything
+void ConsoleSuspend();   // leave raw mode and the alternate screen (child program)
+void ConsoleResume();    // enter them again and repaint everything
 ConsoleBackend ActiveConsoleBackend();
 
 // Makes the tty renderer draw what changed now (it otherwise batches a few ms).

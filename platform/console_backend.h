@@ -8,9 +8,9 @@
 // A copy of the screen for the renderer, taken under the buffer lock.
 struct ScreenSnapshot {
     Cell Cells[ScreenRows][ScreenColumns];
-    int CursorRow = 1;      // absolute, 1-based
+    int CursorRow = 1;   // absolute, 1-based
     int CursorColumn = 1;
-    uint32_t Bells = 0;     // BEL written since the console started
+    uint32_t Bells = 0;   // BEL written since the console started
     uint64_t Generation = 0;
 };
 

@@ -16,8 +16,8 @@ namespace {
 constexpr size_t StreamBufferLimit = 4096;
 
 struct StreamState {
-    std::string Out;           // main thread only
-    bool OutputBroken = false; // standard output went away: the copy is dropped
+    std::string Out;             // main thread only
+    bool OutputBroken = false;   // standard output went away: the copy is dropped
     std::thread Input;
     int WakePipe[2] = {-1, -1};
 };
@@ -82,7 +82,7 @@ void InputThread()
     }
 }
 
-}  // namespace
+}   // namespace
 
 void StreamStart()
 {

@@ -25,8 +25,8 @@ constexpr char EnterSequence[] = "\x1b[?1049h\x1b[0m\x1b[2J\x1b[H";
 constexpr char RestoreSequence[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 
 struct TtyState {
-    int TermFd = -1;           // the terminal whose modes we change: stdin, else stdout
-    bool ReadKeys = false;     // stdin is a terminal
+    int TermFd = -1;         // the terminal whose modes we change: stdin, else stdout
+    bool ReadKeys = false;   // stdin is a terminal
     termios Saved = {};
     std::atomic<bool> Entered{false};   // raw mode and alternate screen are on
     std::atomic<bool> OutputBroken{false};
@@ -107,7 +107,7 @@ void RenderLocked()
     if (full)
         frame += "\x1b[0m\x1b[2J";
     bool cellsChanged = false;
-    int termRow = 0;      // where the terminal's cursor is after the last glyph; 0 unknown
+    int termRow = 0;   // where the terminal's cursor is after the last glyph; 0 unknown
     int termColumn = 0;
     int termAttr = -1;
     for (int row = 0; row < ScreenRows; ++row) {
@@ -236,7 +236,7 @@ void StopThreads()
     Tty.WakePipe[0] = Tty.WakePipe[1] = -1;
 }
 
-}  // namespace
+}   // namespace
 
 bool TtyStart()
 {

@@ -6,6 +6,6 @@
 #include <string_view>
 
 char32_t Cp437ToUnicode(uint8_t c);
-std::string_view Cp437ToUtf8(uint8_t c);           // 1 to 3 bytes
+std::string_view Cp437ToUtf8(uint8_t c);   // 1 to 3 bytes
 void AppendCp437Utf8(std::string& out, uint8_t c);
 std::string Cp437StringToUtf8(std::string_view text);

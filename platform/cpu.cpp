@@ -22,7 +22,7 @@ InterruptFlag Cpu;
 // This thread's share of Depth, readable without the mutex (by the PIC, under its own).
 thread_local int HeldDepth = 0;
 
-}  // namespace
+}   // namespace
 
 void DisableInterrupts()
 {

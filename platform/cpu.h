@@ -9,7 +9,7 @@ void DisableInterrupts();
 void EnableInterrupts();
 
 class InterruptGuard {
-public:
+  public:
     InterruptGuard() { DisableInterrupts(); }
     ~InterruptGuard() { EnableInterrupts(); }
     InterruptGuard(const InterruptGuard&) = delete;

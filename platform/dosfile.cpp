@@ -43,8 +43,7 @@ static int DosError(int error, IoStep step, const std::string& hostPath = std::s
                                                                    : DosPathNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP:
-        return DosPathNotFound;
+    case ELOOP: return DosPathNotFound;
     case EACCES:
     case EPERM:
     case EISDIR:
@@ -52,19 +51,14 @@ static int DosError(int error, IoStep step, const std::string& hostPath = std::s
     case EROFS:
     case ENOTEMPTY:
     case EBUSY:
-    case ETXTBSY:
-        return DosAccessDenied;
+    case ETXTBSY: return DosAccessDenied;
     case EMFILE:
-    case ENFILE:
-        return DosTooManyFiles;
-    case EXDEV:
-        return DosNotSameDevice;
+    case ENFILE: return DosTooManyFiles;
+    case EXDEV: return DosNotSameDevice;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG:
-        return step == IoStep::Read ? DosDiskReadError : DosDiskWriteError;
-    case EIO:
-        return step == IoStep::Write ? DosDiskWriteError : DosDiskReadError;
+    case EFBIG: return step == IoStep::Read ? DosDiskReadError : DosDiskWriteError;
+    case EIO: return step == IoStep::Write ? DosDiskWriteError : DosDiskReadError;
     default:
         if (step == IoStep::Read)
             return DosDiskReadError;
@@ -214,10 +208,7 @@ static bool TextAvailable(TextFile& file)
     return true;
 }
 
-static int TakePendingError(TextFile& file)
-{
-    return std::exchange(file.PendingError, 0);
-}
+static int TakePendingError(TextFile& file) { return std::exchange(file.PendingError, 0); }
 
 int ReadTextLine(TextFile& file, std::string& line, size_t capacity)
 {
@@ -230,7 +221,8 @@ int ReadTextLine(TextFile& file, std::string& line, size_t capacity)
         const void* cr = std::memchr(start, '\r', waiting);
         const size_t text = cr ? size_t(static_cast<const unsigned char*>(cr) - start) : waiting;
         if (line.size() < capacity)
-            line.append(reinterpret_cast<const char*>(start), std::min(text, capacity - line.size()));
+            line.append(reinterpret_cast<const char*>(start),
+                        std::min(text, capacity - line.size()));
         file.BufferPos += text;
         if (cr == nullptr)
             continue;

@@ -27,19 +27,19 @@ enum class TextMode { Closed, Read, Write };
 struct TextFile {
     int Fd = -1;
     TextMode Mode = TextMode::Closed;
-    bool AtEnd = false;          // a Ctrl-Z or the physical end has been reached
-    size_t BufferPos = 0;        // next byte of Buffer to read
-    size_t BufferLen = 0;        // bytes in Buffer (read) / bytes waiting (write)
-    bool CtrlZInBuffer = false;  // Buffer was cut at a Ctrl-Z: the file ends behind it
-    int PendingError = 0;        // a read error met by TextEof, reported by the next read
+    bool AtEnd = false;           // a Ctrl-Z or the physical end has been reached
+    size_t BufferPos = 0;         // next byte of Buffer to read
+    size_t BufferLen = 0;         // bytes in Buffer (read) / bytes waiting (write)
+    bool CtrlZInBuffer = false;   // Buffer was cut at a Ctrl-Z: the file ends behind it
+    int PendingError = 0;         // a read error met by TextEof, reported by the next read
     unsigned char Buffer[32768] = {};
     std::string HostPath;
 };
 
-int OpenText(TextFile& file, std::string_view dosPath);    // read; 2 missing, 3 no dir
-int CreateText(TextFile& file, std::string_view dosPath);  // create or truncate
-int AppendText(TextFile& file, std::string_view dosPath);  // create when missing
-int CloseText(TextFile& file);                             // flushes; 0 when closed already
+int OpenText(TextFile& file, std::string_view dosPath);     // read; 2 missing, 3 no dir
+int CreateText(TextFile& file, std::string_view dosPath);   // create or truncate
+int AppendText(TextFile& file, std::string_view dosPath);   // create when missing
+int CloseText(TextFile& file);                              // flushes; 0 when closed already
 
 // Reads one line into `line` (cut to `capacity`). Returns 0, or a DOS error.
 int ReadTextLine(TextFile& file, std::string& line, size_t capacity = StringCapacity);
@@ -54,8 +54,8 @@ int ReadTextNumber(TextFile& file, int32_t& value);
 // The same, but a bad token returns DosInvalidNumber (106) instead of ending the program.
 int TryReadTextNumber(TextFile& file, int32_t& value);
 
-int WriteText(TextFile& file, std::string_view text);      // no line end
-int WriteTextLine(TextFile& file, std::string_view text);  // text, then CR LF
+int WriteText(TextFile& file, std::string_view text);       // no line end
+int WriteTextLine(TextFile& file, std::string_view text);   // text, then CR LF
 // Flushes the buffer and forces the data to disk (before renaming a new file over an
 // old one, so that a crash leaves one or the other whole).
 int CommitText(TextFile& file);
@@ -71,8 +71,8 @@ struct RecordFile {
     std::string HostPath;
 };
 
-int OpenRecord(RecordFile& file, std::string_view dosPath);    // read only
-int CreateRecord(RecordFile& file, std::string_view dosPath);  // create or truncate
+int OpenRecord(RecordFile& file, std::string_view dosPath);     // read only
+int CreateRecord(RecordFile& file, std::string_view dosPath);   // create or truncate
 // Reads up to `size` bytes; `got` is 0 at the end of the file.
 int ReadBlock(RecordFile& file, void* buffer, size_t size, size_t& got);
 int WriteBlock(RecordFile& file, const void* buffer, size_t size);
@@ -81,9 +81,9 @@ int CloseRecord(RecordFile& file);
 
 // ---- The file system --------------------------------------------------------------
 
-bool FileExists(std::string_view dosPath);        // a file (not a directory)
+bool FileExists(std::string_view dosPath);   // a file (not a directory)
 bool DirectoryExists(std::string_view dosPath);
-int MakeDirectory(std::string_view dosPath);      // created with an upper-case name
+int MakeDirectory(std::string_view dosPath);   // created with an upper-case name
 int EraseFile(std::string_view dosPath);
 // DOS rename: fails with 5 when the new name exists already.
 int RenameFile(std::string_view fromDos, std::string_view toDos);
@@ -104,13 +104,13 @@ constexpr uint8_t FaHidden = 0x02;     // a name that begins with "."
 constexpr uint8_t FaSysFile = 0x04;
 constexpr uint8_t FaVolumeId = 0x08;
 constexpr uint8_t FaDirectory = 0x10;
-constexpr uint8_t FaArchive = 0x20;    // every plain file
+constexpr uint8_t FaArchive = 0x20;   // every plain file
 constexpr uint8_t FaAnyFile = 0x3F;
 
 struct SearchRec {
-    std::string Name;     // as DOS shows it: upper case, a valid 8.3 name
+    std::string Name;   // as DOS shows it: upper case, a valid 8.3 name
     uint8_t Attr = 0;
-    uint32_t Size = 0;    // from the directory entry
+    uint32_t Size = 0;   // from the directory entry
     // the search: the matching entries, read when FindFirst runs, freed when the
     // search runs out or FindClose is called
     std::shared_ptr<std::vector<SearchRec>> Found;

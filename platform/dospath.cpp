@@ -8,10 +8,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-static char AsciiUpperChar(char c)
-{
-    return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
-}
+static char AsciiUpperChar(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 std::string AsciiUpper(std::string_view text)
 {
@@ -167,7 +164,8 @@ static void ToEntryField(std::string_view text, bool pattern, char field[11])
     std::memset(field, ' ', 11);
     size_t dot = text.find('.');
     std::string_view name = text.substr(0, dot);
-    std::string_view ext = dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
+    std::string_view ext =
+        dot == std::string_view::npos ? std::string_view() : text.substr(dot + 1);
     auto fill = [pattern](std::string_view part, char* out, size_t width) {
         for (size_t i = 0; i < part.size() && i < width; ++i) {
             if (pattern && part[i] == '*') {

@@ -18,7 +18,7 @@ std::atomic<HaltHook> HaltHookSlot{nullptr};
 // the alternate screen, where it would otherwise vanish with the screen.
 std::string PendingErrorLine;
 
-}  // namespace
+}   // namespace
 
 ExitProcedure GetExitProc() { return ExitProcHead.load(); }
 void SetExitProc(ExitProcedure procedure) { ExitProcHead.store(procedure); }

@@ -10,9 +10,8 @@ std::unique_ptr<HostLine> OpenHostLine(std::string_view endpoint, std::string& e
     bool telnet = false;
     while (comma != std::string_view::npos) {
         size_t next = endpoint.find(',', comma + 1);
-        std::string_view option = endpoint.substr(comma + 1, next == std::string_view::npos
-                                                                 ? std::string_view::npos
-                                                                 : next - comma - 1);
+        std::string_view option = endpoint.substr(
+            comma + 1, next == std::string_view::npos ? std::string_view::npos : next - comma - 1);
         if (option != "telnet") {
             error = "endpoint \"" + std::string(endpoint) + "\": unknown option \"" +
                     std::string(option) + "\" (only telnet)";

@@ -17,7 +17,7 @@ struct ModemLines {
 
 // What a line tells the UART that owns it.
 class LineSink {
-public:
+  public:
     virtual ~LineSink() = default;
     // Room in the receiver right now; the line never offers more bytes than this.
     virtual size_t ReceiveRoom() = 0;
@@ -26,7 +26,7 @@ public:
 };
 
 class HostLine {
-public:
+  public:
     virtual ~HostLine() = default;
     // Starts the line's reader thread; `sink` gets what arrives.
     virtual bool Start(LineSink* sink) = 0;
@@ -58,5 +58,5 @@ struct SerialSetting {
 };
 // Parses the whole setting; false with `error` naming the fault for a malformed one.
 // At most `capacity` entries.
-bool ParseSerialSetting(std::string_view text, SerialSetting out[], size_t capacity,
-                        size_t& count, std::string& error);
+bool ParseSerialSetting(std::string_view text, SerialSetting out[], size_t capacity, size_t& count,
+                        std::string& error);

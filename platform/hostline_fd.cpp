@@ -34,7 +34,7 @@ int MsUntil(std::chrono::steady_clock::time_point when, std::chrono::steady_cloc
     return ms > 60000 ? 60000 : int(ms);
 }
 
-}  // namespace
+}   // namespace
 
 FdLine::FdLine(int inFd, int outFd, FdLineOptions options)
     : InFd(inFd), OutFd(outFd), Options(options)
@@ -345,7 +345,8 @@ void FdLine::Run()
             } else {
                 hasModemLines = false;
             }
-            nextModemPoll = now + (now - lastActivity < IdleAfter ? ModemPollTime : IdleModemPollTime);
+            nextModemPoll =
+                now + (now - lastActivity < IdleAfter ? ModemPollTime : IdleModemPollTime);
         }
 
         size_t room = 0;

@@ -19,7 +19,7 @@ struct FdLineOptions {
 };
 
 class FdLine : public HostLine {
-public:
+  public:
     static constexpr std::chrono::milliseconds DtrHangUpTime{50};
     static constexpr std::chrono::milliseconds ModemPollTime{20};
     // A line with nothing going on for IdleAfter is polled less often: a port nobody uses
@@ -46,7 +46,7 @@ public:
     // The far end has gone (or DTR hung the line up); for tests.
     bool IsDown();
 
-protected:
+  protected:
     // Ends the call on the host side (shutdown, close). Called once, on the I/O thread.
     virtual void HangUpHost() {}
     // Reads the host's modem lines; false when the host has none (then DCD, CTS, DSR on).
@@ -65,7 +65,7 @@ protected:
     const int InFd;
     const int OutFd;
 
-private:
+  private:
     enum class Phase { Connected, Down };
     void Run();
     void BeginHangUp(std::vector<uint8_t>& inject);
@@ -82,13 +82,13 @@ private:
     bool InIsSocket = false;
     bool OutIsSocket = false;
 
-    std::mutex Mutex;                // guards what follows
+    std::mutex Mutex;   // guards what follows
     std::condition_variable Changed;
     std::vector<uint8_t> OutQueue;
     bool Stopping = false;
     bool PauseRequested = false;
     bool Paused = false;
-    bool PauseForced = false;        // the far end would not take the queue in time
+    bool PauseForced = false;   // the far end would not take the queue in time
     bool Dtr = true;
     std::chrono::steady_clock::time_point DtrLowSince{};
     Phase LinePhase = Phase::Connected;

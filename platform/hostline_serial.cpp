@@ -17,11 +17,10 @@ struct StandardSpeed {
     speed_t Code;
 };
 constexpr StandardSpeed StandardSpeeds[] = {
-    {50, B50},         {75, B75},         {110, B110},       {134, B134},
-    {150, B150},       {200, B200},       {300, B300},       {600, B600},
-    {1200, B1200},     {1800, B1800},     {2400, B2400},     {4800, B4800},
-    {9600, B9600},     {19200, B19200},   {38400, B38400},   {57600, B57600},
-    {115200, B115200}, {230400, B230400},
+    {50, B50},       {75, B75},         {110, B110},       {134, B134},     {150, B150},
+    {200, B200},     {300, B300},       {600, B600},       {1200, B1200},   {1800, B1800},
+    {2400, B2400},   {4800, B4800},     {9600, B9600},     {19200, B19200}, {38400, B38400},
+    {57600, B57600}, {115200, B115200}, {230400, B230400},
 };
 
 speed_t NearestSpeed(uint32_t rate)
@@ -37,7 +36,7 @@ speed_t NearestSpeed(uint32_t rate)
 }
 
 class SerialLine final : public FdLine {
-public:
+  public:
     SerialLine(int fd, const termios& saved, bool telnet)
         : FdLine(fd, fd, FdLineOptions{telnet, false}), Saved(saved)
     {
@@ -61,7 +60,7 @@ public:
         tcsetattr(InFd, TCSANOW, &settings);
     }
 
-protected:
+  protected:
     bool ReadHostModemLines(ModemLines& lines) override
     {
         int bits = 0;
@@ -86,11 +85,11 @@ protected:
         close(InFd);
     }
 
-private:
+  private:
     const termios Saved;
 };
 
-}  // namespace
+}   // namespace
 
 std::unique_ptr<HostLine> OpenSerialLine(std::string_view path, bool telnet, std::string& error)
 {

@@ -32,7 +32,7 @@ void NoDelay(int fd)
 }
 
 class StreamLine final : public FdLine {
-public:
+  public:
     StreamLine(int inFd, int outFd, StreamKind kind, bool telnet)
         : FdLine(inFd, outFd, FdLineOptions{telnet, true}), Kind(kind)
     {
@@ -43,7 +43,7 @@ public:
         FinishHost();
     }
 
-protected:
+  protected:
     void HangUpHost() override
     {
         for (int fd : {InFd, OutFd}) {
@@ -69,7 +69,7 @@ protected:
             close(InFd);
     }
 
-private:
+  private:
     const StreamKind Kind;
 };
 
@@ -151,7 +151,7 @@ std::unique_ptr<HostLine> OpenTcpLine(std::string_view address, bool telnet, std
     return std::make_unique<StreamLine>(fd, fd, StreamKind::Tcp, telnet);
 }
 
-}  // namespace
+}   // namespace
 
 std::unique_ptr<HostLine> OpenStreamLine(std::string_view kind, bool telnet, std::string& error)
 {

@@ -25,7 +25,7 @@ std::atomic<IdleHook> BeforeIdle{nullptr};
 // interrupt thread, nor with interrupts disabled, where the tick could not be handled.
 bool MayStepClock() { return !OnInterruptThread() && !InterruptsDisabledByThisThread(); }
 
-}  // namespace
+}   // namespace
 
 void FutexWait(std::atomic<uint32_t>& word, uint32_t expected, const timespec* timeout)
 {

@@ -24,10 +24,10 @@ using SteadyClock = std::chrono::steady_clock;
 // After POST the AT BIOS leaves the timer, keyboard, cascade and floppy IRQs enabled
 // and the serial and printer ones masked; a DOS driver unmasks its own.
 constexpr uint8_t PicResetMask = 0xB8;
-constexpr uint8_t PicOcw3 = 0x08;        // bits 4-3 = 01: operation command word 3
-constexpr uint8_t PicOcw3ReadRegister = 0x02;  // RR: the next bit chooses the register
-constexpr uint8_t PicOcw3ReadIsr = 0x01;       // RIS: ISR rather than IRR
-constexpr uint8_t PicSpecificEoi = 0x60; // with the IRQ number in bits 0-2
+constexpr uint8_t PicOcw3 = 0x08;               // bits 4-3 = 01: operation command word 3
+constexpr uint8_t PicOcw3ReadRegister = 0x02;   // RR: the next bit chooses the register
+constexpr uint8_t PicOcw3ReadIsr = 0x01;        // RIS: ISR rather than IRR
+constexpr uint8_t PicSpecificEoi = 0x60;        // with the IRQ number in bits 0-2
 
 // A Real clock that fell further behind than this (a suspended host, a long stall of
 // the main program with interrupts disabled) drops the rest rather than bursting.
@@ -40,9 +40,9 @@ struct PicState {
     uint8_t Irr = 0;
     uint8_t Imr = PicResetMask;
     uint8_t Isr = 0;
-    uint8_t Lines = 0;          // the level each device drives on its IRQ line
-    bool ReadIsr = false;       // what port 0x20 reads, as OCW3 chose
-    int Serving = -1;           // the IRQ whose handler runs now
+    uint8_t Lines = 0;      // the level each device drives on its IRQ line
+    bool ReadIsr = false;   // what port 0x20 reads, as OCW3 chose
+    int Serving = -1;       // the IRQ whose handler runs now
     bool Running = false;
     // The Real clock: tick k is due at RealStart + k periods.
     SteadyClock::time_point RealStart{};
@@ -111,7 +111,7 @@ void EndOfInterruptLocked()
 }
 
 class PicDevice : public PortDevice {
-public:
+  public:
     uint8_t In(uint16_t offset) override
     {
         std::lock_guard lock(Pic.Mutex);
@@ -150,7 +150,8 @@ SteadyClock::duration TickOffset(uint64_t tick)
 {
     // tick * 65536 / 1193182 seconds, exact in nanoseconds without overflow.
     unsigned __int128 ns = (unsigned __int128)tick * 65536u * 1000000000u / 1193182u;
-    return std::chrono::duration_cast<SteadyClock::duration>(std::chrono::nanoseconds(uint64_t(ns)));
+    return std::chrono::duration_cast<SteadyClock::duration>(
+        std::chrono::nanoseconds(uint64_t(ns)));
 }
 
 uint64_t TicksAt(SteadyClock::time_point now)
@@ -161,7 +162,10 @@ uint64_t TicksAt(SteadyClock::time_point now)
     return uint64_t((unsigned __int128)uint64_t(ns) * 1193182u / (65536u * 1000000000ull));
 }
 
-SteadyClock::time_point NextDeadlineLocked() { return Pic.RealStart + TickOffset(Pic.RealTickIndex + 1); }
+SteadyClock::time_point NextDeadlineLocked()
+{
+    return Pic.RealStart + TickOffset(Pic.RealTickIndex + 1);
+}
 
 // The PIT's output rises once per period: each due tick requests IRQ 0. A tick that
 // comes while the last one is still requested merges with it, as on the real part.
@@ -254,7 +258,7 @@ bool TickSettledLocked()
     return Pic.Isr != 0 && Pic.Serving < 0;
 }
 
-}  // namespace
+}   // namespace
 
 void SetIrqLine(int irq, bool high)
 {

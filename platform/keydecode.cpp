@@ -33,19 +33,29 @@ uint8_t LetterScan(uint8_t final)
 uint8_t TildeScan(int code)
 {
     switch (code) {
-    case 1: case 7: return ScanHome;
+    case 1:
+    case 7: return ScanHome;
     case 2: return ScanIns;
     case 3: return ScanDel;
-    case 4: case 8: return ScanEnd;
+    case 4:
+    case 8: return ScanEnd;
     case 5: return ScanPgUp;
     case 6: return ScanPgDn;
-    case 11: case 12: case 13: case 14: case 15: return static_cast<uint8_t>(ScanF1 + code - 11);
-    case 17: case 18: case 19: case 20: case 21: return static_cast<uint8_t>(ScanF1 + 5 + code - 17);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return static_cast<uint8_t>(ScanF1 + code - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return static_cast<uint8_t>(ScanF1 + 5 + code - 17);
     default: return 0;
     }
 }
 
-}  // namespace
+}   // namespace
 
 void KeyDecoder::Reset()
 {
@@ -56,27 +66,21 @@ void KeyDecoder::Reset()
 void KeyDecoder::Ground(uint8_t byte, std::string& keys)
 {
     switch (byte) {
-    case 0x1B:
-        State = KeyState::Escape;
-        return;
+    case 0x1B: State = KeyState::Escape; return;
     case 0x7F:   // the terminal's backspace key sends DEL; the PC key is BS
         keys.push_back('\b');
         return;
     case 0x00:   // a plain 0 would read as the start of an extended key
         PutExtended(keys, ScanCtrlAt);
         return;
-    default:
-        keys.push_back(static_cast<char>(byte));
-        return;
+    default: keys.push_back(static_cast<char>(byte)); return;
     }
 }
 
 void KeyDecoder::Feed(uint8_t byte, std::string& keys)
 {
     switch (State) {
-    case KeyState::Ground:
-        Ground(byte, keys);
-        return;
+    case KeyState::Ground: Ground(byte, keys); return;
     case KeyState::Escape:
         ParamLength = 0;
         if (byte == '[') {
@@ -110,9 +114,7 @@ void KeyDecoder::Feed(uint8_t byte, std::string& keys)
             return;   // an unknown ESC [ [ x is swallowed
         Ground(byte, keys);
         return;
-    case KeyState::Ss3:
-        SequenceByte(byte, keys, &KeyDecoder::FinishSs3);
-        return;
+    case KeyState::Ss3: SequenceByte(byte, keys, &KeyDecoder::FinishSs3); return;
     case KeyState::Ignoring:
         if (IsParamByte(byte))
             return;

@@ -38,7 +38,7 @@ enum class KeyState {
 };
 
 class KeyDecoder {
-public:
+  public:
     // Appends to `keys` the PC keys completed by `byte`.
     void Feed(uint8_t byte, std::string& keys);
     // No byte came for KeyEscTimeoutMs: a pending ESC is the ESC key; an unfinished
@@ -49,7 +49,7 @@ public:
     KeyState CurrentState() const { return State; }
     void Reset();
 
-private:
+  private:
     void FinishCsi(uint8_t final, std::string& keys);
     void FinishSs3(uint8_t final, std::string& keys);
     // A byte inside CSI or SS3: a parameter is kept, a final byte ends the sequence

@@ -16,7 +16,8 @@
 
 namespace {
 
-constexpr const char* StandardSerial = "3F8:4=/dev/ttyS0;2F8:3=/dev/ttyS1;3E8:4=/dev/ttyS2;2E8:3=/dev/ttyS3";
+constexpr const char* StandardSerial =
+    "3F8:4=/dev/ttyS0;2F8:3=/dev/ttyS1;3E8:4=/dev/ttyS2;2E8:3=/dev/ttyS3";
 constexpr size_t MaxSerialEntries = 16;
 
 std::mutex StopMutex;
@@ -74,7 +75,7 @@ bool StartSerial(bool& callerOnStdio)
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 bool MachineStart(int argc, char** argv, const MachineOptions& options)
 {

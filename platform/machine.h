@@ -3,8 +3,8 @@
 #include "platform/clock.h"
 
 struct MachineOptions {
-    bool WithSerial = false;        // read LECTERN_SERIAL and attach UARTs (the reader)
-    int SignalExitCode = 0;         // exit code when SIGHUP/SIGTERM/SIGINT end the program
+    bool WithSerial = false;   // read LECTERN_SERIAL and attach UARTs (the reader)
+    int SignalExitCode = 0;    // exit code when SIGHUP/SIGTERM/SIGINT end the program
 };
 
 // Starts the interrupt thread and the PIT, the console backend (LECTERN_CONSOLE), the

@@ -18,7 +18,7 @@ struct PortSlot {
 PortSlot Slots[PortCount];
 std::mutex AttachMutex;
 
-}  // namespace
+}   // namespace
 
 uint8_t InPort(uint16_t port)
 {

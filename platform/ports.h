@@ -7,7 +7,7 @@ uint8_t InPort(uint16_t port);
 void OutPort(uint16_t port, uint8_t value);
 
 class PortDevice {
-public:
+  public:
     virtual ~PortDevice() = default;
     // `offset` is the port minus the first port of the device's range.
     virtual uint8_t In(uint16_t offset) = 0;

@@ -104,7 +104,7 @@ int StartAndWait(const std::vector<std::string>& words, int lineFd)
     return got > 0 ? -1 : code;
 }
 
-}  // namespace
+}   // namespace
 
 std::string GetEnv(std::string_view name)
 {

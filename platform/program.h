@@ -6,7 +6,7 @@
 
 std::string GetEnv(std::string_view name);   // empty when unset
 int ParamCount();
-std::string ParamStr(int index);             // 1-based; 0 is the program's name
+std::string ParamStr(int index);   // 1-based; 0 is the program's name
 void SetCommandLine(int argc, char** argv);
 
 // Finds a program named with a DOS name ("dsz.com") in the current directory, ignoring

@@ -41,10 +41,7 @@ static bool ParseIrq(std::string_view text, int& irq)
     return true;
 }
 
-static std::string Quoted(std::string_view entry)
-{
-    return "\"" + std::string(entry) + "\"";
-}
+static std::string Quoted(std::string_view entry) { return "\"" + std::string(entry) + "\""; }
 
 static bool ParseEntry(std::string_view entry, SerialSetting& setting, std::string& error)
 {
@@ -81,8 +78,8 @@ static bool ParseEntry(std::string_view entry, SerialSetting& setting, std::stri
     return true;
 }
 
-bool ParseSerialSetting(std::string_view text, SerialSetting out[], size_t capacity,
-                        size_t& count, std::string& error)
+bool ParseSerialSetting(std::string_view text, SerialSetting out[], size_t capacity, size_t& count,
+                        std::string& error)
 {
     count = 0;
     error.clear();
@@ -93,17 +90,17 @@ bool ParseSerialSetting(std::string_view text, SerialSetting out[], size_t capac
     size_t start = 0;
     for (;;) {
         size_t end = text.find(';', start);
-        std::string_view entry = text.substr(start, end == std::string_view::npos
-                                                        ? std::string_view::npos
-                                                        : end - start);
+        std::string_view entry = text.substr(
+            start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (entry.empty()) {
-            error = "serial setting " + Quoted(text) + ": an empty entry (\";;\" or a \";\" at an end)";
+            error =
+                "serial setting " + Quoted(text) + ": an empty entry (\";;\" or a \";\" at an end)";
             count = 0;
             return false;
         }
         if (count == capacity) {
-            error = "serial setting " + Quoted(text) + ": more than " +
-                    std::to_string(capacity) + " entries";
+            error = "serial setting " + Quoted(text) + ": more than " + std::to_string(capacity) +
+                    " entries";
             count = 0;
             return false;
         }

@@ -100,7 +100,7 @@ void WatchdogMain()
     }
 }
 
-}  // namespace
+}   // namespace
 
 void SetSignalExitCode(int code) { SignalExitCode.store(code); }
 

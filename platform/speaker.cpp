@@ -27,11 +27,11 @@ struct SpeakerState {
     std::mutex Mutex;
     SinkKind Kind = SinkKind::None;
     FILE* Out = nullptr;
-    bool Failed = false;        // a write failed; the rest is dropped
-    bool Started = false;       // the first tone has played
-    uint64_t OriginUs = 0;      // speaker time of the first tone
+    bool Failed = false;     // a write failed; the rest is dropped
+    bool Started = false;    // the first tone has played
+    uint64_t OriginUs = 0;   // speaker time of the first tone
     uint64_t SamplesWritten = 0;
-    uint32_t ToneHz = 0;        // 0 while silent
+    uint32_t ToneHz = 0;   // 0 while silent
     uint64_t ToneStartSample = 0;
 };
 
@@ -147,7 +147,7 @@ void CloseSinkLocked()
     Speaker.ToneStartSample = 0;
 }
 
-}  // namespace
+}   // namespace
 
 void Sound(uint32_t hz)
 {
@@ -177,8 +177,8 @@ void Delay(uint32_t ms)
             return;
         }
         HaltOnPendingSignal();
-        std::this_thread::sleep_for(left < std::chrono::milliseconds(100) ? left
-                                                                          : std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(
+            left < std::chrono::milliseconds(100) ? left : std::chrono::milliseconds(100));
     }
 }
 

@@ -22,8 +22,7 @@ TelnetStep TelnetTransition(TelnetState state, uint8_t byte)
         if (byte == TelnetSb)
             return {TelnetState::Sub, false, 0};
         return {TelnetState::Data, false, 0};   // a two-byte command (NOP, AYT, GA, ...)
-    case TelnetState::Option:
-        return {TelnetState::Data, false, 0};
+    case TelnetState::Option: return {TelnetState::Data, false, 0};
     case TelnetState::Sub:
         if (byte == TelnetIac)
             return {TelnetState::SubIac, false, 0};
@@ -31,7 +30,7 @@ TelnetStep TelnetTransition(TelnetState state, uint8_t byte)
     case TelnetState::SubIac:
         if (byte == TelnetSe)
             return {TelnetState::Data, false, 0};
-        return {TelnetState::Sub, false, 0};     // IAC IAC (or a stray IAC x) inside SB
+        return {TelnetState::Sub, false, 0};   // IAC IAC (or a stray IAC x) inside SB
     }
     return {TelnetState::Data, false, 0};
 }

@@ -17,22 +17,22 @@ constexpr uint8_t TelnetOptEcho = 1;
 constexpr uint8_t TelnetOptSuppressGoAhead = 3;
 
 enum class TelnetState {
-    Data,      // plain data
-    Cr,        // after a CR: a NUL or LF here belongs to it and is dropped
-    Iac,       // after IAC
-    Option,    // after IAC WILL/WONT/DO/DONT: the option byte
-    Sub,       // inside IAC SB ... (content ignored, nothing buffered)
-    SubIac,    // IAC inside a sub-negotiation
+    Data,     // plain data
+    Cr,       // after a CR: a NUL or LF here belongs to it and is dropped
+    Iac,      // after IAC
+    Option,   // after IAC WILL/WONT/DO/DONT: the option byte
+    Sub,      // inside IAC SB ... (content ignored, nothing buffered)
+    SubIac,   // IAC inside a sub-negotiation
 };
 
 class TelnetDecoder {
-public:
+  public:
     // Decodes `count` bytes into `out`, which must hold `count` bytes (the output is never
     // longer than the input). Returns the number of data bytes written.
     size_t Decode(const uint8_t* in, size_t count, uint8_t* out);
     TelnetState State() const { return Current; }
 
-private:
+  private:
     TelnetState Current = TelnetState::Data;
 };
 

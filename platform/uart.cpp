@@ -75,10 +75,10 @@ void Uart16550::Reset()
     // that came up with DTR off would have no way to drop a caller.
     Mcr = UART_MCR_DTR | UART_MCR_RTS;
     Scr = 0;
-    Divisor = 12;              // 9600 bits/s, what the BIOS and MODE leave most often
-    RateDivisor = Divisor;     // the host line keeps its own rate until the divisor changes
+    Divisor = 12;            // 9600 bits/s, what the BIOS and MODE leave most often
+    RateDivisor = Divisor;   // the host line keeps its own rate until the divisor changes
     DivisorChanged = false;
-    FifoEnabled = false;       // FCR is 0 at reset: the part starts as a 16450
+    FifoEnabled = false;   // FCR is 0 at reset: the part starts as a 16450
     TriggerLevel = 1;
     RxHead = 0;
     RxCount = 0;
@@ -89,15 +89,9 @@ void Uart16550::Reset()
     MsrDeltas = 0;
 }
 
-bool Uart16550::FifoMode() const
-{
-    return Model == UartModel::Uart16550A && FifoEnabled;
-}
+bool Uart16550::FifoMode() const { return Model == UartModel::Uart16550A && FifoEnabled; }
 
-size_t Uart16550::RxCapacity() const
-{
-    return FifoMode() ? FifoBytes : 1;
-}
+size_t Uart16550::RxCapacity() const { return FifoMode() ? FifoBytes : 1; }
 
 uint8_t Uart16550::Iir() const
 {
@@ -255,20 +249,14 @@ uint8_t Uart16550::In(uint16_t offset)
         }
         value = PopReceived();
         break;
-    case UART_IER:
-        value = dlab ? uint8_t(Divisor >> 8) : Ier;
-        break;
+    case UART_IER: value = dlab ? uint8_t(Divisor >> 8) : Ier; break;
     case UART_IIR:
         value = Iir();
         if ((value & 0x0F) == UART_IIR_THRI)
             ThrEmptyPending = false;   // reading IIR acknowledges a THR-empty interrupt
         break;
-    case UART_LCR:
-        value = Lcr;
-        break;
-    case UART_MCR:
-        value = Mcr;
-        break;
+    case UART_LCR: value = Lcr; break;
+    case UART_MCR: value = Mcr; break;
     case UART_LSR:
         value = UART_LSR_THRE | UART_LSR_TEMT;   // transmission is instantaneous
         if (RxCount > 0)
@@ -289,9 +277,7 @@ uint8_t Uart16550::In(uint16_t offset)
             value |= UART_MSR_DCD;
         MsrDeltas = 0;   // reading MSR clears the delta bits
         break;
-    case UART_SCR:
-        value = Scr;
-        break;
+    case UART_SCR: value = Scr; break;
     }
     Update();
     bool roomAfter = (Mcr & UART_MCR_LOOP) == 0 && RxCount < RxCapacity();
@@ -373,11 +359,8 @@ void Uart16550::Out(uint16_t offset, uint8_t value)
         break;
     }
     case UART_LSR:
-    case UART_MSR:
-        break;   // read-only (factory test registers on the real part)
-    case UART_SCR:
-        Scr = value;
-        break;
+    case UART_MSR: break;   // read-only (factory test registers on the real part)
+    case UART_SCR: Scr = value; break;
     }
     Update();
     bool roomAfter = (Mcr & UART_MCR_LOOP) == 0 && RxCount < RxCapacity();

@@ -22,7 +22,7 @@
 enum class UartTimer { Host, Manual };
 
 class Uart16550 final : public PortDevice, public LineSink {
-public:
+  public:
     static constexpr size_t FifoBytes = 16;
     // At least this long, whatever the divisor says: below it host scheduling noise
     // would cut a burst of received bytes into many interrupts. Kept below four
@@ -57,9 +57,9 @@ public:
     // Manual timer: acts as if the character timer ran out now.
     void ExpireCharacterTimer();
 
-private:
+  private:
     void Reset();
-    void Update();                                // recomputes IIR and the IRQ line
+    void Update();   // recomputes IIR and the IRQ line
     uint8_t Iir() const;
     bool FifoMode() const;
     size_t RxCapacity() const;
@@ -90,19 +90,19 @@ private:
     uint8_t Mcr = 0;
     uint8_t Scr = 0;
     uint16_t Divisor = 0;
-    uint16_t RateDivisor = 0;       // the divisor the host line was last told about
+    uint16_t RateDivisor = 0;   // the divisor the host line was last told about
     bool DivisorChanged = false;
     bool FifoEnabled = false;
     uint8_t TriggerLevel = 1;
     uint8_t Rx[FifoBytes] = {};
-    size_t RxHead = 0;              // next byte to read
+    size_t RxHead = 0;   // next byte to read
     size_t RxCount = 0;
-    bool Overrun = false;           // LSR OE, until LSR is read
+    bool Overrun = false;   // LSR OE, until LSR is read
     bool ThrEmptyPending = false;
     bool TimeoutPending = false;
     std::chrono::steady_clock::time_point LastRxActivity{};
-    ModemLines HostLines;           // as the host line last reported them
-    ModemLines MsrLines;            // what MSR bits 4-7 show (host lines or loop-back)
+    ModemLines HostLines;   // as the host line last reported them
+    ModemLines MsrLines;    // what MSR bits 4-7 show (host lines or loop-back)
     uint8_t MsrDeltas = 0;
     bool IrqLevel = false;
 };

@@ -27,7 +27,7 @@ void BiosUserTick() {}
 // one stray IRQ does not block every later one.
 void BiosUnclaimedIrq() { OutPort(PicCommandPort, PicEoi); }
 
-}  // namespace
+}   // namespace
 
 InterruptHandler GetVector(uint8_t number) { return Vectors[number].load(); }
 

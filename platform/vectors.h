@@ -12,6 +12,6 @@ void SetVector(uint8_t number, InterruptHandler handler);
 void CallInterrupt(uint8_t number);
 
 // The BIOS user timer tick, hooked by both programs, and the hardware vectors.
-constexpr uint8_t TimerVector = 0x08;     // IRQ 0, the BIOS timer handler
-constexpr uint8_t UserTickVector = 0x1C;  // called by the BIOS timer handler
-constexpr uint8_t IrqVectorBase = 0x08;   // master 8259: IRQ n is vector 8 + n
+constexpr uint8_t TimerVector = 0x08;      // IRQ 0, the BIOS timer handler
+constexpr uint8_t UserTickVector = 0x1C;   // called by the BIOS timer handler
+constexpr uint8_t IrqVectorBase = 0x08;    // master 8259: IRQ n is vector 8 + n

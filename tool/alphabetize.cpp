@@ -14,7 +14,8 @@ void SortByText(std::vector<ListRecord>& table, size_t lo, size_t hi)
 {
     // std::string compares its bytes as unsigned values, and a prefix sorts first.
     QuickSortRecords(
-        table, ptrdiff_t(lo), ptrdiff_t(hi), [](const ListRecord& record) -> const std::string& { return record.Key; },
+        table, ptrdiff_t(lo), ptrdiff_t(hi),
+        [](const ListRecord& record) -> const std::string& { return record.Key; },
         [](const std::string& a, const std::string& b) { return a < b; });
 }
 
@@ -79,7 +80,8 @@ bool AlphabetizeList(int index)
     }
     CheckIo(CloseText(file));
     if (texts != table.size()) {
-        ProblemLines("Because " + name + ".LST and " + name + ".FNS have different numbers of books,",
+        ProblemLines("Because " + name + ".LST and " + name +
+                         ".FNS have different numbers of books,",
                      "Alphabetization would result in lost entries. Please revise your lists.");
         return false;
     }

@@ -12,7 +12,8 @@ constexpr uint8_t ScanDown = 80;
 constexpr std::string_view SaveFile = "BOOKS\\TMP$SAVE.TMP";
 
 // The form's labels in front of fields 2 to 5; field 1 has its own row.
-constexpr std::string_view FieldLabels[ListCount] = {"", "Title: ", "Author: ", "Subject: ", "Category: "};
+constexpr std::string_view FieldLabels[ListCount] = {
+    "", "Title: ", "Author: ", "Subject: ", "Category: "};
 
 void LoadEntry(std::string_view name, EditedBook& book)
 {

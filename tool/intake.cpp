@@ -32,9 +32,11 @@ std::string AskEntry(std::string_view name, int index)
     std::string entry;
     do {
         if (entry.size() > limit)
-            WriteLine("Sorry, your entry must be " + std::to_string(limit) + " characters or less.");
+            WriteLine("Sorry, your entry must be " + std::to_string(limit) +
+                      " characters or less.");
         TextColor(Yellow);
-        WriteLine("Please enter " + std::string(name) + "'s " + std::string(ListPrompts[index]) + ": ");
+        WriteLine("Please enter " + std::string(name) + "'s " + std::string(ListPrompts[index]) +
+                  ": ");
         TextBackground(LightGray);
         WriteString(std::string(limit, ' '));
         WriteString("\r");

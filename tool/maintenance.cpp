@@ -28,8 +28,8 @@ static void ToolTick()
     uint16_t ticks = StopwatchTicks.load(std::memory_order_relaxed);
     // A compare-exchange, so that a reset by the main program between the read and the
     // write is never undone.
-    while (ticks < 65535 &&
-           !StopwatchTicks.compare_exchange_weak(ticks, uint16_t(ticks + 1), std::memory_order_relaxed)) {
+    while (ticks < 65535 && !StopwatchTicks.compare_exchange_weak(ticks, uint16_t(ticks + 1),
+                                                                  std::memory_order_relaxed)) {
     }
     InterruptHandler previous = SavedTickHandler.load();
     if (previous != nullptr)

@@ -9,7 +9,8 @@
 // Sorts table[lo..hi] (inclusive). `keyOf(record)` gives the compared key (the pivot is a
 // copy); `before(a, b)` is true when key a belongs in front of key b.
 template <class Record, class KeyOf, class Before>
-void QuickSortRecords(std::vector<Record>& table, ptrdiff_t lo, ptrdiff_t hi, KeyOf keyOf, Before before)
+void QuickSortRecords(std::vector<Record>& table, ptrdiff_t lo, ptrdiff_t hi, KeyOf keyOf,
+                      Before before)
 {
     // Each call sorts its range the same way whatever order the ranges are taken in, so
     // the smaller side is sorted by recursion and the larger one by the loop: the result

@@ -19,7 +19,9 @@ static void LoadBlock(ByteSource& source)
     size_t filled = 0;
     while (filled < StreamBlockSize) {
         size_t got = 0;
-        if (ReadBlock(source.File, source.Buffer.get() + filled, StreamBlockSize - filled, got) != 0 || got == 0)
+        if (ReadBlock(source.File, source.Buffer.get() + filled, StreamBlockSize - filled, got) !=
+                0 ||
+            got == 0)
             break;
         filled += got;
     }

@@ -44,8 +44,8 @@ RepairAnswer NextRepairAnswer(uint8_t key, uint16_t ticksWaited);
 // The three rewrites, from an open source (read from its start) into a created sink.
 // `progress` is called with the bytes left whenever they are a multiple of 1000.
 using ProgressFn = void (*)(uint32_t remaining);
-void RewriteToDos(ByteSource& source, ByteSink& sink, ProgressFn progress);     // pass A
-void RewriteReformat(ByteSource& source, ByteSink& sink, ProgressFn progress);  // pass B
-void RewriteTruncate(ByteSource& source, ByteSink& sink, ProgressFn progress);  // pass C
+void RewriteToDos(ByteSource& source, ByteSink& sink, ProgressFn progress);      // pass A
+void RewriteReformat(ByteSource& source, ByteSink& sink, ProgressFn progress);   // pass B
+void RewriteTruncate(ByteSource& source, ByteSink& sink, ProgressFn progress);   // pass C
 
 void CheckTextFormat(std::string_view name);

@@ -23,5 +23,5 @@ inline bool Interactive = false;
 // wait sets it to 0 and compares it with a threshold.
 inline std::atomic<uint16_t> StopwatchTicks{0};
 
-constexpr uint16_t StartQuestionTicks = 92;    // about 5 seconds
-constexpr uint16_t RepairQuestionTicks = 182;  // about 10 seconds
+constexpr uint16_t StartQuestionTicks = 92;     // about 5 seconds
+constexpr uint16_t RepairQuestionTicks = 182;   // about 10 seconds

@@ -63,11 +63,14 @@ void VerifyList(int index)
         return;
     }
 
-    constexpr std::string_view Advice = "Edit them seperately as appropriate or delete them and re-enter all books";
+    constexpr std::string_view Advice =
+        "Edit them seperately as appropriate or delete them and re-enter all books";
     if (names > texts)
-        ProblemLines(name + ".FNS has more filenames than " + name + ".LST has descriptions!", Advice);
+        ProblemLines(name + ".FNS has more filenames than " + name + ".LST has descriptions!",
+                     Advice);
     else if (names < texts)
-        ProblemLines(name + ".FNS has fewer filenames than " + name + ".LST has descriptions!", Advice);
+        ProblemLines(name + ".FNS has fewer filenames than " + name + ".LST has descriptions!",
+                     Advice);
 }
 
 void VerifyLists()

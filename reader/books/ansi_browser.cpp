@@ -167,8 +167,7 @@ uint16_t AnsiBrowser()
                 cursor = uint16_t(cursor - 20);
             break;
         case 'Q':
-        case 'X':
-            return 0;
+        case 'X': return 0;
         case '\r': {
             if (typed.empty())
                 return cursor;

@@ -8,9 +8,9 @@
 #include "reader/session/input.h"
 #include "reader/session/state.h"
 
-static constexpr uint16_t ShortPauseTicks = 9;    // "a pause of 10 ticks"
-static constexpr uint16_t MarkMessageTicks = 182; // about ten seconds
-static constexpr uint16_t MarkAnswerTicks = 91;   // about five seconds
+static constexpr uint16_t ShortPauseTicks = 9;      // "a pause of 10 ticks"
+static constexpr uint16_t MarkMessageTicks = 182;   // about ten seconds
+static constexpr uint16_t MarkAnswerTicks = 91;     // about five seconds
 
 static void SendBookLine(const BookView& book)
 {
@@ -171,18 +171,13 @@ void AnsiPager(BookView& book)
             else
                 AtBeginning(book);
             break;
-        case 'S':
-            AnsiSearch(book, lastSearch);
-            break;
+        case 'S': AnsiSearch(book, lastSearch); break;
         case 'M':
             SetBookmark(book.FileName, book.WantedPosition);
             WaitKeyOrTicks(MarkMessageTicks);
             break;
-        case 'T':
-            book.WantedPosition = 0;
-            break;
-        default:
-            break;
+        case 'T': book.WantedPosition = 0; break;
+        default: break;
         }
         // A "Q" typed while the bookmark message stood counts as well.
         if (UpperChar(LastKey) == 'Q')

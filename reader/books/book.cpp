@@ -12,10 +12,7 @@
 // One book is open at a time; its 32 KB text buffer stays off the stack.
 static BookView OpenView;
 
-std::string BookPath(const BookView& book)
-{
-    return JoinPath(TextDir, book.FileName);
-}
+std::string BookPath(const BookView& book) { return JoinPath(TextDir, book.FileName); }
 
 void ReadBookLine(BookView& book)
 {
@@ -68,7 +65,7 @@ void OpenBook(std::string_view fileName)
 {
     BookView& book = OpenView;
     book.FileName = std::string(fileName);
-    CloseText(book.Text); // left open when the program was ended inside a pager
+    CloseText(book.Text);   // left open when the program was ended inside a pager
     // A name with a directory in it is not a book of this library.
     if (!IsBareFileName(fileName) || OpenText(book.Text, BookPath(book)) != 0) {
         ReportMissingText(fileName);

@@ -11,14 +11,14 @@ constexpr uint32_t NoHighlight = 0xFFFFFFFF;
 constexpr uint32_t PageLines = 22;
 
 struct BookView {
-    std::string FileName;        // as passed in, no directory
-    TextFile Text;               // TextDir\FileName, open for reading
-    std::string LineBuffer;      // the line read last
-    uint32_t TotalLines = 0;     // filled in by the pager
-    uint32_t FilePosition = 0;   // lines read since the text was last rewound
-    uint32_t WantedPosition = 0; // lines to precede the ANSI pager's next page
+    std::string FileName;          // as passed in, no directory
+    TextFile Text;                 // TextDir\FileName, open for reading
+    std::string LineBuffer;        // the line read last
+    uint32_t TotalLines = 0;       // filled in by the pager
+    uint32_t FilePosition = 0;     // lines read since the text was last rewound
+    uint32_t WantedPosition = 0;   // lines to precede the ANSI pager's next page
     uint32_t HighlightLine = NoHighlight;
-    bool DrawFromHere = false; // the next ANSI redraw draws from FilePosition
+    bool DrawFromHere = false;   // the next ANSI redraw draws from FilePosition
 };
 
 void OpenBook(std::string_view fileName);

@@ -21,10 +21,7 @@ static std::string PartnerFileName;
 
 static constexpr uint32_t LibraryErrorDelayMs = 2000;
 
-static void SendSysopHint()
-{
-    SendString("Have your sysop run SHELVER.EXE\r\n");
-}
+static void SendSysopHint() { SendString("Have your sysop run SHELVER.EXE\r\n"); }
 
 void ReadListLine()
 {
@@ -96,7 +93,7 @@ void PartnerText(uint32_t n, std::string& text)
         return;
     OpenScratch(ListNamesPath(ListDir, Browse.ListName));
     for (uint32_t i = 1; i < n; ++i)
-        ReadScratchLine(0); // only the n-th name is wanted
+        ReadScratchLine(0);   // only the n-th name is wanted
     ReadScratchLine(StringCapacity);
     PartnerFileName = ScratchLine;
     CloseText(Scratch);
@@ -153,7 +150,7 @@ uint16_t BrowseList(std::string_view listName, std::string_view partnerName)
     Browse.ListName = std::string(listName);
     Browse.PartnerName = std::string(partnerName);
     Browse.EntryCount = 0;
-    CloseText(Browse.List); // left open when a library error ended an earlier browse
+    CloseText(Browse.List);   // left open when a library error ended an earlier browse
     if (OpenText(Browse.List, ListTextPath(ListDir, listName)) != 0) {
         SendText("Sorry, list by " + Browse.ListName + " is not available.\r\n");
         SendSysopHint();

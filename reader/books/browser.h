@@ -16,9 +16,9 @@ std::string EntryFileName(std::string_view listName, uint32_t n);
 
 struct BrowseState {
     std::string ListName;
-    std::string PartnerName; // empty: no partner (ALLBOOK)
-    TextFile List;           // ListDir\ListName.LST, open for the whole browse
-    std::string Line;        // the .LST line read last
+    std::string PartnerName;   // empty: no partner (ALLBOOK)
+    TextFile List;             // ListDir\ListName.LST, open for the whole browse
+    std::string Line;          // the .LST line read last
     uint16_t EntryCount = 0;
 };
 extern BrowseState Browse;

@@ -7,7 +7,7 @@
 #include "reader/session/state.h"
 
 static constexpr uint16_t PlainPageEntries = 21;
-static constexpr size_t PlainTextWidth = 34; // the partner text starts after it
+static constexpr size_t PlainTextWidth = 34;   // the partner text starts after it
 static constexpr size_t TypedCapacity = 255;
 
 static std::string EntryLine;

@@ -64,12 +64,8 @@ void PlainPager(BookView& book)
             break;
         switch (key) {
         case ' ':
-        case '\r':
-            ShowPlainPage(book);
-            break;
-        case 'S':
-            PlainSearch(book, lastSearch);
-            break;
+        case '\r': ShowPlainPage(book); break;
+        case 'S': PlainSearch(book, lastSearch); break;
         case 'M':
             SetBookmark(book.FileName, book.FilePosition);
             SendString("\r\n");
@@ -79,8 +75,7 @@ void PlainPager(BookView& book)
             RewindBook(book);
             ShowPlainPage(book);
             break;
-        default:
-            break;
+        default: break;
         }
     }
     SendString("\r\n\r\nMark this book here (Y/N)? ");

@@ -27,10 +27,7 @@ bool CarrierPresent()
     return (InPort(uint16_t(PortBase + UART_MSR)) & UART_MSR_DCD) != 0;
 }
 
-bool ReceiveQueueEmpty()
-{
-    return !(PortOpen && RxCount.load(std::memory_order_relaxed) != 0);
-}
+bool ReceiveQueueEmpty() { return !(PortOpen && RxCount.load(std::memory_order_relaxed) != 0); }
 
 bool TransmitHasRoom()
 {

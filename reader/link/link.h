@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-uint8_t ReceiveByte();                 // 0 when nothing is waiting; never blocks
+uint8_t ReceiveByte();   // 0 when nothing is waiting; never blocks
 void SendByte(uint8_t b);
 void SendString(std::string_view s);   // at most 255 bytes are sent
 bool CarrierPresent();

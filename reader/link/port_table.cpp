@@ -44,7 +44,7 @@ void ReadPortFile(PortEntries& entries)
         }
         entries.Base[i] = uint16_t(base);   // four hexadecimal digits at most
         int32_t irq = 0;
-        ReadTextNumber(file, irq);          // a bad token is run-time error 106
+        ReadTextNumber(file, irq);   // a bad token is run-time error 106
         entries.Irq[i] = uint8_t(irq & 0xFF);
         error = ReadTextLine(file, line);
         if (error != 0)
@@ -53,7 +53,7 @@ void ReadPortFile(PortEntries& entries)
     CloseText(file);
 }
 
-}  // namespace
+}   // namespace
 
 void OpenComPort(uint16_t port, uint16_t& openStatus)
 {

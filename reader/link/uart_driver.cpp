@@ -18,8 +18,8 @@ struct SavedPortState {
     uint8_t InterruptEnable = 0;
     uint8_t ModemControl = 0;
     uint8_t PicMask = 0;
-    uint8_t IrqMask = 0;          // 1 shifted left by the IRQ
-    uint8_t VectorNumber = 0;     // 8 + IRQ
+    uint8_t IrqMask = 0;        // 1 shifted left by the IRQ
+    uint8_t VectorNumber = 0;   // 8 + IRQ
     InterruptHandler Vector = nullptr;
 };
 
@@ -34,7 +34,7 @@ constexpr uint8_t KindLineStatus = 3;
 
 uint16_t Reg(uint8_t offset) { return uint16_t(PortBase + offset); }
 
-}  // namespace
+}   // namespace
 
 void SerialInit()
 {
@@ -141,8 +141,7 @@ void ClosePort()
     {
         InterruptGuard guard;
         uint8_t current = InPort(PicMaskPort);
-        OutPort(PicMaskPort, uint8_t((Saved.PicMask & Saved.IrqMask) |
-                                     (current & ~Saved.IrqMask)));
+        OutPort(PicMaskPort, uint8_t((Saved.PicMask & Saved.IrqMask) | (current & ~Saved.IrqMask)));
     }
     SetVector(Saved.VectorNumber, Saved.Vector);
 }

@@ -33,7 +33,8 @@ constexpr int CallerTopRow = 13;
 constexpr int WrapColumn = 70;   // a blank past this column breaks the line
 
 // The start of a ZMODEM transfer as the sender's first header begins: "**", ZDLE, "B00".
-constexpr std::string_view ZmodemStart = "**\x18" "B00";
+constexpr std::string_view ZmodemStart = "**\x18"
+                                         "B00";
 
 constexpr std::string_view RipTextWindow = "\r\n!|w0000270O12\r\n";
 constexpr std::string_view BarStart = "\x1b[0m\x1b[2J\x1b[12;1H\x1b[44;37mSysOp\xC4\xC4\xC4\xD9  ";
@@ -46,7 +47,8 @@ constexpr std::string_view CallerColour = "H\x1b[1;33m";
 constexpr std::string_view SysopHalfClearEnd = "\x1b[10;1H\x1b[K\x1b[11;1H\x1b[K\x1b[1;1H";
 constexpr std::string_view CallerHalfClearEnd = "\x1b[13;1H";
 constexpr std::string_view SysopAwayNote = "\x1b[s\x1b[12;50H\x1b[37;44mSysOp OFFKB";
-constexpr std::string_view UserLockedNote = "\x1b[s\x1b[12;50H\x1b[37;44mUser LOCKED\x1b[0;1;32m\x1b[u";
+constexpr std::string_view UserLockedNote =
+    "\x1b[s\x1b[12;50H\x1b[37;44mUser LOCKED\x1b[0;1;32m\x1b[u";
 // Also erases the sysop-away note: back to its first column, cleared in the bar's
 // colours, the saved cursor back, bright green.
 constexpr std::string_view NoteErase = "\x1b[12;50H\x1b[37;44m\x1b[K\x1b[u\x1b[0;1;32m";
@@ -61,9 +63,9 @@ struct ChatState {
     std::string SysopColumn = "1";
     std::string CallerRow = "13";
     std::string CallerColumn = "1";
-    bool EscapeFilter = true;    // ESC from the caller is not shown
-    bool UserLock = false;       // the caller's typing is dropped
-    bool UserWindow = false;     // the sysop's keys count as the caller's
+    bool EscapeFilter = true;   // ESC from the caller is not shown
+    bool UserLock = false;      // the caller's typing is dropped
+    bool UserWindow = false;    // the sysop's keys count as the caller's
     // 1-based position in ZmodemStart of the next byte to compare; 0 right after a
     // match, when the next byte only moves it back to 1.
     size_t MatchPosition = 1;
@@ -194,30 +196,20 @@ void SysopTyping(uint8_t key)
 void SysopKey(uint8_t key)
 {
     switch (key) {
-    case KeyCtrlW:
-        Chat.EscapeFilter = !Chat.EscapeFilter;
-        return;
+    case KeyCtrlW: Chat.EscapeFilter = !Chat.EscapeFilter; return;
     case KeyCtrlS:
         Chat.UserLock = !Chat.UserLock;
         SendString(Chat.UserLock ? UserLockedNote : NoteErase);
         return;
-    case KeyCtrlL:
-        Redraw();
-        return;
-    case KeyCtrlQ:
-        SysopAway();
-        return;
-    case KeyCtrlX:
-        Chat.UserWindow = !Chat.UserWindow;
-        return;
+    case KeyCtrlL: Redraw(); return;
+    case KeyCtrlQ: SysopAway(); return;
+    case KeyCtrlX: Chat.UserWindow = !Chat.UserWindow; return;
     case KeyCtrlA:
         SendString(SysopAwayNote);
         RunChatShell();
         Redraw();
         return;
-    default:
-        SysopTyping(key);
-        return;
+    default: SysopTyping(key); return;
     }
 }
 
@@ -261,7 +253,7 @@ void CallerByte(uint8_t b)
     ZmodemCheck(b);
 }
 
-}  // namespace
+}   // namespace
 
 void SysopChat()
 {

@@ -76,7 +76,8 @@ void ReturnHeldBytes()
         return;
     }
     InterruptGuard guard;
-    for (uint16_t i = 0; i < Held.Count && RxCount.load(std::memory_order_relaxed) < ReceiveQueueSize; ++i) {
+    for (uint16_t i = 0;
+         i < Held.Count && RxCount.load(std::memory_order_relaxed) < ReceiveQueueSize; ++i) {
         ReceiveQueue[RxHead] = Held.Bytes[i];
         RxHead = RxHead >= ReceiveQueueSize ? 1 : uint16_t(RxHead + 1);
         RxCount.fetch_add(1, std::memory_order_relaxed);
@@ -84,7 +85,7 @@ void ReturnHeldBytes()
     Held.Count = 0;
 }
 
-}  // namespace
+}   // namespace
 
 void RunChatShell()
 {

@@ -18,7 +18,7 @@ constexpr uint16_t StatusRefreshTicks = 18;   // redrawn once more than this has
 constexpr uint16_t DtrDropTicks = 18;
 constexpr int StatusRow = 25;
 constexpr int SessionRows = 24;
-constexpr uint8_t StatusAttribute = 0x70;     // black on light grey
+constexpr uint8_t StatusAttribute = 0x70;   // black on light grey
 constexpr int NameColumn = 1;
 constexpr int TimeColumn = 30;
 constexpr int HelpColumn = 40;
@@ -167,9 +167,7 @@ static void HandleLocalKey(uint8_t c)
         if (scanCode)
             SysopChat();
         return;
-    default:
-        LastKey = UpperChar(c);
-        return;
+    default: LastKey = UpperChar(c); return;
     }
 }
 

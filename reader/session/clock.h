@@ -5,7 +5,7 @@
 #include <string>
 #include "platform/vectors.h"
 
-void TimerTick();      // on the BIOS user timer tick (INT 1Ch)
+void TimerTick();   // on the BIOS user timer tick (INT 1Ch)
 void PollSession();
 
 // The 1Ch handler that was in place before TimerTick; TimerTick chains to it. Set by

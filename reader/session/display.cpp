@@ -46,10 +46,7 @@ static void ReportMissing(std::string_view name)
 
 // Input stops the display; a sequence already begun is completed first, so the
 // caller's terminal is never left inside one. A local key stops it at once.
-static bool MayGoOn(bool inEscape)
-{
-    return (ReceiveQueueEmpty() || inEscape) && !KeyPressed();
-}
+static bool MayGoOn(bool inEscape) { return (ReceiveQueueEmpty() || inEscape) && !KeyPressed(); }
 
 void ShowDisplayFile(std::string_view name)
 {

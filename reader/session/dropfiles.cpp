@@ -29,7 +29,7 @@ int32_t ClampTicks(int64_t ticks)
     return int32_t(ticks);
 }
 
-}  // namespace
+}   // namespace
 
 // Rounded to the nearest tick, exactly: 3600 seconds give 65520 ticks.
 int32_t SecondsToTicks(int32_t seconds)
@@ -40,10 +40,7 @@ int32_t SecondsToTicks(int32_t seconds)
 }
 
 // 1092 ticks a minute, less one: 60 minutes give 65519 ticks.
-int32_t MinutesToTicks(int32_t minutes)
-{
-    return ClampTicks(int64_t(minutes) * 1092 - 1);
-}
+int32_t MinutesToTicks(int32_t minutes) { return ClampTicks(int64_t(minutes) * 1092 - 1); }
 
 namespace {
 
@@ -113,35 +110,35 @@ bool ConvertPort(std::string_view text, uint16_t& port)
     return true;
 }
 
-}  // namespace
+}   // namespace
 
 void ReadDoorSys()
 {
     DropFile drop;
     OpenDropFile(drop);
 
-    std::string line = drop.Line();                                        // 1: COMn:
+    std::string line = drop.Line();   // 1: COMn:
     uint16_t port = 0;
     if (!ConvertPort(line.size() >= 4 ? line.substr(3, 1) : std::string(), port))
         EndWith(drop, DropFileName + " COM port corrupt!", ExitDoorSysPortCorrupt);
-    drop.Skip(1);                                                          // 2
-    drop.Number();                                                         // 3
-    drop.Skip(1);                                                          // 4
-    int32_t rate = 0;                                                      // 5: line rate
+    drop.Skip(1);       // 2
+    drop.Number();      // 3
+    drop.Skip(1);       // 4
+    int32_t rate = 0;   // 5: line rate
     if (!ConvertNumber(drop.Line(), rate) || rate == 0)
         port = 0;   // no usable rate: a local session, not an error
     if (BaudRate == 0)
         BaudRate = rate;
-    if (drop.Line().starts_with("N")) {                                    // 6: screen off
+    if (drop.Line().starts_with("N")) {   // 6: screen off
         LocalEcho = false;
         LocalScreenOn = false;
     }
-    drop.Skip(3);                                                          // 7-9
-    UserName = drop.Line();                                                // 10
-    drop.Skip(7);                                                          // 11-17
-    TimeLeftTicks = SecondsToTicks(drop.Number());                         // 18: seconds
-    drop.Skip(1);                                                          // 19
-    std::string graphics = drop.Line();                                    // 20
+    drop.Skip(3);                                    // 7-9
+    UserName = drop.Line();                          // 10
+    drop.Skip(7);                                    // 11-17
+    TimeLeftTicks = SecondsToTicks(drop.Number());   // 18: seconds
+    drop.Skip(1);                                    // 19
+    std::string graphics = drop.Line();              // 20
 
     if (port != 0) {
         OpenCallersPort(drop, port);
@@ -157,21 +154,21 @@ void ReadDorinfo()
     DropFile drop;
     OpenDropFile(drop);
 
-    drop.Skip(3);                                                          // 1-3
-    std::string line = drop.Line();                                        // 4: COMn
+    drop.Skip(3);                     // 1-3
+    std::string line = drop.Line();   // 4: COMn
     uint16_t port = 0;
     if (!ConvertPort(line.size() >= 4 ? line.substr(3) : std::string(), port))
         EndWith(drop, DropFileName + " COM port corrupt!", ExitDropFileProblem);
-    line = drop.Line();                                                    // 5: rate BAUD,...
+    line = drop.Line();   // 5: rate BAUD,...
     int32_t rate = 0;
     if (!ConvertNumber(line.substr(0, line.find(' ')), rate))
         EndWith(drop, DropFileName + " baud rate corrupt!", ExitDropFileProblem);
-    drop.Skip(1);                                                          // 6
-    std::string firstName = drop.Line();                                   // 7
-    std::string lastName = drop.Line();                                    // 8
+    drop.Skip(1);                          // 6
+    std::string firstName = drop.Line();   // 7
+    std::string lastName = drop.Line();    // 8
     UserName = (firstName + " " + lastName).substr(0, StringCapacity);
-    drop.Skip(1);                                                          // 9
-    std::string graphics = drop.Line();                                    // 10
+    drop.Skip(1);                         // 9
+    std::string graphics = drop.Line();   // 10
 
     if (rate == 0)
         port = 0;
@@ -184,7 +181,7 @@ void ReadDorinfo()
         CallerHasAvatar = true;
     if (graphics == "1")
         CallerHasAnsi = true;
-    drop.Skip(1);                                                          // 11
-    TimeLeftTicks = MinutesToTicks(drop.Number());                         // 12: minutes
+    drop.Skip(1);                                    // 11
+    TimeLeftTicks = MinutesToTicks(drop.Number());   // 12: minutes
     CloseText(drop.File);
 }

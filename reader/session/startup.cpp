@@ -24,10 +24,10 @@
 static ExitProcedure SavedExitProc = nullptr;
 
 constexpr uint8_t Esc = 0x1B;
-constexpr uint16_t DetectionTicks = 18;     // the detection ends once more have passed
+constexpr uint16_t DetectionTicks = 18;   // the detection ends once more have passed
 constexpr size_t AnswerCapacity = 10;
-constexpr int32_t StartTicks = 182;         // ten seconds until a drop file says more
-constexpr int32_t LocalModeTicks = 131040;  // two hours
+constexpr int32_t StartTicks = 182;          // ten seconds until a drop file says more
+constexpr int32_t LocalModeTicks = 131040;   // two hours
 constexpr int SessionRows = 24;
 
 void SetSessionStartValues()
@@ -171,10 +171,16 @@ static void SetUpLocalMode()
 static bool IsMenuKey(uint8_t key)
 {
     switch (key) {
-    case 0x0C: case 0x0D: case 'C': case 'E': case 'L': case 'Q': case 'S': case 'W': case 'X':
-        return true;
-    default:
-        return false;
+    case 0x0C:
+    case 0x0D:
+    case 'C':
+    case 'E':
+    case 'L':
+    case 'Q':
+    case 'S':
+    case 'W':
+    case 'X': return true;
+    default: return false;
     }
 }
 

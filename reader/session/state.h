@@ -5,18 +5,18 @@
 #include <cstdint>
 #include <string>
 
-extern uint8_t LastKey;                 // the last input character; 0 = none
+extern uint8_t LastKey;   // the last input character; 0 = none
 extern bool CallerHasAnsi;
 extern bool CallerHasRip;
 extern bool CallerHasAvatar;
-extern std::atomic<int32_t> TimeLeftTicks;   // counted down by TimerTick
-extern std::atomic<bool> ChatActive;         // the clock stands still while true
-extern std::atomic<uint16_t> StopwatchTicks; // saturating at 65535
-extern std::atomic<uint16_t> StatusTicks;    // saturating at 65535
+extern std::atomic<int32_t> TimeLeftTicks;     // counted down by TimerTick
+extern std::atomic<bool> ChatActive;           // the clock stands still while true
+extern std::atomic<uint16_t> StopwatchTicks;   // saturating at 65535
+extern std::atomic<uint16_t> StatusTicks;      // saturating at 65535
 extern bool MinuteWarningGiven;
 extern bool ExtendedKeyPending;
 extern std::string UserName;
-extern uint16_t ComPort;                // 0 = no port
+extern uint16_t ComPort;   // 0 = no port
 extern int32_t BaudRate;
 extern bool LocalScreenOn;
 extern std::string ListDir;
@@ -30,7 +30,7 @@ struct BookmarkSlot {
     std::string FileName;   // up to 12 characters; empty = a free slot
     uint32_t Line = 0;      // 32-bit so that books past 65535 lines can be marked
 };
-extern uint16_t UserNumber;             // 0 until the user record is found or added
+extern uint16_t UserNumber;   // 0 until the user record is found or added
 extern BookmarkSlot BookmarkTable[BookmarkSlots];
 
 // Names this reader's temporary result list; differs between readers running at once.

@@ -116,7 +116,7 @@ bool AnsiFinal(uint8_t letter)
         if (ParamCount <= 1)
             ClrEol();
         return true;
-    case 'm': { // SGR
+    case 'm': {   // SGR
         uint8_t attribute = GetTextAttr();
         for (uint16_t i = 0; i < ParamCount; ++i)
             attribute = SgrAttribute(attribute, ParamBytes[i]);
@@ -139,8 +139,7 @@ bool AnsiFinal(uint8_t letter)
         MusicBuffer.clear();
         MusicMode = true;
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -8,5 +8,5 @@ void AnsiReset();
 // caller should write it to the console as a character.
 bool AnsiFilter(uint8_t b);
 
-extern bool MusicMode;           // collecting an ANSI music string
-extern std::string MusicBuffer;  // the string collected so far (at most 255 bytes)
+extern bool MusicMode;            // collecting an ANSI music string
+extern std::string MusicBuffer;   // the string collected so far (at most 255 bytes)

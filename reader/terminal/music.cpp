@@ -71,7 +71,10 @@ bool LengthMs(int16_t length, uint32_t& ms)
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 // The 16-bit arithmetic of the original: a length past 32767 wraps.
-int16_t Append(int16_t value, uint8_t digit) { return int16_t(int32_t(value) * 10 + (digit - '0')); }
+int16_t Append(int16_t value, uint8_t digit)
+{
+    return int16_t(int32_t(value) * 10 + (digit - '0'));
+}
 
 void Pause()
 {
@@ -87,8 +90,7 @@ void FinishSubCommand(uint8_t c)
 {
     bool digit = IsDigit(c);
     switch (Music.State) {
-    case MusicParseState::None:
-        break;
+    case MusicParseState::None: break;
     case MusicParseState::AfterO:
         if (c >= '0' && c <= '7')
             Music.Octave = int16_t(c - '0');
@@ -120,7 +122,7 @@ void FinishSubCommand(uint8_t c)
 
 uint32_t NoteHz(int index) { return uint32_t(std::lround(BaseHz[index] * Music.Octave)); }
 
-}  // namespace
+}   // namespace
 
 void SetMusicTrace(MusicTraceHook hook) { Trace = hook; }
 
@@ -144,8 +146,7 @@ uint32_t MusicStep(uint8_t c)
         if (Music.Octave > LowestOctave)
             --Music.Octave;
         break;
-    default:
-        break;
+    default: break;
     }
     return 0;
 }

@@ -5,4 +5,4 @@
 
 enum class MusicEvent { Tone, Off, Wait };   // Sound(value Hz), NoSound, Delay(value ms)
 using MusicTraceHook = void (*)(MusicEvent event, uint32_t value);
-void SetMusicTrace(MusicTraceHook hook);     // null turns it off
+void SetMusicTrace(MusicTraceHook hook);   // null turns it off

@@ -66,7 +66,7 @@ TEST(LibraryNames, NumberFields)
 {
     EXPECT_EQ(RightAligned(7, 4), "   7");
     EXPECT_EQ(RightAligned(120, 5), "  120");
-    EXPECT_EQ(RightAligned(65535, 4), "65535"); // widened, never cut
+    EXPECT_EQ(RightAligned(65535, 4), "65535");   // widened, never cut
     EXPECT_EQ(DecimalText(70000), "70000");
 }
 
@@ -91,9 +91,9 @@ TEST_F(LibraryFiles, UserIndexFindsTheFirstEqualLine)
 TEST_F(LibraryFiles, UserIndexAppendsNewCallers)
 {
     uint16_t number = 0;
-    ASSERT_EQ(FindOrAddUser(UsersFilePath, "SysOp", number), 0); // the file is created
+    ASSERT_EQ(FindOrAddUser(UsersFilePath, "SysOp", number), 0);   // the file is created
     EXPECT_EQ(number, 1);
-    ASSERT_EQ(FindOrAddUser(UsersFilePath, "sysop", number), 0); // case matters
+    ASSERT_EQ(FindOrAddUser(UsersFilePath, "sysop", number), 0);   // case matters
     EXPECT_EQ(number, 2);
     ASSERT_EQ(FindOrAddUser(UsersFilePath, "SysOp", number), 0);
     EXPECT_EQ(number, 1);
@@ -140,7 +140,7 @@ TEST_F(LibraryFiles, ConcurrentNewCallersGetDistinctNumbers)
         if (pid == 0) {
             close(go[1]);
             char ignored;
-            ssize_t started = read(go[0], &ignored, 1); // every node starts at once
+            ssize_t started = read(go[0], &ignored, 1);   // every node starts at once
             (void)started;
             bool ok = true;
             for (int i = 0; i < CallersEach; ++i) {
@@ -236,7 +236,7 @@ TEST_F(LibraryFiles, MarkFilesAreWrittenWholeAndReplaced)
 
     ASSERT_EQ(EraseMarkFile("MARKS", 12), 0);
     EXPECT_FALSE(HostFileExists("MARKS/12"));
-    EXPECT_EQ(EraseMarkFile("MARKS", 12), 0); // nothing there: nothing to do
+    EXPECT_EQ(EraseMarkFile("MARKS", 12), 0);   // nothing there: nothing to do
 }
 
 TEST_F(LibraryFiles, AFailedMarkFileWriteLeavesTheOldFile)

@@ -50,10 +50,7 @@ inline std::string CrLfLines(const std::vector<std::string>& lines)
     return bytes;
 }
 
-inline bool HostFileExists(const std::string& path)
-{
-    return std::filesystem::exists(path);
-}
+inline bool HostFileExists(const std::string& path) { return std::filesystem::exists(path); }
 
 inline std::string GetFile(const std::string& path)
 {

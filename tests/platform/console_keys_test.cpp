@@ -102,7 +102,8 @@ TEST(KeyDecoding, SplitAtEveryOffsetGivesTheSameKeys)
                 decoder.Feed(static_cast<uint8_t>(c.Host[i]), keys);
             decoder.Timeout(keys);
             EXPECT_EQ(keys, c.Pc) << c.Name << " split at " << split;
-            EXPECT_EQ(keys.compare(0, firstPart.size(), firstPart), 0) << c.Name << ": keys taken back";
+            EXPECT_EQ(keys.compare(0, firstPart.size(), firstPart), 0)
+                << c.Name << ": keys taken back";
         }
     }
 }
@@ -134,8 +135,8 @@ TEST(Cp437, GlyphsAsUtf8)
         uint8_t Byte;
         const char* Utf8;
     } cases[] = {
-        {0x00, " "}, {0x01, "\u263A"}, {0x02, "\u263B"}, {0x07, "\u2022"}, {0x0D, "\u266A"},
-        {0x1B, "\u2190"}, {0x1F, "\u25BC"}, {0x20, " "}, {0x41, "A"}, {0x7E, "~"},
+        {0x00, " "},      {0x01, "\u263A"}, {0x02, "\u263B"}, {0x07, "\u2022"}, {0x0D, "\u266A"},
+        {0x1B, "\u2190"}, {0x1F, "\u25BC"}, {0x20, " "},      {0x41, "A"},      {0x7E, "~"},
         {0x7F, "\u2302"}, {0x80, "\u00C7"}, {0x9E, "\u20A7"}, {0xB3, "\u2502"}, {0xC4, "\u2500"},
         {0xC9, "\u2554"}, {0xDB, "\u2588"}, {0xE1, "\u00DF"}, {0xE6, "\u00B5"}, {0xFE, "\u25A0"},
         {0xFF, "\u00A0"},
@@ -153,7 +154,8 @@ TEST(Cp437, EveryByteIsOneDistinctPrintableCharacter)
 {
     for (int i = 0; i < 256; ++i) {
         char32_t code = Cp437ToUnicode(static_cast<uint8_t>(i));
-        EXPECT_FALSE(code < 0x20 || (code >= 0x7F && code < 0xA0)) << "byte " << i << " is a control";
+        EXPECT_FALSE(code < 0x20 || (code >= 0x7F && code < 0xA0))
+            << "byte " << i << " is a control";
         std::string_view utf8 = Cp437ToUtf8(static_cast<uint8_t>(i));
         EXPECT_EQ(utf8.size(), code < 0x80 ? 1u : code < 0x800 ? 2u : 3u);
         for (int j = i + 1; j < 256; ++j) {
@@ -164,4 +166,4 @@ TEST(Cp437, EveryByteIsOneDistinctPrintableCharacter)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -10,7 +10,7 @@
 namespace {
 
 class ConsoleScreen : public MachineTest {
-protected:
+  protected:
     void SetUp() override
     {
         MachineTest::SetUp();
@@ -63,38 +63,114 @@ TEST_F(ConsoleScreen, WritesAsTheCrtUnitDoes)
 {
     const std::string full79(79, 'a');
     const WriteCase cases[] = {
-        {"wraps at the right edge of the screen", [&] { WriteString(full79 + "bcd"); },
-         {{1, full79 + "b"}, {2, "cd"}}, 2, 3},
-        {"a full last column wraps before the next glyph only", [&] { WriteString(full79 + "b"); },
-         {{1, full79 + "b"}, {2, ""}}, 2, 1},
+        {"wraps at the right edge of the screen",
+         [&] { WriteString(full79 + "bcd"); },
+         {{1, full79 + "b"}, {2, "cd"}},
+         2,
+         3},
+        {"a full last column wraps before the next glyph only",
+         [&] { WriteString(full79 + "b"); },
+         {{1, full79 + "b"}, {2, ""}},
+         2,
+         1},
         {"CR goes to column 1 and overwrites", [] { WriteString("abc\rX"); }, {{1, "Xbc"}}, 1, 2},
-        {"LF moves down and keeps the column", [] { WriteString("ab\ncd"); }, {{1, "ab"}, {2, "  cd"}}, 2, 5},
+        {"LF moves down and keeps the column",
+         [] { WriteString("ab\ncd"); },
+         {{1, "ab"}, {2, "  cd"}},
+         2,
+         5},
         {"BS moves left without erasing", [] { WriteString("abc\b\bX"); }, {{1, "aXc"}}, 1, 3},
         {"BS at the left edge stays", [] { WriteString("\b\bab"); }, {{1, "ab"}}, 1, 3},
         {"BEL is not shown and does not move", [] { WriteString("a\ab"); }, {{1, "ab"}}, 1, 3},
-        {"other control bytes are glyphs", [] { WriteString("\x01\x1b\x7f\x0c\t"); },
-         {{1, "\x01\x1b\x7f\x0c\t"}}, 1, 6},
-        {"WriteLine ends with CR LF", [] { WriteLine("one"); WriteLine("two"); },
-         {{1, "one"}, {2, "two"}, {3, ""}}, 3, 1},
+        {"other control bytes are glyphs",
+         [] { WriteString("\x01\x1b\x7f\x0c\t"); },
+         {{1, "\x01\x1b\x7f\x0c\t"}},
+         1,
+         6},
+        {"WriteLine ends with CR LF",
+         [] {
+             WriteLine("one");
+             WriteLine("two");
+         },
+         {{1, "one"}, {2, "two"}, {3, ""}},
+         3,
+         1},
         {"LF on the last row scrolls the screen",
-         [] { WriteString("top"); GotoXY(1, 2); WriteString("second"); GotoXY(1, 25); WriteString("last\r\nnew"); },
-         {{1, "second"}, {24, "last"}, {25, "new"}}, 25, 4},
+         [] {
+             WriteString("top");
+             GotoXY(1, 2);
+             WriteString("second");
+             GotoXY(1, 25);
+             WriteString("last\r\nnew");
+         },
+         {{1, "second"}, {24, "last"}, {25, "new"}},
+         25,
+         4},
         {"wrap on the last row scrolls",
-         [&] { GotoXY(1, 25); WriteString(std::string(80, 'z') + "y"); },
-         {{24, std::string(80, 'z')}, {25, "y"}}, 25, 2},
+         [&] {
+             GotoXY(1, 25);
+             WriteString(std::string(80, 'z') + "y");
+         },
+         {{24, std::string(80, 'z')}, {25, "y"}},
+         25,
+         2},
         {"ClrEol clears from the cursor to the right edge",
-         [] { WriteString("abcdef"); GotoXY(3, 1); ClrEol(); }, {{1, "ab"}}, 1, 3},
+         [] {
+             WriteString("abcdef");
+             GotoXY(3, 1);
+             ClrEol();
+         },
+         {{1, "ab"}},
+         1,
+         3},
         {"ClrEol stops at the window's right edge",
-         [] { WriteString("abcdefgh"); Window(1, 1, 5, 25); GotoXY(2, 1); ClrEol(); }, {{1, "a    fgh"}}, 1, 2},
+         [] {
+             WriteString("abcdefgh");
+             Window(1, 1, 5, 25);
+             GotoXY(2, 1);
+             ClrEol();
+         },
+         {{1, "a    fgh"}},
+         1,
+         2},
         {"GotoXY is relative to the window",
-         [] { Window(10, 5, 20, 10); GotoXY(3, 2); WriteString("x"); }, {{6, "           x"}}, 6, 13},
+         [] {
+             Window(10, 5, 20, 10);
+             GotoXY(3, 2);
+             WriteString("x");
+         },
+         {{6, "           x"}},
+         6,
+         13},
         {"GotoXY outside the window is ignored",
-         [] { Window(10, 5, 20, 10); GotoXY(2, 2); GotoXY(12, 1); GotoXY(1, 7); GotoXY(0, 1); GotoXY(1, 0); WriteString("x"); },
-         {{6, "          x"}}, 6, 12},
+         [] {
+             Window(10, 5, 20, 10);
+             GotoXY(2, 2);
+             GotoXY(12, 1);
+             GotoXY(1, 7);
+             GotoXY(0, 1);
+             GotoXY(1, 0);
+             WriteString("x");
+         },
+         {{6, "          x"}},
+         6,
+         12},
         {"text wraps at the window's right edge",
-         [] { Window(10, 5, 14, 10); WriteString("abcdefg"); }, {{5, "         abcde"}, {6, "         fg"}}, 6, 12},
+         [] {
+             Window(10, 5, 14, 10);
+             WriteString("abcdefg");
+         },
+         {{5, "         abcde"}, {6, "         fg"}},
+         6,
+         12},
         {"CR returns to the window's left edge",
-         [] { Window(10, 5, 14, 10); WriteString("abc\rX"); }, {{5, "         Xbc"}}, 5, 11},
+         [] {
+             Window(10, 5, 14, 10);
+             WriteString("abc\rX");
+         },
+         {{5, "         Xbc"}},
+         5,
+         11},
     };
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -119,7 +195,9 @@ TEST_F(ConsoleScreen, ScrollingInsideAWindowLeavesTheRestAlone)
     // beside the text; the scrolled-in rows are blank.
     WriteString("one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix");
     for (int row : {1, 4, 9, 25})
-        EXPECT_EQ(ScreenRow(row).substr(0, ScreenColumns - 1), Filled(row).substr(0, ScreenColumns - 1)) << row;
+        EXPECT_EQ(ScreenRow(row).substr(0, ScreenColumns - 1),
+                  Filled(row).substr(0, ScreenColumns - 1))
+            << row;
     const std::string blank(21, ' ');
     EXPECT_EQ(ScreenRow(5), WithAt(Filled(5), 10, "three"));
     EXPECT_EQ(ScreenRow(6), WithAt(Filled(6), 10, "four"));
@@ -163,7 +241,7 @@ TEST_F(ConsoleScreen, WindowWithBadCornersIsIgnored)
     GotoXY(3, 3);
     struct Corners {
         int Left, Top, Right, Bottom;
-    } bad[] = {{0, 1, 80, 25}, {1, 0, 80, 25}, {1, 1, 81, 25}, {1, 1, 80, 26},
+    } bad[] = {{0, 1, 80, 25},  {1, 0, 80, 25},   {1, 1, 81, 25}, {1, 1, 80, 26},
                {21, 5, 20, 10}, {10, 11, 20, 10}, {-5, -5, 3, 3}};
     for (const Corners& c : bad) {
         Window(c.Left, c.Top, c.Right, c.Bottom);
@@ -205,7 +283,7 @@ TEST_F(ConsoleScreen, AttributesAreKeptPerCell)
     WriteChar('B');
     TextColor(LightRed + 128);   // blink, background kept
     WriteChar('C');
-    TextBackground(White);       // only 0-7 are backgrounds
+    TextBackground(White);   // only 0-7 are backgrounds
     WriteChar('D');
     EXPECT_EQ(ScreenCell(1, 1).Attr, 0x1E);
     EXPECT_EQ(ScreenCell(1, 2).Attr, 0x4F);
@@ -239,7 +317,9 @@ TEST_F(ConsoleScreen, StartGivesAFreshScreen)
 TEST_F(ConsoleScreen, KeysReadBackAsPcKeys)
 {
     EXPECT_FALSE(KeyPressed());
-    PushKeys(std::string("a\0\x3b" "b", 4));
+    PushKeys(std::string("a\0\x3b"
+                         "b",
+                         4));
     ASSERT_TRUE(KeyPressed());
     EXPECT_EQ(ReadKey(), 'a');
     EXPECT_EQ(ReadKey(), 0);
@@ -266,9 +346,9 @@ TEST_F(ConsoleScreen, AFullKeyboardBufferDropsWholeKeys)
         ASSERT_EQ(ReadKey(), 0x48);
         ++pairs;
     }
-    EXPECT_GT(pairs, 14);      // at least what the BIOS holds
-    EXPECT_LT(pairs, 2000);    // but it does not grow without end
-    PushKeys("z");             // room again after reading
+    EXPECT_GT(pairs, 14);     // at least what the BIOS holds
+    EXPECT_LT(pairs, 2000);   // but it does not grow without end
+    PushKeys("z");            // room again after reading
     EXPECT_EQ(ReadKey(), 'z');
 }
 
@@ -286,8 +366,15 @@ TEST_F(ConsoleScreen, LineInputEchoesAndErases)
         {"backspace on an empty line does nothing", "\b\bx\r", 255, "x", "x"},
         {"DEL from the host arrives as BS", "xy\b\r", 255, "x", "x"},
         {"cut at the capacity", "abcdef\r", 3, "abc", "abc"},
-        {"extended keys are not stored", std::string("a\0\x48" "b\r", 5), 255, "ab", "ab"},
-        {"control bytes are not stored", "a\x01\x1b" "b\r", 255, "ab", "ab"},
+        {"extended keys are not stored",
+         std::string("a\0\x48"
+                     "b\r",
+                     5),
+         255, "ab", "ab"},
+        {"control bytes are not stored",
+         "a\x01\x1b"
+         "b\r",
+         255, "ab", "ab"},
         {"empty line", "\r", 255, "", ""},
         {"CP437 letters are stored", "\x81\x84\r", 255, "\x81\x84", "\x81\x84"},
     };
@@ -342,4 +429,4 @@ TEST_F(ConsoleScreen, BadSettingIsReportedByStart)
     unsetenv("LECTERN_CONSOLE");
 }
 
-}  // namespace
+}   // namespace

@@ -81,12 +81,13 @@ void WriteBytes(int fd, const std::string& bytes)
 TEST(ConsoleStream, TextGoesOutAsUtf8WithItsLineEndsOnly)
 {
     Child child = StartChild([] {
-        if (!ConsoleStart(ConsoleBackend::Stream) || ActiveConsoleBackend() != ConsoleBackend::Stream)
+        if (!ConsoleStart(ConsoleBackend::Stream) ||
+            ActiveConsoleBackend() != ConsoleBackend::Stream)
             return 2;
         TextAttr(0x1E);
         WriteString("\xC9\xCD\xBB Box\r\n");
-        GotoXY(40, 10);                       // no cursor moves in the copy
-        WriteString("ab\bc\a\x01\x7f");       // BS and BEL are not copied
+        GotoXY(40, 10);                   // no cursor moves in the copy
+        WriteString("ab\bc\a\x01\x7f");   // BS and BEL are not copied
         ClrScr();
         WriteLine("");
         WriteLine("caf\x82 \xE1");
@@ -183,4 +184,4 @@ TEST(ConsoleStream, NoneWritesNothingAndReadsNoKeys)
     EXPECT_EQ(out, "");
 }
 
-}  // namespace
+}   // namespace

@@ -157,7 +157,8 @@ int RawModeChild()
     ConsoleStop();   // twice is harmless
     termios after{};
     tcgetattr(STDIN_FILENO, &after);
-    std::printf("\nKEYS %s\n%s\n", Hex(keys).c_str(), SameModes(before, after) ? "RESTORED" : "CHANGED");
+    std::printf("\nKEYS %s\n%s\n", Hex(keys).c_str(),
+                SameModes(before, after) ? "RESTORED" : "CHANGED");
     std::fflush(stdout);
     MachineStop();
     return 0;
@@ -171,7 +172,11 @@ TEST(ConsoleTty, RawModeIsEnteredAndGivenBack)
     termios running{};
     ASSERT_EQ(tcgetattr(child.Master, &running), 0);
     EXPECT_EQ(running.c_lflag & (ICANON | ECHO | ISIG), 0u) << "not raw";
-    Send(child, "\x1b[A" "x\x7f" "\x1bOP" "\x1b[[C" "\x1b[6~");
+    Send(child, "\x1b[A"
+                "x\x7f"
+                "\x1bOP"
+                "\x1b[[C"
+                "\x1b[6~");
     // The renderer may draw the keys over several frames (each frame only the cells
     // changed since the last), so wait for the last one; the whole list is checked
     // below, from what the child prints after the console is stopped.
@@ -245,7 +250,7 @@ TEST(ConsoleTty, SuspendGivesTheTerminalBackAndResumeRepaints)
 
 bool StubCorePresent()
 {
-    struct stat info{};
+    struct stat info {};
     return stat(SOURCE_DIR "/platform/stub_core.cpp", &info) == 0;
 }
 
@@ -291,7 +296,7 @@ TEST(ConsoleTty, TerminalIsGivenBackWhenKilledWithSigterm)
 // tmux, driving the helper test above in an 80 x 25 pane, is the terminal that shows
 // what the frames drew and sends the keys its own way.
 class TmuxPane {
-public:
+  public:
     TmuxPane() : Socket("console-test-" + std::to_string(getpid())) {}
     ~TmuxPane() { Run("kill-server >/dev/null 2>&1"); }
 
@@ -339,7 +344,7 @@ public:
         return false;
     }
 
-private:
+  private:
     std::string Socket;
 };
 
@@ -357,8 +362,9 @@ TEST(ConsoleTty, ScreenAsTheTerminalShowsIt)
     char self[4096] = {};
     ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     TmuxPane pane;
-    std::string command = std::string("new-session -d -x 80 -y 25 -s t 'env CONSOLE_TTY_HELPER=1 ") + self +
-                          " --gtest_filter=ConsoleTtyHelper.DrawScreenAndShowKeys'";
+    std::string command =
+        std::string("new-session -d -x 80 -y 25 -s t 'env CONSOLE_TTY_HELPER=1 ") + self +
+        " --gtest_filter=ConsoleTtyHelper.DrawScreenAndShowKeys'";
     ASSERT_EQ(pane.Run(command), 0);
     ASSERT_TRUE(pane.WaitForRow(12, "keys:"));
     std::vector<std::string> rows = pane.Capture();
@@ -382,7 +388,20 @@ TEST(ConsoleTty, ScreenAsTheTerminalShowsIt)
         windowRow("w5", true),
         windowRow("w6", true),
         ruled,
-        "", "", "keys:", "", "", "", "", "", "", "", "", "", "", "",
+        "",
+        "",
+        "keys:",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "",
         "last but one",
         "",
     };
@@ -400,10 +419,13 @@ TEST(ConsoleTty, ScreenAsTheTerminalShowsIt)
         << pane.Capture()[11];
     // The list runs on into row 13.
     pane.Run("send-keys -t t PPage NPage IC DC BSpace a Escape");
-    ASSERT_TRUE(pane.WaitForRow(12, "keys: 00 3B 00 3F 00 44 00 48 00 50 00 4B 00 4D 00 47 00 4F 00 49 "
-                                    "00 51 00 52 00 53 08 61 1B", 2))
-        << pane.Capture()[11] << "\n" << pane.Capture()[12];
+    ASSERT_TRUE(pane.WaitForRow(12,
+                                "keys: 00 3B 00 3F 00 44 00 48 00 50 00 4B 00 4D 00 47 00 4F 00 49 "
+                                "00 51 00 52 00 53 08 61 1B",
+                                2))
+        << pane.Capture()[11] << "\n"
+        << pane.Capture()[12];
     pane.Run("send-keys -t t q");
 }
 
-}  // namespace
+}   // namespace

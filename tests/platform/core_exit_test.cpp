@@ -17,12 +17,11 @@ namespace {
 // Three exit procedures in the run-time's own pattern: each installed over the one
 // before, each putting the saved head back before it returns.
 std::string Ran;
-int HaltFrom = 0;          // the procedure (1-3) that calls Halt(90 + n) itself; 0 none
+int HaltFrom = 0;   // the procedure (1-3) that calls Halt(90 + n) itself; 0 none
 int CodeSeenByFirst = -1;
 ExitProcedure Saved[4];
 
-template <int N>
-void Procedure()
+template <int N> void Procedure()
 {
     Ran += char('0' + N);
     SetExitProc(Saved[N]);
@@ -32,8 +31,7 @@ void Procedure()
         Halt(90 + N);
 }
 
-template <int N>
-void Install(ExitProcedure procedure)
+template <int N> void Install(ExitProcedure procedure)
 {
     Saved[N] = GetExitProc();
     SetExitProc(procedure);
@@ -59,17 +57,19 @@ TEST_P(ExitChain, EachProcedureRunsOnceNewestFirst)
     Install<3>(Procedure<3>);
     EXPECT_EQ(RunUntilHalt([] { Halt(7); }), GetParam().Code);
     EXPECT_EQ(Ran, GetParam().Expected);
-    EXPECT_EQ(CodeSeenByFirst, GetParam().CodeSeenByOldest) << "the exit code as the first procedure saw it";
+    EXPECT_EQ(CodeSeenByFirst, GetParam().CodeSeenByOldest)
+        << "the exit code as the first procedure saw it";
     EXPECT_EQ(GetExitProc(), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Orders, ExitChain,
-    ::testing::Values(ChainCase{"PlainHalt", 0, "321", 7, 7},
-                      ChainCase{"HaltInTheNewest", 3, "321", 93, 93},
-                      ChainCase{"HaltInTheMiddle", 2, "321", 92, 92},
-                      ChainCase{"HaltInTheOldest", 1, "321", 91, 7}),
-    [](const ::testing::TestParamInfo<ChainCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Orders, ExitChain,
+                         ::testing::Values(ChainCase{"PlainHalt", 0, "321", 7, 7},
+                                           ChainCase{"HaltInTheNewest", 3, "321", 93, 93},
+                                           ChainCase{"HaltInTheMiddle", 2, "321", 92, 92},
+                                           ChainCase{"HaltInTheOldest", 1, "321", 91, 7}),
+                         [](const ::testing::TestParamInfo<ChainCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 // A procedure that does not put the saved head back ends the chain there, as in the
 // DOS run time: the ones below it never run.
@@ -182,13 +182,14 @@ TEST_P(EndingSignals, RunTheExitChainAndEndWithTheSetCode)
     close(child.Report);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, EndingSignals,
-    ::testing::Values(SignalCase{"TermForTheReader", SIGTERM, 0},
-                      SignalCase{"HangUpForTheTool", SIGHUP, 255},
-                      SignalCase{"Interrupt", SIGINT, 255},
-                      SignalCase{"TermWithOtherCode", SIGTERM, 4}),
-    [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignals,
+                         ::testing::Values(SignalCase{"TermForTheReader", SIGTERM, 0},
+                                           SignalCase{"HangUpForTheTool", SIGHUP, 255},
+                                           SignalCase{"Interrupt", SIGINT, 255},
+                                           SignalCase{"TermWithOtherCode", SIGTERM, 4}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 TEST(Watchdog, ABusyMainThreadIsEndedWithTheCodeAnyway)
 {
@@ -213,4 +214,4 @@ TEST(BrokenPipe, IsIgnored)
     close(child.Report);
 }
 
-}  // namespace
+}   // namespace

@@ -13,7 +13,7 @@
 namespace {
 
 class StoppedMachine : public MachineTest {
-protected:
+  protected:
     StoppedMachine() : MachineTest(ClockMode::Stopped) {}
 };
 
@@ -86,7 +86,7 @@ struct DelayCase {
 };
 
 class DelayInTestModes : public ::testing::TestWithParam<DelayCase> {
-protected:
+  protected:
     void SetUp() override { MachineStartForTest(GetParam().Mode); }
     void TearDown() override { MachineStop(); }
 };
@@ -132,4 +132,4 @@ TEST(RealClock, MachineCanBeStoppedTwiceAndStartedAgain)
     MachineStop();
 }
 
-}  // namespace
+}   // namespace

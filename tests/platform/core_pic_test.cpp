@@ -19,8 +19,7 @@ std::atomic<int> Delivered[32];
 std::atomic<int> DeliveredCount{0};
 std::atomic<bool> HandlersSendEoi{true};
 
-template <int Irq>
-void RecordIrq()
+template <int Irq> void RecordIrq()
 {
     int at = DeliveredCount.load();
     if (at < 32)
@@ -45,7 +44,7 @@ void WaitForDeliveries(int count)
 }
 
 class PicTest : public MachineTest {
-protected:
+  protected:
     PicTest() : MachineTest(ClockMode::Stopped) {}
     void SetUp() override
     {
@@ -206,7 +205,7 @@ struct StepCase {
 };
 
 class TickChain : public ::testing::TestWithParam<StepCase> {
-protected:
+  protected:
     void SetUp() override { MachineStartForTest(GetParam().Mode); }
     void TearDown() override { MachineStop(); }
 };
@@ -227,12 +226,13 @@ TEST_P(TickChain, EachStepRunsTheBiosHandlerAndTheHookOnce)
     EXPECT_EQ(MachineMs() - before, uint64_t(GetParam().Ticks) * 65536000u / 1193182u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Modes, TickChain,
-    ::testing::Values(StepCase{"StoppedOne", ClockMode::Stopped, 1},
-                      StepCase{"StoppedTenSeconds", ClockMode::Stopped, 182},
-                      StepCase{"FastTwenty", ClockMode::Fast, 20}),
-    [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Modes, TickChain,
+                         ::testing::Values(StepCase{"StoppedOne", ClockMode::Stopped, 1},
+                                           StepCase{"StoppedTenSeconds", ClockMode::Stopped, 182},
+                                           StepCase{"FastTwenty", ClockMode::Fast, 20}),
+                         [](const ::testing::TestParamInfo<StepCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 TEST_F(PicTest, AMaskedTimerHoldsTheTickWithoutHangingTheStep)
 {
@@ -258,7 +258,7 @@ TEST_F(PicTest, SoftwareInterruptRunsOnTheCallingThread)
 }
 
 class CountingDevice : public PortDevice {
-public:
+  public:
     uint8_t In(uint16_t offset) override { return uint8_t(0x40 + offset); }
     void Out(uint16_t offset, uint8_t value) override { Written.push_back({offset, value}); }
     std::vector<std::pair<uint16_t, uint8_t>> Written;
@@ -287,4 +287,4 @@ TEST_F(PicTest, PortBusDispatchesRangesAndEmptyPortsReadFF)
     EXPECT_FALSE(AttachPorts(0xFFFF, 2, &device)) << "past the end of the bus";
 }
 
-}  // namespace
+}   // namespace

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ShellCase>& info) { return std::string(info.param.Name); });
 
 class ProgramTest : public MachineTest {
-protected:
+  protected:
     void SetUp() override
     {
         MachineTest::SetUp();
@@ -160,4 +160,4 @@ TEST_F(ProgramTest, TheCallersLineBecomesTheChildsInputAndOutput)
     close(pair[1]);
 }
 
-}  // namespace
+}   // namespace

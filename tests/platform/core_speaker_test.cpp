@@ -29,7 +29,7 @@ struct TuneCase {
 };
 
 class SpeakerTest : public MachineTest {
-protected:
+  protected:
     SpeakerTest() : MachineTest(ClockMode::Stopped) {}
     void SetUp() override
     {
@@ -122,9 +122,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 256 ms at 44100 Hz is 11289 samples; 440 Hz changes sign 880 times a second.
         TuneCase{"OneTone", {{440, 256}, {0, 0}}, 11289, 225, 0},
-        TuneCase{"SilenceBeforeTheFirstToneIsLeftOut", {{0, 500}, {440, 256}, {0, 0}}, 11289, 225, 0},
+        TuneCase{
+            "SilenceBeforeTheFirstToneIsLeftOut", {{0, 500}, {440, 256}, {0, 0}}, 11289, 225, 0},
         TuneCase{"GapBetweenTonesTrailingSilenceLeftOut",
-                 {{440, 100}, {0, 50}, {880, 100}, {0, 500}}, 11025, 87 + 175, 2205},
+                 {{440, 100}, {0, 50}, {880, 100}, {0, 500}},
+                 11025,
+                 87 + 175,
+                 2205},
         TuneCase{"ToneChangeWithoutNoSound", {{440, 100}, {880, 100}, {0, 0}}, 8820, 87 + 176, 0},
         TuneCase{"NothingPlayed", {{0, 100}}, 0, 0, 0}),
     [](const ::testing::TestParamInfo<TuneCase>& info) { return std::string(info.param.Name); });
@@ -161,4 +165,4 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingCase{"WavInMissingDirectory", "wav:/nonexistent/dir/x.wav", false}),
     [](const ::testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.Name); });
 
-}  // namespace
+}   // namespace

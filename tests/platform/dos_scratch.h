@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 class ScratchDir {
-public:
+  public:
     ScratchDir()
     {
         char pattern[] = "/tmp/dosfile-XXXXXX";
@@ -35,7 +35,7 @@ public:
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 
-    std::string Path;       // absolute host path, empty when it could not be made
+    std::string Path;   // absolute host path, empty when it could not be made
     std::string Previous;
 };
 
@@ -60,7 +60,7 @@ inline bool HostExists(const std::string& hostPath)
 }
 
 class ScratchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_FALSE(Scratch.Path.empty()) << "no scratch directory"; }
     ScratchDir Scratch;
 };

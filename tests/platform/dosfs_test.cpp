@@ -10,7 +10,7 @@
 #include "tests/platform/dos_scratch.h"
 
 class FileSystem : public ScratchTest {
-protected:
+  protected:
     void SetUp() override
     {
         ScratchTest::SetUp();

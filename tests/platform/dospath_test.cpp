@@ -8,7 +8,7 @@
 #include "tests/platform/dos_scratch.h"
 
 class PathLookup : public ScratchTest {
-protected:
+  protected:
     void SetUp() override
     {
         ScratchTest::SetUp();
@@ -17,7 +17,9 @@ protected:
         PutFile("Books/Author.lst", "author");
         PutFile("a.txt", "lower");
         PutFile("A.TXT", "upper");
-        PutFile("\x81" "ber.txt", "cp437");
+        PutFile("\x81"
+                "ber.txt",
+                "cp437");
     }
 };
 
@@ -33,14 +35,20 @@ TEST_F(PathLookup, TableOfSpellings)
         {"books/author.LST", "Books/Author.lst"},
         {"books\\\\author.lst", "Books/Author.lst"},
         {"BOOKS\\SUB\\", "Books/Sub"},
-        {"a.txt", "a.txt"},                            // exact match first
+        {"a.txt", "a.txt"},   // exact match first
         {"A.TXT", "A.TXT"},
-        {"a.TXT", "A.TXT"},                            // otherwise the first in byte order
-        {"books\\new.lst", "Books/NEW.LST"},            // a new name in upper case
+        {"a.TXT", "A.TXT"},                    // otherwise the first in byte order
+        {"books\\new.lst", "Books/NEW.LST"},   // a new name in upper case
         {"newdir\\sub\\file.txt", "NEWDIR/SUB/FILE.TXT"},
         {"books\\newsub\\x.fns", "Books/NEWSUB/X.FNS"},
-        {"\x81" "BER.TXT", "\x81" "ber.txt"},           // ASCII letters fold, 0x81 is itself
-        {"\x9A" "ber.txt", "\x9A" "BER.TXT"},           // not a capital of 0x81
+        {"\x81"
+         "BER.TXT",
+         "\x81"
+         "ber.txt"},   // ASCII letters fold, 0x81 is itself
+        {"\x9A"
+         "ber.txt",
+         "\x9A"
+         "BER.TXT"},   // not a capital of 0x81
         {"", "."},
     };
     for (const Case& c : cases) {
@@ -111,13 +119,40 @@ TEST_F(PathLookup, ExactSpellingKeepsBothFilesReachable)
 TEST(DosName, ValidAndInvalid)
 {
     const std::vector<std::string> valid = {
-        "A", "ABCDEFGH.TXT", "a.b", "readme", "TMP$1A2B.LST", "12345678.123",
-        "!#$%&'()", "-@^_`{}~.~", "\x80\xFF.\xE1", "Author.lst",
+        "A",        "ABCDEFGH.TXT", "a.b",           "readme",     "TMP$1A2B.LST", "12345678.123",
+        "!#$%&'()", "-@^_`{}~.~",   "\x80\xFF.\xE1", "Author.lst",
     };
     const std::vector<std::string> invalid = {
-        "", ".", "..", "ABCDEFGHI", "A.ABCD", "A.", ".A", "A B", "A.B.C", "A+B", "A,B",
-        "A;B", "A=B", "A[B", "A]B", "A*", "A?", "A\"B", "A/B", "A\\B", "A:B", "A<B",
-        "A>B", "A|B", "\x01" "A", "A\x7F", "long_file_name.txt", " A", "A.TX T",
+        "",
+        ".",
+        "..",
+        "ABCDEFGHI",
+        "A.ABCD",
+        "A.",
+        ".A",
+        "A B",
+        "A.B.C",
+        "A+B",
+        "A,B",
+        "A;B",
+        "A=B",
+        "A[B",
+        "A]B",
+        "A*",
+        "A?",
+        "A\"B",
+        "A/B",
+        "A\\B",
+        "A:B",
+        "A<B",
+        "A>B",
+        "A|B",
+        "\x01"
+        "A",
+        "A\x7F",
+        "long_file_name.txt",
+        " A",
+        "A.TX T",
         std::string("A\0B", 3),
     };
     for (const std::string& name : valid)
@@ -162,7 +197,7 @@ TEST(DosPattern, MatchesAsDos)
         {"*.L*", "AUTHOR.LST", true},
         {"?.TXT", "A.TXT", true},
         {"?.TXT", "AB.TXT", false},
-        {"A?.TXT", "A.TXT", true},   // "?" also matches the padding
+        {"A?.TXT", "A.TXT", true},       // "?" also matches the padding
         {"A*B.TXT", "AXYZ.TXT", true},   // what follows "*" in a field is ignored
         {"AUTHOR.LST", "author.lst", true},
         {"ABC", "ABCD", false},

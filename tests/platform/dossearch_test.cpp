@@ -8,7 +8,8 @@
 #include "tests/platform/dos_scratch.h"
 
 // "NAME attr size" per entry, in the order the search returns them.
-static std::vector<std::string> Search(const std::string& pattern, uint8_t mask, int* status = nullptr)
+static std::vector<std::string> Search(const std::string& pattern, uint8_t mask,
+                                       int* status = nullptr)
 {
     std::vector<std::string> found;
     SearchRec rec;
@@ -30,7 +31,7 @@ static std::vector<std::string> Search(const std::string& pattern, uint8_t mask,
 }
 
 class DirectorySearch : public ScratchTest {
-protected:
+  protected:
     void SetUp() override
     {
         ScratchTest::SetUp();
@@ -62,9 +63,11 @@ TEST_F(DirectorySearch, MasksNamesAndSizes)
         {"TEXT\\*.*", 0, {"README 20 1", "WAR.TXT 20 1234", "ZED.DOC 20 0"}},
         {"text\\*.*", FaReadOnly | FaArchive, {"README 20 1", "WAR.TXT 20 1234", "ZED.DOC 20 0"}},
         {"TEXT\\*.*", FaHidden, {".HID 22 2", "README 20 1", "WAR.TXT 20 1234", "ZED.DOC 20 0"}},
-        {"TEXT\\*.*", FaDirectory,
+        {"TEXT\\*.*",
+         FaDirectory,
          {"README 20 1", "SUBDIR 10 0", "WAR.TXT 20 1234", "ZED.DOC 20 0"}},
-        {"TEXT\\*.*", FaAnyFile,
+        {"TEXT\\*.*",
+         FaAnyFile,
          {".HID 22 2", "README 20 1", "SUBDIR 10 0", "WAR.TXT 20 1234", "ZED.DOC 20 0"}},
         {"TEXT\\*", FaAnyFile, {"README 20 1", "SUBDIR 10 0"}},
         {"TEXT\\war", FaAnyFile, {}},
@@ -110,7 +113,8 @@ TEST_F(DirectorySearch, NonDosNamesAreListedApart)
 {
     std::vector<std::string> names = {"stale"};
     ASSERT_EQ(ListNonDosNames("text", names), 0);
-    EXPECT_EQ(names, (std::vector<std::string>{".hidden_long_name", "long_file_name.txt", "x y.txt"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{".hidden_long_name", "long_file_name.txt", "x y.txt"}));
     ASSERT_EQ(ListNonDosNames("", names), 0);
     EXPECT_EQ(names, (std::vector<std::string>{"long_directory"}));
     ASSERT_EQ(ListNonDosNames("BOOKS", names), 0);

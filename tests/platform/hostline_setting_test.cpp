@@ -21,7 +21,9 @@ TEST(SerialSetting, AcceptedSettings)
         {"1:0=stdio", {{0x1, 0, "stdio"}}},
         {"FFF8:15=a=b", {{0xFFF8, 15, "a=b"}}},
         {"3F8:4=/dev/ttyS0;2F8:3=/dev/ttyS1;3E8:4=/dev/ttyS2;2E8:3=/dev/ttyS3",
-         {{0x3F8, 4, "/dev/ttyS0"}, {0x2F8, 3, "/dev/ttyS1"}, {0x3E8, 4, "/dev/ttyS2"},
+         {{0x3F8, 4, "/dev/ttyS0"},
+          {0x2F8, 3, "/dev/ttyS1"},
+          {0x3E8, 4, "/dev/ttyS2"},
           {0x2E8, 3, "/dev/ttyS3"}}},
     };
     for (const auto& c : cases) {
@@ -102,4 +104,4 @@ TEST(OpenHostLine, MalformedOrUnopenableEndpointsAreRefusedWithAReason)
     }
 }
 
-}  // namespace
+}   // namespace

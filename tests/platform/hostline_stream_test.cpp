@@ -97,7 +97,7 @@ std::unique_ptr<HostLine> Open(const std::string& endpoint)
 
 // What the sink saw, in order: data bytes and modem line reports.
 class RecordingSink : public LineSink {
-public:
+  public:
     size_t ReceiveRoom() override { return 4096; }
     void Received(const uint8_t* bytes, size_t count) override
     {
@@ -130,7 +130,7 @@ public:
 };
 
 class SocketPairLine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, Fds), 0); }
     void TearDown() override
     {
@@ -186,8 +186,8 @@ void ExchangeBothWays(int farEnd, HostLine* rawLine, bool telnet)
     Bytes uartGot = ReadFromUart(uart, fromCaller.size());
     farWriter.join();
     farReader.join();
-    EXPECT_TRUE(uartGot == fromCaller) << "received " << uartGot.size() << " of "
-                                       << fromCaller.size() << " bytes, or changed";
+    EXPECT_TRUE(uartGot == fromCaller)
+        << "received " << uartGot.size() << " of " << fromCaller.size() << " bytes, or changed";
     EXPECT_TRUE(farEndGot == wireOut) << "the far end got " << farEndGot.size() << " of "
                                       << wireOut.size() << " bytes, or changed";
     uart.StopLine();
@@ -497,4 +497,4 @@ TEST(TcpLine, ConnectsToAListeningSocket)
     EXPECT_NE(error.find("Connection refused"), std::string::npos) << error;
 }
 
-}  // namespace
+}   // namespace

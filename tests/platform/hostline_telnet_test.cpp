@@ -39,20 +39,20 @@ TEST(TelnetTransitions, Table)
 {
     using S = TelnetState;
     const TransitionCase cases[] = {
-        {S::Data, 'a', S::Data, 'a'},     {S::Data, 0, S::Data, 0},
-        {S::Data, IAC, S::Iac, -1},       {S::Data, '\r', S::Cr, '\r'},
-        {S::Data, '\n', S::Data, '\n'},   {S::Cr, 0, S::Data, -1},
-        {S::Cr, '\n', S::Data, -1},       {S::Cr, '\r', S::Cr, '\r'},
-        {S::Cr, 'x', S::Data, 'x'},       {S::Cr, IAC, S::Iac, -1},
-        {S::Iac, IAC, S::Data, 0xFF},     {S::Iac, WILL, S::Option, -1},
-        {S::Iac, WONT, S::Option, -1},    {S::Iac, DO, S::Option, -1},
-        {S::Iac, DONT, S::Option, -1},    {S::Iac, SB, S::Sub, -1},
-        {S::Iac, NOP, S::Data, -1},       {S::Iac, GA, S::Data, -1},
-        {S::Iac, SE, S::Data, -1},        {S::Iac, 'a', S::Data, -1},
-        {S::Option, IAC, S::Data, -1},    {S::Option, 1, S::Data, -1},
-        {S::Sub, 'x', S::Sub, -1},        {S::Sub, SE, S::Sub, -1},
-        {S::Sub, IAC, S::SubIac, -1},     {S::SubIac, SE, S::Data, -1},
-        {S::SubIac, IAC, S::Sub, -1},     {S::SubIac, 'x', S::Sub, -1},
+        {S::Data, 'a', S::Data, 'a'},   {S::Data, 0, S::Data, 0},
+        {S::Data, IAC, S::Iac, -1},     {S::Data, '\r', S::Cr, '\r'},
+        {S::Data, '\n', S::Data, '\n'}, {S::Cr, 0, S::Data, -1},
+        {S::Cr, '\n', S::Data, -1},     {S::Cr, '\r', S::Cr, '\r'},
+        {S::Cr, 'x', S::Data, 'x'},     {S::Cr, IAC, S::Iac, -1},
+        {S::Iac, IAC, S::Data, 0xFF},   {S::Iac, WILL, S::Option, -1},
+        {S::Iac, WONT, S::Option, -1},  {S::Iac, DO, S::Option, -1},
+        {S::Iac, DONT, S::Option, -1},  {S::Iac, SB, S::Sub, -1},
+        {S::Iac, NOP, S::Data, -1},     {S::Iac, GA, S::Data, -1},
+        {S::Iac, SE, S::Data, -1},      {S::Iac, 'a', S::Data, -1},
+        {S::Option, IAC, S::Data, -1},  {S::Option, 1, S::Data, -1},
+        {S::Sub, 'x', S::Sub, -1},      {S::Sub, SE, S::Sub, -1},
+        {S::Sub, IAC, S::SubIac, -1},   {S::SubIac, SE, S::Data, -1},
+        {S::SubIac, IAC, S::Sub, -1},   {S::SubIac, 'x', S::Sub, -1},
     };
     for (const auto& c : cases) {
         TelnetStep step = TelnetTransition(c.From, c.Byte);
@@ -75,12 +75,17 @@ const std::vector<DecodeCase>& DecodeCases()
 {
     static const std::vector<DecodeCase> cases = {
         {"plain text", {'h', 'i', 0, 0x80}, {'h', 'i', 0, 0x80}},
-        {"IAC IAC is one 0xFF", {'a', IAC, IAC, 'b', IAC, IAC, IAC, IAC}, {'a', 0xFF, 'b', 0xFF, 0xFF}},
-        {"options are taken out", {IAC, WILL, 1, 'a', IAC, DO, 3, IAC, WONT, IAC, IAC, DONT, 24, 'b'},
+        {"IAC IAC is one 0xFF",
+         {'a', IAC, IAC, 'b', IAC, IAC, IAC, IAC},
+         {'a', 0xFF, 'b', 0xFF, 0xFF}},
+        {"options are taken out",
+         {IAC, WILL, 1, 'a', IAC, DO, 3, IAC, WONT, IAC, IAC, DONT, 24, 'b'},
          {'a', 'b'}},
         {"two-byte commands are taken out", {IAC, NOP, 'a', IAC, GA, IAC, 244, 'b'}, {'a', 'b'}},
         {"sub-negotiation is taken out", {'a', IAC, SB, 24, 0, 'V', 'T', IAC, SE, 'b'}, {'a', 'b'}},
-        {"IAC IAC and SE inside sub-negotiation", {IAC, SB, 31, IAC, IAC, SE, 0, 80, IAC, SE, 'z'}, {'z'}},
+        {"IAC IAC and SE inside sub-negotiation",
+         {IAC, SB, 31, IAC, IAC, SE, 0, 80, IAC, SE, 'z'},
+         {'z'}},
         {"CR NUL is CR", {'a', '\r', 0, 'b'}, {'a', '\r', 'b'}},
         {"CR LF is CR", {'a', '\r', '\n', 'b'}, {'a', '\r', 'b'}},
         {"CR CR LF", {'\r', '\r', '\n'}, {'\r', '\r'}},
@@ -88,7 +93,9 @@ const std::vector<DecodeCase>& DecodeCases()
         {"a lone LF stays", {'\n', '\n'}, {'\n', '\n'}},
         {"CR IAC IAC", {'\r', IAC, IAC, '\n'}, {'\r', 0xFF, '\n'}},
         {"CR then a negotiation then LF", {'\r', IAC, NOP, '\n'}, {'\r', '\n'}},
-        {"an unterminated sub-negotiation swallows the rest", {'a', IAC, SB, 1, 2, 3, 'x', 'y'}, {'a'}},
+        {"an unterminated sub-negotiation swallows the rest",
+         {'a', IAC, SB, 1, 2, 3, 'x', 'y'},
+         {'a'}},
         {"a sequence cut at the end", {'a', IAC, WILL}, {'a'}},
     };
     return cases;
@@ -174,4 +181,4 @@ TEST(TelnetRoundTrip, RandomBytesWithRunsOfFF)
     EXPECT_EQ(back, data);
 }
 
-}  // namespace
+}   // namespace

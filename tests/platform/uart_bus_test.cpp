@@ -13,7 +13,7 @@
 namespace {
 
 class UartOnTheBus : public MachineTest {
-protected:
+  protected:
     void TearDown() override
     {
         RemoveAllUarts();
@@ -90,4 +90,4 @@ TEST_F(UartOnTheBus, AReceivedByteInterruptsThroughTheVector)
     SetVector(0x0C, saved);
 }
 
-}  // namespace
+}   // namespace

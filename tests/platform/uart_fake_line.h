@@ -6,7 +6,7 @@
 #include "platform/hostline.h"
 
 class FakeLine : public HostLine {
-public:
+  public:
     bool Start(LineSink* sink) override
     {
         Sink = sink;

@@ -54,41 +54,27 @@ void RunScript(const Script& script)
         const Step& step = script.Steps[i];
         SCOPED_TRACE(std::string(script.Name) + ", step " + std::to_string(i));
         switch (step.Kind) {
-        case Op::Write:
-            uart.Out(step.Offset, step.Value);
-            break;
+        case Op::Write: uart.Out(step.Offset, step.Value); break;
         case Op::Read: {
             uint8_t got = uart.In(step.Offset);
             EXPECT_EQ(int(got), int(step.Value)) << "register " << int(step.Offset);
             break;
         }
-        case Op::Irq:
-            EXPECT_EQ(uart.IrqAsserted(), step.Value != 0);
-            break;
-        case Op::Receive:
-            EXPECT_EQ(line->Offer({step.Value}), 1u) << "the UART had no room";
-            break;
-        case Op::Lines:
-            line->Sink->ModemLinesChanged(FromMsrBits(step.Value));
-            break;
-        case Op::Expire:
-            uart.ExpireCharacterTimer();
-            break;
+        case Op::Irq: EXPECT_EQ(uart.IrqAsserted(), step.Value != 0); break;
+        case Op::Receive: EXPECT_EQ(line->Offer({step.Value}), 1u) << "the UART had no room"; break;
+        case Op::Lines: line->Sink->ModemLinesChanged(FromMsrBits(step.Value)); break;
+        case Op::Expire: uart.ExpireCharacterTimer(); break;
         }
     }
     uart.StopLine();
 }
 
-constexpr uint8_t RX = UART_RX, IER = UART_IER, IIR = UART_IIR, FCR = UART_FCR,
-                  LCR = UART_LCR, MCR = UART_MCR, LSR = UART_LSR, MSR = UART_MSR,
-                  SCR = UART_SCR;
+constexpr uint8_t RX = UART_RX, IER = UART_IER, IIR = UART_IIR, FCR = UART_FCR, LCR = UART_LCR,
+                  MCR = UART_MCR, LSR = UART_LSR, MSR = UART_MSR, SCR = UART_SCR;
 constexpr UartModel A = UartModel::Uart16550A;
 constexpr UartModel B = UartModel::Uart16450;
 
-std::vector<Step> Repeat(Step step, int times)
-{
-    return std::vector<Step>(size_t(times), step);
-}
+std::vector<Step> Repeat(Step step, int times) { return std::vector<Step>(size_t(times), step); }
 
 std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts)
 {
@@ -101,54 +87,72 @@ std::vector<Step> Join(std::initializer_list<std::vector<Step>> parts)
 const std::vector<Script>& Scripts()
 {
     static const std::vector<Script> scripts = {
-        {"values after reset", A,
+        {"values after reset",
+         A,
          {R(IER, 0x00), R(IIR, 0x01), R(LCR, 0x03), R(MCR, 0x03), R(LSR, 0x60), R(MSR, 0x00),
           R(SCR, 0x00), Irq(false)}},
-        {"IER reads back its low four bits", A,
+        {"IER reads back its low four bits",
+         A,
          {W(IER, 0xFF), R(IER, 0x0F), W(IER, 0xF0), R(IER, 0x00)}},
-        {"scratch register keeps a byte", A, {W(SCR, 0x5A), R(SCR, 0x5A), W(SCR, 0xA5), R(SCR, 0xA5)}},
-        {"DLAB selects the divisor latch and leaves IER alone", A,
+        {"scratch register keeps a byte",
+         A,
+         {W(SCR, 0x5A), R(SCR, 0x5A), W(SCR, 0xA5), R(SCR, 0xA5)}},
+        {"DLAB selects the divisor latch and leaves IER alone",
+         A,
          {W(IER, 0x05), W(LCR, 0x83), W(RX, 0x34), W(IER, 0x12), R(RX, 0x34), R(IER, 0x12),
           R(LCR, 0x83), W(LCR, 0x03), R(IER, 0x05), R(LCR, 0x03)}},
-        {"THR empty is raised when IER bit 1 is set and acknowledged by reading IIR", A,
+        {"THR empty is raised when IER bit 1 is set and acknowledged by reading IIR",
+         A,
          {R(IIR, 0x01), W(IER, 0x02), R(IIR, 0x02), R(IIR, 0x01), W(IER, 0x02), R(IIR, 0x02),
           R(IIR, 0x01)}},
-        {"a THR write empties at once and raises THR empty again", A,
+        {"a THR write empties at once and raises THR empty again",
+         A,
          {W(IER, 0x02), R(IIR, 0x02), R(IIR, 0x01), W(RX, 'A'), R(IIR, 0x02), R(LSR, 0x60)}},
-        {"clearing IER bit 1 withdraws THR empty", A,
+        {"clearing IER bit 1 withdraws THR empty",
+         A,
          {W(IER, 0x02), W(IER, 0x00), R(IIR, 0x01), W(IER, 0x01), R(IIR, 0x01)}},
-        {"IIR priority walk: line status, data, THR empty, modem status", B,
-         {W(MCR, 0x18),                          // loop-back, OUT2 -> DCD: a modem delta
-          W(RX, 'x'), W(RX, 'y'),                // the second byte overruns the first
-          W(IER, 0x0F), Irq(true),
-          R(IIR, 0x06), R(LSR, 0x63),            // reading LSR clears OE
-          R(IIR, 0x04), R(RX, 'y'),              // the 8250 keeps the newest byte
-          R(IIR, 0x02),                          // reading IIR acknowledged THR empty
-          R(IIR, 0x00), R(MSR, 0x88),            // DCD and DDCD
+        {"IIR priority walk: line status, data, THR empty, modem status",
+         B,
+         {W(MCR, 0x18),             // loop-back, OUT2 -> DCD: a modem delta
+          W(RX, 'x'), W(RX, 'y'),   // the second byte overruns the first
+          W(IER, 0x0F), Irq(true), R(IIR, 0x06), R(LSR, 0x63),   // reading LSR clears OE
+          R(IIR, 0x04), R(RX, 'y'),                              // the 8250 keeps the newest byte
+          R(IIR, 0x02),                 // reading IIR acknowledged THR empty
+          R(IIR, 0x00), R(MSR, 0x88),   // DCD and DDCD
           R(IIR, 0x01), Irq(false)}},
-        {"line status interrupt needs IER bit 2", B,
-         {W(MCR, 0x10), W(RX, 1), W(RX, 2), W(IER, 0x01), R(IIR, 0x04), R(LSR, 0x63), R(LSR, 0x61)}},
-        {"FIFO control 0xC1 and 0xC0 show in IIR bits 6-7", A,
+        {"line status interrupt needs IER bit 2",
+         B,
+         {W(MCR, 0x10), W(RX, 1), W(RX, 2), W(IER, 0x01), R(IIR, 0x04), R(LSR, 0x63),
+          R(LSR, 0x61)}},
+        {"FIFO control 0xC1 and 0xC0 show in IIR bits 6-7",
+         A,
          {R(IIR, 0x01), W(FCR, 0xC1), R(IIR, 0xC1), W(FCR, 0xC0), R(IIR, 0x01), W(FCR, 0xC1),
           R(IIR, 0xC1)}},
-        {"the open sequence from FIFOs on: keep bits 6-7, then invert them", A,
+        {"the open sequence from FIFOs on: keep bits 6-7, then invert them",
+         A,
          {W(FCR, 0x81), R(IIR, 0xC1), W(FCR, 0xC0), R(IIR, 0x01), W(FCR, 0xC1), R(IIR, 0xC1)}},
-        {"the open sequence from FIFOs off", A,
+        {"the open sequence from FIFOs off",
+         A,
          {R(IIR, 0x01), W(FCR, 0x00), R(IIR, 0x01), W(FCR, 0xC1), R(IIR, 0xC1)}},
-        {"a 16450 ignores FIFO control", B,
+        {"a 16450 ignores FIFO control",
+         B,
          {W(FCR, 0xC1), R(IIR, 0x01), W(IER, 0x02), R(IIR, 0x02)}},
-        {"one byte behind a trigger of 14 waits for the character timeout", A,
+        {"one byte behind a trigger of 14 waits for the character timeout",
+         A,
          {W(FCR, 0xC1), W(MCR, 0x18), W(IER, 0x01), R(MSR, 0x88), W(RX, 'k'), R(IIR, 0xC1),
           Irq(false), Expire(), R(IIR, 0xCC), Irq(true), R(RX, 'k'), R(IIR, 0xC1), Irq(false),
           Expire(), R(IIR, 0xC1)}},
-        {"a new byte withdraws the character timeout", A,
+        {"a new byte withdraws the character timeout",
+         A,
          {W(FCR, 0xC1), W(IER, 0x01), Rx('a'), Expire(), R(IIR, 0xCC), Rx('b'), R(IIR, 0xC1),
           Expire(), R(IIR, 0xCC), R(RX, 'a'), R(IIR, 0xC1), R(RX, 'b'), R(LSR, 0x60)}},
-        {"the character timeout needs IER bit 0", A,
+        {"the character timeout needs IER bit 0",
+         A,
          {W(FCR, 0xC1), Rx('a'), Expire(), R(IIR, 0xC1), W(IER, 0x01), R(IIR, 0xCC)}},
         {"fourteen bytes reach the trigger", A,
-         Join({{W(FCR, 0xC1), W(IER, 0x01)}, Repeat(Rx('z'), 13), {R(IIR, 0xC1), Rx('z'),
-               R(IIR, 0xC4), R(RX, 'z'), R(IIR, 0xC1)}})},
+         Join({{W(FCR, 0xC1), W(IER, 0x01)},
+               Repeat(Rx('z'), 13),
+               {R(IIR, 0xC1), Rx('z'), R(IIR, 0xC4), R(RX, 'z'), R(IIR, 0xC1)}})},
         {"the FIFO keeps 16 bytes and loses the 17th", A,
          Join({{W(FCR, 0xC1), W(MCR, 0x10)},
                {W(RX, 1), W(RX, 2), W(RX, 3), W(RX, 4), W(RX, 5), W(RX, 6), W(RX, 7), W(RX, 8),
@@ -159,36 +163,47 @@ const std::vector<Script>& Scripts()
                 R(RX, 9), R(RX, 10), R(RX, 11), R(RX, 12), R(RX, 13), R(RX, 14), R(RX, 15),
                 R(RX, 16)},
                {R(LSR, 0x60)}})},
-        {"toggling FIFO enable flushes the receiver", A,
-         {W(FCR, 0xC1), Rx(1), Rx(2), R(LSR, 0x61), W(FCR, 0x00), R(LSR, 0x60), Rx(3),
-          W(FCR, 0xC1), R(LSR, 0x60)}},
-        {"FCR bit 1 clears the receiver, trigger kept", A,
-         {W(FCR, 0x81), W(IER, 0x01), Rx(1), Rx(2), W(FCR, 0x83), R(LSR, 0x60),
-          Rx(1), Rx(2), Rx(3), Rx(4), Rx(5), Rx(6), Rx(7), R(IIR, 0xC1), Rx(8), R(IIR, 0xC4)}},
-        {"reading an empty receiver changes nothing", A,
+        {"toggling FIFO enable flushes the receiver",
+         A,
+         {W(FCR, 0xC1), Rx(1), Rx(2), R(LSR, 0x61), W(FCR, 0x00), R(LSR, 0x60), Rx(3), W(FCR, 0xC1),
+          R(LSR, 0x60)}},
+        {"FCR bit 1 clears the receiver, trigger kept",
+         A,
+         {W(FCR, 0x81), W(IER, 0x01), Rx(1), Rx(2), W(FCR, 0x83), R(LSR, 0x60), Rx(1), Rx(2), Rx(3),
+          Rx(4), Rx(5), Rx(6), Rx(7), R(IIR, 0xC1), Rx(8), R(IIR, 0xC4)}},
+        {"reading an empty receiver changes nothing",
+         A,
          {R(RX, 0), R(LSR, 0x60), Rx('q'), R(RX, 'q'), R(RX, 'q'), R(LSR, 0x60), Rx('r'),
           R(LSR, 0x61), R(RX, 'r')}},
-        {"MSR delta bits are cleared on read", A,
-         {Msr(0x10), R(MSR, 0x11), R(MSR, 0x10),
-          Msr(0xF0), R(MSR, 0xFA),               // DSR and DCD changed; RI rose: no TERI
+        {"MSR delta bits are cleared on read",
+         A,
+         {Msr(0x10), R(MSR, 0x11), R(MSR, 0x10), Msr(0xF0),
+          R(MSR, 0xFA),   // DSR and DCD changed; RI rose: no TERI
           R(MSR, 0xF0), Msr(0x00), R(MSR, 0x0F), R(MSR, 0x00)}},
-        {"loop-back: MCR 0x1A reads MSR 0x9x", A,
-         {W(MCR, 0x1A), R(MSR, 0x99), R(MSR, 0x90), W(MCR, 0x1F), R(MSR, 0xF2),
-          W(MCR, 0x10), R(MSR, 0x0F), R(MSR, 0x00)}},
-        {"loop-back hides the host's modem lines and gives them back after", A,
+        {"loop-back: MCR 0x1A reads MSR 0x9x",
+         A,
+         {W(MCR, 0x1A), R(MSR, 0x99), R(MSR, 0x90), W(MCR, 0x1F), R(MSR, 0xF2), W(MCR, 0x10),
+          R(MSR, 0x0F), R(MSR, 0x00)}},
+        {"loop-back hides the host's modem lines and gives them back after",
+         A,
          {Msr(0xB0), R(MSR, 0xBB), W(MCR, 0x10), R(MSR, 0x0B), W(MCR, 0x03), R(MSR, 0xBB)}},
-        {"loop-back: transmitted bytes come back to the receiver", A,
+        {"loop-back: transmitted bytes come back to the receiver",
+         A,
          {W(MCR, 0x10), W(RX, 0x55), R(LSR, 0x61), R(RX, 0x55), R(LSR, 0x60)}},
-        {"OUT2 gates the IRQ line", A,
-         {W(IER, 0x02), Irq(false), W(MCR, 0x0B), Irq(true), W(MCR, 0x03), Irq(false),
-          W(MCR, 0x0B), Irq(true), R(IIR, 0x02), Irq(false)}},
-        {"a modem status change interrupts", A,
-         {W(MCR, 0x0B), W(IER, 0x08), Irq(false), Msr(0x10), Irq(true), R(IIR, 0x00),
-          R(MSR, 0x11), R(IIR, 0x01), Irq(false)}},
-        {"a byte from the line raises received data", A,
-         {W(MCR, 0x0B), W(IER, 0x01), Rx('x'), R(LSR, 0x61), Irq(true), R(IIR, 0x04),
-          R(RX, 'x'), R(IIR, 0x01), Irq(false)}},
-        {"a 16450 holds one byte and overruns on the second", B,
+        {"OUT2 gates the IRQ line",
+         A,
+         {W(IER, 0x02), Irq(false), W(MCR, 0x0B), Irq(true), W(MCR, 0x03), Irq(false), W(MCR, 0x0B),
+          Irq(true), R(IIR, 0x02), Irq(false)}},
+        {"a modem status change interrupts",
+         A,
+         {W(MCR, 0x0B), W(IER, 0x08), Irq(false), Msr(0x10), Irq(true), R(IIR, 0x00), R(MSR, 0x11),
+          R(IIR, 0x01), Irq(false)}},
+        {"a byte from the line raises received data",
+         A,
+         {W(MCR, 0x0B), W(IER, 0x01), Rx('x'), R(LSR, 0x61), Irq(true), R(IIR, 0x04), R(RX, 'x'),
+          R(IIR, 0x01), Irq(false)}},
+        {"a 16450 holds one byte and overruns on the second",
+         B,
          {W(MCR, 0x10), W(RX, 'a'), W(RX, 'b'), R(LSR, 0x63), R(RX, 'b'), R(LSR, 0x60)}},
     };
     return scripts;
@@ -196,10 +211,7 @@ const std::vector<Script>& Scripts()
 
 class UartScript : public ::testing::TestWithParam<size_t> {};
 
-TEST_P(UartScript, Runs)
-{
-    RunScript(Scripts()[GetParam()]);
-}
+TEST_P(UartScript, Runs) { RunScript(Scripts()[GetParam()]); }
 
 INSTANTIATE_TEST_SUITE_P(Registers, UartScript, ::testing::Range(size_t(0), Scripts().size()),
                          [](const ::testing::TestParamInfo<size_t>& info) {
@@ -235,7 +247,7 @@ INSTANTIATE_TEST_SUITE_P(Levels, UartTrigger,
                                            TriggerCase{0x81, 8}, TriggerCase{0xC1, 14}));
 
 class UartWithLine : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         auto owned = std::make_unique<FakeLine>();
@@ -264,8 +276,8 @@ TEST_F(UartWithLine, DtrAndRtsFollowMcrAndFallInLoopBack)
         uint8_t Mcr;
         bool Dtr, Rts;
     } const cases[] = {
-        {0x00, false, false}, {0x01, true, false}, {0x02, false, true}, {0x0B, true, true},
-        {0x1B, false, false}, {0x0A, false, true},
+        {0x00, false, false}, {0x01, true, false},  {0x02, false, true},
+        {0x0B, true, true},   {0x1B, false, false}, {0x0A, false, true},
     };
     for (const auto& c : cases) {
         Uart->Out(MCR, c.Mcr);
@@ -344,8 +356,8 @@ TEST(UartTiming, CharacterTimeoutIsFourCharactersAndAtLeastTheMinimum)
         uart.Out(UART_DLM, uint8_t(c.Divisor >> 8));
         uart.Out(LCR, c.Lcr);
         auto got = std::chrono::duration_cast<microseconds>(uart.CharacterTimeout());
-        EXPECT_EQ(got.count(), c.Expected.count()) << "divisor " << c.Divisor << " LCR "
-                                                   << int(c.Lcr);
+        EXPECT_EQ(got.count(), c.Expected.count())
+            << "divisor " << c.Divisor << " LCR " << int(c.Lcr);
     }
 }
 
@@ -375,4 +387,4 @@ TEST(UartNoLine, ModemLinesAreLowAndTransmitGoesNowhere)
     EXPECT_EQ(uart.In(LSR), 0x60);
 }
 
-}  // namespace
+}   // namespace

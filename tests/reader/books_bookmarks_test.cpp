@@ -13,7 +13,7 @@ class BookmarksTest : public BooksTest {
     }
 };
 
-} // namespace
+}   // namespace
 
 TEST_F(BookmarksTest, SetBookmarkAddsUpdatesAndRefuses)
 {
@@ -57,7 +57,7 @@ TEST_F(BookmarksTest, ANewMarkTakesTheLowestFreeSlot)
     BookmarkTable[0] = {"A.TXT", 5};
     BookmarkTable[2] = {"C.TXT", 7};
     Mark("LONGBOOKNAME.TEXT", 9);
-    EXPECT_EQ(BookmarkTable[1].FileName, "LONGBOOKNAME"); // 12 characters are kept
+    EXPECT_EQ(BookmarkTable[1].FileName, "LONGBOOKNAME");   // 12 characters are kept
     EXPECT_EQ(BookmarkTable[1].Line, 9u);
     EXPECT_TRUE(BookmarkTable[3].FileName.empty());
 }
@@ -161,7 +161,7 @@ TEST_F(BookmarksTest, UserRecordAndBookmarkFile)
     EXPECT_EQ(Sent(), "Bookmarks saved.\r\n");
     EXPECT_EQ(GetFile("MARKS/3"), CrLfLines({"A.TXT", "25", "", "0", "C.TXT", "70000", "", "0"}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator("MARKS"), {}),
-              1); // no temporary left
+              1);   // no temporary left
 
     ClearSent();
     for (BookmarkSlot& slot : BookmarkTable)

@@ -5,10 +5,7 @@
 
 namespace {
 
-std::string Repeat(char c, size_t n)
-{
-    return std::string(n, c);
-}
+std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
 std::string TopLine(const std::string& left, char divider, const std::string& right)
 {
@@ -50,7 +47,7 @@ class BrowserTest : public BooksTest {
     int Exit = -1;
 };
 
-} // namespace
+}   // namespace
 
 TEST_F(BrowserTest, AnsiBoxHeadings)
 {
@@ -201,7 +198,7 @@ TEST_F(BrowserTest, PlainPagesOf21)
     Browse("ALLBOOK", "", "Q");
     EXPECT_NE(Sent().find("  21. Book 21\r\n" + shortPrompt), std::string::npos);
     EXPECT_EQ(Sent().find(longPrompt), std::string::npos);
-    Browse("ALLBOOK", "", "NQ"); // N with every entry listed does nothing
+    Browse("ALLBOOK", "", "NQ");   // N with every entry listed does nothing
     EXPECT_EQ(Occurrences(Sent(), "Type the book number"), 1u);
 
     PutLibrary(22);
@@ -308,7 +305,7 @@ TEST_F(BrowserTest, ListMenuOpensTheChosenBook)
     EXPECT_EQ(GetFile("BOOKS/POPULAR.LOG"), "B2.TXT\r\n");
     EXPECT_EQ(LastKey, 0);
     ClearSent();
-    Keys("ZC!"); // Z is not a menu key; there is no Category list
+    Keys("ZC!");   // Z is not a menu key; there is no Category list
     RunUntilHalt([] { ListMenu(); });
     EXPECT_NE(Sent().find("Sorry, list by Category is not available.\r\n"), std::string::npos);
 }

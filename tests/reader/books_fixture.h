@@ -80,7 +80,7 @@ class BooksTest : public MachineTest {
         UserName = "SysOp";
         UserNumber = 0;
         InstanceNumber = 0x1A2B;
-        TimeLeftTicks = 1092 * 60; // an hour: no test should end by the clock
+        TimeLeftTicks = 1092 * 60;   // an hour: no test should end by the clock
         for (BookmarkSlot& slot : BookmarkTable)
             slot = BookmarkSlot{};
         // The library's directories, as the maintenance tool makes them.

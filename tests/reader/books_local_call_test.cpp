@@ -6,11 +6,13 @@
 
 namespace {
 
-// Runs the reader (stopped after two minutes should it hang) with `script` (a shell snippet that prints keys) on its standard input.
+// Runs the reader (stopped after two minutes should it hang) with `script` (a shell snippet that
+// prints keys) on its standard input.
 int RunReader(const std::string& script)
 {
-    std::string command =
-        "(" + script + ") | LECTERN_CONSOLE=stream ANSI=NO timeout 120 " LECTERN_BIN " > call.out 2>&1";
+    std::string command = "(" + script +
+                          ") | LECTERN_CONSOLE=stream ANSI=NO timeout 120 " LECTERN_BIN
+                          " > call.out 2>&1";
     return std::system(command.c_str());
 }
 
@@ -23,7 +25,7 @@ std::string Keys(const std::vector<std::string>& steps)
     return script;
 }
 
-} // namespace
+}   // namespace
 
 TEST(LocalCall, BrowseReadMarkAndComeBack)
 {

@@ -8,7 +8,7 @@
 
 namespace {
 class OpenTest : public BooksTest {};
-} // namespace
+}   // namespace
 
 TEST_F(OpenTest, AMissingTextIsReportedAndNotLogged)
 {
@@ -34,7 +34,7 @@ TEST_F(OpenTest, AMissingTextIsReportedAndNotLogged)
 TEST_F(OpenTest, OpeningsAreLoggedInUpperCase)
 {
     std::filesystem::create_directories("BOOKS");
-    ListDir = "OTHER"; // the log stays in BOOKS whatever the list directory
+    ListDir = "OTHER";   // the log stays in BOOKS whatever the list directory
     PutNumberedBook("mobydick.txt", 3);
     Keys("QNQN");
     RunUntilHalt([] {
@@ -84,7 +84,7 @@ TEST_F(OpenTest, ConcurrentNodesLoseNothing)
         if (pid == 0) {
             close(go[1]);
             char ignored;
-            ssize_t started = read(go[0], &ignored, 1); // every node starts at once
+            ssize_t started = read(go[0], &ignored, 1);   // every node starts at once
             (void)started;
             uint16_t number = 0;
             for (int i = 0; i < Openings; ++i) {

@@ -8,7 +8,7 @@ namespace {
 // the rows in bold, and where in the output it starts.
 struct DrawnPage {
     std::vector<int> Rows;
-    std::vector<int> BoldRows; // 1-based rows
+    std::vector<int> BoldRows;   // 1-based rows
     size_t At = 0;
     int First() const { return Rows.front(); }
     int Last() const
@@ -67,7 +67,7 @@ class PagerTest : public BooksTest {
     }
 };
 
-} // namespace
+}   // namespace
 
 TEST_F(PagerTest, AnsiWalkThroughFiftyLines)
 {
@@ -104,7 +104,7 @@ TEST_F(PagerTest, AnsiTenLineBookHasOnePage)
     for (const DrawnPage& page : pages) {
         EXPECT_EQ(page.First(), 1);
         EXPECT_EQ(page.Last(), 10);
-        EXPECT_EQ(page.Rows[10], 0); // twelve empty rows below line 10
+        EXPECT_EQ(page.Rows[10], 0);   // twelve empty rows below line 10
         EXPECT_EQ(page.Rows[21], 0);
     }
     EXPECT_NE(run.Sent.find("\rAt end of book.\x1b[K"), std::string::npos);
@@ -113,7 +113,7 @@ TEST_F(PagerTest, AnsiTenLineBookHasOnePage)
 TEST_F(PagerTest, AnsiLineDownScrollsAndLineUpRedraws)
 {
     PutNumberedBook("BOOK.TXT", 50);
-    BookmarkTable[0] = {"BOOK.TXT", 18}; // the first page is lines 9 to 30
+    BookmarkTable[0] = {"BOOK.TXT", 18};   // the first page is lines 9 to 30
     PagerRun down = Read("BQ", true);
     std::vector<DrawnPage> pages = DrawnPages(down.Sent);
     ASSERT_EQ(pages.size(), 1u);
@@ -194,7 +194,7 @@ TEST_F(PagerTest, AnsiMarkAndTheMarkQuestion)
         const char* What;
         std::string Keys;
         char Answer;
-        uint32_t Marked; // 0: no slot
+        uint32_t Marked;   // 0: no slot
         const char* Message;
     } cases[] = {
         {"mark, any key, quit", "NMxQ", 'N', 44,
@@ -278,7 +278,7 @@ TEST_F(PagerTest, PlainMarkQuestionTakesOnlyACapitalFromTheLine)
     PutNumberedBook("BOOK.TXT", 30);
     struct Case {
         const char* What;
-        std::string Line; // typed on the caller's line; empty: the sysop's key
+        std::string Line;   // typed on the caller's line; empty: the sysop's key
         char Local;
         bool Marked;
     } cases[] = {

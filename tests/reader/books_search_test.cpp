@@ -20,7 +20,7 @@ class SearchTest : public BooksTest {
     }
 };
 
-} // namespace
+}   // namespace
 
 TEST_F(SearchTest, SearchingAuthorForTwain)
 {

@@ -31,7 +31,7 @@ void WriteScript(const std::filesystem::path& path, const std::string& text)
 
 // The shell with a port behind a UART: the clock fast, the line a stand-in modem.
 class ChatShellTest : public SessionTest {
-protected:
+  protected:
     void SetUp() override
     {
         SessionTest::SetUp();
@@ -89,13 +89,13 @@ TEST_F(ChatShellTest, WithoutAPortTheShellRunsAndNothingIsOpened)
     ASSERT_EQ(RunUntilHalt(SysopChat), -1);
     EXPECT_EQ(ReadWholeFile(Scratch.Path / "shell-ran"), "[]\n");
     EXPECT_FALSE(PortOpen);
-    EXPECT_EQ(SentBytes, StartBar("Test Caller") + SysopAwayNote + RedrawBar("Test Caller") +
-                             "\x1a");
+    EXPECT_EQ(SentBytes,
+              StartBar("Test Caller") + SysopAwayNote + RedrawBar("Test Caller") + "\x1a");
 }
 
 // The caller's end of a socket line, read as the caller's terminal would.
 class FarEnd {
-public:
+  public:
     explicit FarEnd(int fd) : Fd(fd) {}
     // Reads until `text` has arrived since `from`; false after a long guard time.
     bool ReadUntil(const std::string& text)
@@ -116,7 +116,10 @@ public:
         From = All.find(text, From) + text.size();
         return true;
     }
-    void Write(std::string_view text) { ASSERT_EQ(write(Fd, text.data(), text.size()), ssize_t(text.size())); }
+    void Write(std::string_view text)
+    {
+        ASSERT_EQ(write(Fd, text.data(), text.size()), ssize_t(text.size()));
+    }
     int Fd;
     std::string All;
     size_t From = 0;
@@ -124,7 +127,7 @@ public:
 
 // A real socket line and the real clock.
 class ChatSocketTest : public SessionTest {
-protected:
+  protected:
     ChatSocketTest() { Mode = ClockMode::Real; }
     void SetUp() override
     {
@@ -233,4 +236,4 @@ TEST_F(ChatSocketTest, TheCallersZmodemUploadArrivesWholeAndTheChatGoesOn)
     EXPECT_FALSE(ChatActive.load());
 }
 
-}  // namespace
+}   // namespace

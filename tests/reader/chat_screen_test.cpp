@@ -28,7 +28,7 @@ std::string RowClears(int first, int last)
 constexpr int32_t PlentyOfTime = 60 * 1092;
 
 class ChatTest : public SessionTest {
-protected:
+  protected:
     void SetUp() override
     {
         SessionTest::SetUp();
@@ -53,8 +53,8 @@ protected:
         // The clock went on ticking, but the caller's time stood still.
         EXPECT_GT(BiosTickCount(), ticksBefore);
         EXPECT_EQ(TimeLeftTicks.load(), PlentyOfTime);
-        std::string prefix = (rip ? std::string("\r\n!|w0000270O12\r\n") : std::string()) +
-                             StartBar("Test Caller");
+        std::string prefix =
+            (rip ? std::string("\r\n!|w0000270O12\r\n") : std::string()) + StartBar("Test Caller");
         EXPECT_EQ(SentBytes.substr(0, prefix.size()), prefix);
         return SentBytes.size() < prefix.size() ? std::string() : SentBytes.substr(prefix.size());
     }
@@ -109,14 +109,13 @@ TEST_F(ChatTest, WhoTypesWhatAndWhatTheCallerReceives)
         {"Ctrl-W twice turns the filter back on",
          {Sysop("\x17\x17"), Caller("\x1b!"), Sysop("\x1a")},
          CallerMove(13, 1) + "!" + SysopMove(1, 1) + "\x1a"},
-        {"the sysop's ESC is always sent",
-         {Sysop("\x1b[0m\x1a")},
-         "\x1b[0m\x1a"},
+        {"the sysop's ESC is always sent", {Sysop("\x1b[0m\x1a")}, "\x1b[0m\x1a"},
         {"Ctrl-X: the sysop types as the caller; the caller-side Ctrl-X ends it unseen",
          {Sysop("\x18hi\x18k\x1a")},
          CallerMove(13, 1) + "hi" + SysopMove(1, 1) + "k\x1a"},
         {"in user-window mode the sysop's Ctrl-Z is the caller's and does not end",
-         {Sysop("\x18" "a\x1a\x18\x1a")},
+         {Sysop("\x18"
+                "a\x1a\x18\x1a")},
          CallerMove(13, 1) + "a\x1a" + SysopMove(1, 1) + "\x1a"},
         {"the caller's Ctrl-Z is shown and never ends the chat",
          {Caller("a\x1a"), Sysop("b\x1a")},
@@ -124,14 +123,14 @@ TEST_F(ChatTest, WhoTypesWhatAndWhatTheCallerReceives)
         {"the caller's first byte is not shown when it is Ctrl-A, Q, W or Z",
          {Caller("\x1a"), Sysop("x"), Caller("\x11"), Sysop("y"), Caller("\x17"), Sysop("z"),
           Caller("\x01"), Sysop("\x1a")},
-         CallerMove(13, 1) + SysopMove(1, 1) + "x" + CallerMove(13, 1) + SysopMove(1, 2) +
-             "y" + CallerMove(13, 1) + SysopMove(1, 3) + "z" + CallerMove(13, 1) +
-             SysopMove(1, 4) + "\x1a"},
+         CallerMove(13, 1) + SysopMove(1, 1) + "x" + CallerMove(13, 1) + SysopMove(1, 2) + "y" +
+             CallerMove(13, 1) + SysopMove(1, 3) + "z" + CallerMove(13, 1) + SysopMove(1, 4) +
+             "\x1a"},
         {"Ctrl-L redraws and puts both halves back at their start",
          {Sysop("ab"), Caller("cd"), Sysop("\x0c"), Caller("e"), Sysop("\x1a")},
          // Ctrl-L is not typing: the redraw comes without a move to the sysop's half.
-         "ab" + CallerMove(13, 1) + "cd" + RedrawBar("Test Caller") +
-             CallerMove(13, 1) + "e" + SysopMove(1, 1) + "\x1a"},
+         "ab" + CallerMove(13, 1) + "cd" + RedrawBar("Test Caller") + CallerMove(13, 1) + "e" +
+             SysopMove(1, 1) + "\x1a"},
         {"Ctrl-Q: the away note until the sysop's next key, which is not sent",
          {Sysop("\x11"), Sysop("x"), Sysop("\x1a")},
          SysopAwayNote + NoteErase + "\x1a"},
@@ -177,19 +176,18 @@ TEST_F(ChatTest, SysopKeyWaitingWithACallerByteLosesNeither)
     PushKeys("s");
     SetChatScript({Sysop("\x1a")});
     ASSERT_EQ(RunUntilHalt(SysopChat), -1);
-    EXPECT_EQ(SentBytes, StartBar("Test Caller") + "s" + CallerMove(13, 1) + "c" +
-                             SysopMove(1, 2) + "\x1a");
+    EXPECT_EQ(SentBytes,
+              StartBar("Test Caller") + "s" + CallerMove(13, 1) + "c" + SysopMove(1, 2) + "\x1a");
 }
 
 // A stand-in receiver that notes each start and its command line.
 class ChatReceiverTest : public ChatTest {
-protected:
+  protected:
     void SetUp() override
     {
         ChatTest::SetUp();
         Scratch.Write("dsz.com", "#!/bin/sh\necho \"$@\" >> started\n");
-        std::filesystem::permissions(Scratch.Path / "dsz.com",
-                                     std::filesystem::perms::owner_all);
+        std::filesystem::permissions(Scratch.Path / "dsz.com", std::filesystem::perms::owner_all);
     }
     std::string Started()
     {
@@ -209,18 +207,27 @@ struct ReceiverCase {
 
 TEST_F(ChatReceiverTest, TheZmodemStartFromTheCallerRunsTheReceiver)
 {
-    const std::string start = "**\x18" "B00";
+    const std::string start = "**\x18"
+                              "B00";
     const std::vector<ReceiverCase> cases = {
         {"in the caller's half: one start", {Caller("a" + start), Sysop("\x1a")}, "rz\n"},
-        {"split over several arrivals", {Caller("a**"), Caller("\x18"), Caller("B00"), Sysop("\x1a")},
+        {"split over several arrivals",
+         {Caller("a**"), Caller("\x18"), Caller("B00"), Sysop("\x1a")},
          "rz\n"},
         {"the byte that moves the cursor to the caller's half is not compared",
-         {Caller(start), Sysop("\x1a")}, ""},
-        {"a broken start does not count", {Caller("a**\x18" "B0x0"), Sysop("\x1a")}, ""},
+         {Caller(start), Sysop("\x1a")},
+         ""},
+        {"a broken start does not count",
+         {Caller("a**\x18"
+                 "B0x0"),
+          Sysop("\x1a")},
+         ""},
         {"the byte right after a start only begins the count again",
-         {Caller("a" + start + start + "x" + start), Sysop("\x1a")}, "rz\nrz\n"},
+         {Caller("a" + start + start + "x" + start), Sysop("\x1a")},
+         "rz\nrz\n"},
         {"with the caller locked out nothing starts",
-         {Caller("a"), Sysop("\x13"), Caller(start), Sysop("\x13\x1a")}, ""},
+         {Caller("a"), Sysop("\x13"), Caller(start), Sysop("\x13\x1a")},
+         ""},
     };
     for (const ReceiverCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,16 +240,26 @@ TEST_F(ChatReceiverTest, TheZmodemStartFromTheCallerRunsTheReceiver)
 
 TEST_F(ChatReceiverTest, TheStartIsShownAndTheChatGoesOnAfterTheReceiver)
 {
-    EXPECT_EQ(Chat({Caller("a**\x18" "B00"), Caller("after"), Sysop("\x1a")}),
-              CallerMove(13, 1) + "a**\x18" "B00" + "after" + SysopMove(1, 1) + "\x1a");
+    EXPECT_EQ(Chat({Caller("a**\x18"
+                           "B00"),
+                    Caller("after"), Sysop("\x1a")}),
+              CallerMove(13, 1) +
+                  "a**\x18"
+                  "B00" +
+                  "after" + SysopMove(1, 1) + "\x1a");
     EXPECT_EQ(Started(), "rz\n");
 }
 
 TEST_F(ChatTest, NoReceiverInTheDirectoryIsNoTrouble)
 {
     ScratchDirectory empty;
-    EXPECT_EQ(Chat({Caller("a**\x18" "B00!"), Sysop("\x1a")}),
-              CallerMove(13, 1) + "a**\x18" "B00!" + SysopMove(1, 1) + "\x1a");
+    EXPECT_EQ(Chat({Caller("a**\x18"
+                           "B00!"),
+                    Sysop("\x1a")}),
+              CallerMove(13, 1) +
+                  "a**\x18"
+                  "B00!" +
+                  SysopMove(1, 1) + "\x1a");
 }
 
-}  // namespace
+}   // namespace

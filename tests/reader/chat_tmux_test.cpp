@@ -19,7 +19,7 @@
 namespace {
 
 class ChatTmux : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         if (std::system("command -v tmux >/dev/null 2>&1") != 0)
@@ -50,7 +50,10 @@ protected:
             close(Listener);
         std::filesystem::remove_all(Dir);
     }
-    std::string Tmux(const std::string& arguments) { return CommandOutput("tmux -L " + Socket + " " + arguments); }
+    std::string Tmux(const std::string& arguments)
+    {
+        return CommandOutput("tmux -L " + Socket + " " + arguments);
+    }
     std::string Screen() { return Tmux("capture-pane -p -t s"); }
     bool WaitForScreen(const std::string& text)
     {
@@ -106,10 +109,11 @@ TEST_F(ChatTmux, CtrlAGivesTheSysopAShellAndExitReturnsToTheChat)
     std::ofstream(Dir / "DOOR.SYS", std::ios::binary)
         << "COM1:\r\n19200\r\n8\r\n1\r\n19200\r\nY\r\nN\r\nY\r\nY\r\nTest Caller\r\nHere\r\n"
            "000-000-0000\r\n000-000-0000\r\n\r\n10\r\n1\r\n01/01/90\r\n3600\r\n60\r\nGR\r\n";
-    std::string script = "cd '" + Dir.string() + "' && stty -g > before && COMSPEC=/bin/sh " +
-                         "PS1='SHELL-PROMPT$ ' LECTERN_SERIAL='3F8:4=tcp:127.0.0.1:" +
-                         std::to_string(Port) + "' " LECTERN_BIN +
-                         " DOOR.SYS; echo $? > code; stty -g > after; echo SESSION-OVER; sleep 600";
+    std::string script =
+        "cd '" + Dir.string() + "' && stty -g > before && COMSPEC=/bin/sh " +
+        "PS1='SHELL-PROMPT$ ' LECTERN_SERIAL='3F8:4=tcp:127.0.0.1:" + std::to_string(Port) +
+        "' " LECTERN_BIN +
+        " DOOR.SYS; echo $? > code; stty -g > after; echo SESSION-OVER; sleep 600";
     std::ofstream(Dir / "run.sh") << script << "\n";
     Tmux("new-session -d -x 80 -y 25 -s s 'sh " + (Dir / "run.sh").string() + "'");
     ASSERT_TRUE(Accept()) << Screen();
@@ -152,4 +156,4 @@ TEST_F(ChatTmux, CtrlAGivesTheSysopAShellAndExitReturnsToTheChat)
     EXPECT_EQ(ReadWholeFile(Dir / "before"), ReadWholeFile(Dir / "after"));
 }
 
-}  // namespace
+}   // namespace

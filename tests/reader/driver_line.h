@@ -9,7 +9,7 @@
 #include "platform/idle.h"
 
 class DriverTestLine : public HostLine {
-public:
+  public:
     DriverTestLine()
     {
         Current.Dcd = true;
@@ -88,7 +88,7 @@ public:
         return Sent;
     }
 
-private:
+  private:
     LineSink* SinkNow()
     {
         std::lock_guard lock(Mutex);
@@ -100,7 +100,7 @@ private:
     ModemLines Current;
     std::vector<uint8_t> Sent;
 
-public:
+  public:
     bool Dtr = false;
     bool Rts = false;
     uint32_t Rate = 0;
@@ -108,8 +108,7 @@ public:
 
 // Waits, idle, for a condition the interrupt handler brings about. The limit is only a
 // guard against a hung test, far beyond any normal run; it measures nothing.
-template <typename Condition>
-bool WaitFor(Condition condition)
+template <typename Condition> bool WaitFor(Condition condition)
 {
     auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!condition()) {

@@ -143,4 +143,4 @@ TEST(TryCaller, TelnetReachesTheMainMenuAndQuits)
     EXPECT_NE(logs.find("LECTERN ended with exit code 0"), std::string::npos) << logs;
 }
 
-}  // namespace
+}   // namespace

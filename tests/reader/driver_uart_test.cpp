@@ -28,8 +28,7 @@ void PreviousHandler() {}
 
 // Ring positions and contents are the handler's too: read them as the main program
 // must, with interrupts disabled.
-template <typename T>
-T Locked(const T& variable)
+template <typename T> T Locked(const T& variable)
 {
     InterruptGuard guard;
     return variable;
@@ -73,7 +72,7 @@ uint16_t ReadDivisor(uint16_t base)
 }
 
 class DriverTest : public MachineTest {
-protected:
+  protected:
     void SetUp() override
     {
         MachineTest::SetUp();
@@ -327,10 +326,10 @@ TEST_F(DriverTest, SetBaudRateProgramsTheDivisor)
         int32_t rate;
         uint16_t divisor;
     } cases[] = {
-        {0, 57600}, {1, 57600}, {-1, 57600}, {-9600, 57600}, {INT32_MIN, 57600},
-        {2, 57600}, {3, 38400}, {300, 384}, {2400, 48}, {9600, 12}, {14400, 8},
-        {19200, 6}, {33600, 3}, {38400, 3}, {57600, 2}, {115200, 1}, {115201, 1},
-        {200000, 1}, {INT32_MAX, 1},
+        {0, 57600},  {1, 57600},  {-1, 57600}, {-9600, 57600}, {INT32_MIN, 57600},
+        {2, 57600},  {3, 38400},  {300, 384},  {2400, 48},     {9600, 12},
+        {14400, 8},  {19200, 6},  {33600, 3},  {38400, 3},     {57600, 2},
+        {115200, 1}, {115201, 1}, {200000, 1}, {INT32_MAX, 1},
     };
     AddLine();
     ASSERT_EQ(Open(1), OpenStatusOpened);
@@ -495,4 +494,4 @@ TEST_F(DriverTest, EveryWayOutClosesThePortThroughTheExitChain)
     MachineStartForTest(Mode);
 }
 
-}  // namespace
+}   // namespace

@@ -39,7 +39,7 @@ std::string ReadAll(int fd)
 // Runs the reader in `dir` with `args`. When `hangUpAfter` is not empty, the far end
 // waits for that text from the door, then hangs up.
 ProgramRun RunLectern(const std::string& dir, const std::vector<std::string>& args,
-               const std::string& serial, const std::string& hangUpAfter = "")
+                      const std::string& serial, const std::string& hangUpAfter = "")
 {
     ProgramRun run;
     int line[2];
@@ -75,8 +75,7 @@ ProgramRun RunLectern(const std::string& dir, const std::vector<std::string>& ar
     bool hungUp = false;
     char buffer[4096];
     for (;;) {
-        if (!hangUpAfter.empty() && !hungUp &&
-            run.Caller.find(hangUpAfter) != std::string::npos) {
+        if (!hangUpAfter.empty() && !hungUp && run.Caller.find(hangUpAfter) != std::string::npos) {
             shutdown(line[0], SHUT_RDWR);
             hungUp = true;
         }
@@ -100,8 +99,9 @@ ProgramRun RunLectern(const std::string& dir, const std::vector<std::string>& ar
 
 std::string DoorSys(const std::string& port, const std::string& seconds = "3600")
 {
-    return DosLines({port, "19200", "8", "1", "19200", "Y", "Y", "Y", "Y", "Jane Reader",
-                     "Springfield", "", "", "", "", "", "", seconds, "", "GR"});
+    return DosLines(
+        {port,          "19200", "8", "1", "19200", "Y", "Y", "Y",     "Y", "Jane Reader",
+         "Springfield", "",      "",  "",  "",      "",  "",  seconds, "",  "GR"});
 }
 
 std::string Dorinfo(const std::string& port, const std::string& rate,
@@ -116,36 +116,75 @@ TEST(DropFileProgram, StartUpFailures)
     struct Case {
         const char* what;
         std::string dropName;
-        std::string drop;      // empty: none written
-        std::string portFile;  // empty: none written
+        std::string drop;       // empty: none written
+        std::string portFile;   // empty: none written
         int exit;
         std::vector<std::string> console;
     } cases[] = {
-        {"no drop file", "DOOR.SYS", "", "", 0,
+        {"no drop file",
+         "DOOR.SYS",
+         "",
+         "",
+         0,
          {"DOOR.SYS not found!\r\n",
           "The first parameter should be the filename of the DORINFO.DEF or DOOR.SYS BBS "
           "drop file\r\nTo use locally, type \"LECTERN\" with no parameters.\r\n"}},
-        {"DOOR.SYS COMX:", "DOOR.SYS", DoorSys("COMX:"), "", 2,
-         {"DOOR.SYS COM port corrupt!\r\n"}},
-        {"DOOR.SYS COM5:", "DOOR.SYS", DoorSys("COM5:"), "", 0,
+        {"DOOR.SYS COMX:", "DOOR.SYS", DoorSys("COMX:"), "", 2, {"DOOR.SYS COM port corrupt!\r\n"}},
+        {"DOOR.SYS COM5:",
+         "DOOR.SYS",
+         DoorSys("COM5:"),
+         "",
+         0,
          {"COM 5 failing to respond properly\r\n"}},
-        {"DOOR.SYS COM2: with only COM1 there", "DOOR.SYS", DoorSys("COM2:"), "", 0,
+        {"DOOR.SYS COM2: with only COM1 there",
+         "DOOR.SYS",
+         DoorSys("COM2:"),
+         "",
+         0,
          {"COM 2 failing to respond properly\r\n"}},
-        {"DOOR.SYS seconds not a number", "DOOR.SYS", DoorSys("COM1:", "soon"), "", 106,
+        {"DOOR.SYS seconds not a number",
+         "DOOR.SYS",
+         DoorSys("COM1:", "soon"),
+         "",
+         106,
          {"Runtime error 106"}},
-        {"DORINFO COM1:", "DORINFO1.DEF", Dorinfo("COM1:", "2400 BAUD,N,8,1"), "", 0,
+        {"DORINFO COM1:",
+         "DORINFO1.DEF",
+         Dorinfo("COM1:", "2400 BAUD,N,8,1"),
+         "",
+         0,
          {"DORINFO1.DEF COM port corrupt!\r\n"}},
-        {"DORINFO rate after a blank", "DORINFO1.DEF", Dorinfo("COM1", " 2400 BAUD"), "", 0,
+        {"DORINFO rate after a blank",
+         "DORINFO1.DEF",
+         Dorinfo("COM1", " 2400 BAUD"),
+         "",
+         0,
          {"DORINFO1.DEF baud rate corrupt!\r\n"}},
-        {"DORINFO COM5", "DORINFO1.DEF", Dorinfo("COM5", "2400 BAUD,N,8,1"), "", 0,
+        {"DORINFO COM5",
+         "DORINFO1.DEF",
+         Dorinfo("COM5", "2400 BAUD,N,8,1"),
+         "",
+         0,
          {"COM 5 failing to respond properly\r\n"}},
-        {"port file IRQ 9", "DOOR.SYS", DoorSys("COM1:"), "0\r\n9\r\n", 0,
+        {"port file IRQ 9",
+         "DOOR.SYS",
+         DoorSys("COM1:"),
+         "0\r\n9\r\n",
+         0,
          {"IRQ 9 in LECTERN.IRQ is not supported; use IRQ 0 to 6.\r\n",
           "COM 1 failing to respond properly\r\n"}},
-        {"port file base that does not convert", "DOOR.SYS", DoorSys("COM2:"), "x\r\n4\r\n", 0,
+        {"port file base that does not convert",
+         "DOOR.SYS",
+         DoorSys("COM2:"),
+         "x\r\n4\r\n",
+         0,
          {"Error reading nonstandard COM ports (LECTERN.IRQ)",
           "COM 2 failing to respond properly\r\n"}},
-        {"port file IRQ not a number", "DOOR.SYS", DoorSys("COM1:"), "3F8\r\nfour\r\n", 106,
+        {"port file IRQ not a number",
+         "DOOR.SYS",
+         DoorSys("COM1:"),
+         "3F8\r\nfour\r\n",
+         106,
          {"Runtime error 106"}},
     };
     for (const Case& c : cases) {
@@ -161,8 +200,8 @@ TEST(DropFileProgram, StartUpFailures)
         size_t from = 0;
         for (const std::string& text : c.console) {
             size_t at = run.Console.find(text, from);
-            EXPECT_NE(at, std::string::npos) << "missing, in order: " << text
-                                             << "\nconsole:\n" << run.Console;
+            EXPECT_NE(at, std::string::npos) << "missing, in order: " << text << "\nconsole:\n"
+                                             << run.Console;
             if (at != std::string::npos)
                 from = at + text.size();
         }
@@ -190,8 +229,7 @@ TEST(DropFileProgram, AcceptedCallReachesTheCallerAndEndsWhenTheFarEndHangsUp)
         {"DOOR.SYS on COM1", "DOOR.SYS", DoorSys("COM1:"), "", "3F8:4=fd:3"},
         {"DOOR.SYS on COM2", "DOOR.SYS", DoorSys("COM2:"), "", "2F8:3=fd:3"},
         {"DORINFO on COM1", "DORINFO1.DEF", Dorinfo("COM1", "38400"), "", "3F8:4=fd:3"},
-        {"COM1 moved by the port file", "DOOR.SYS", DoorSys("COM1:"), "2E8\r\n5\r\n",
-         "2E8:5=fd:3"},
+        {"COM1 moved by the port file", "DOOR.SYS", DoorSys("COM1:"), "2E8\r\n5\r\n", "2E8:5=fd:3"},
         {"telnet on the line", "DOOR.SYS", DoorSys("COM1:"), "", "3F8:4=fd:3,telnet"},
     };
     for (const Case& c : cases) {
@@ -220,4 +258,4 @@ TEST(DropFileProgram, NoTimeLeftEndsTheCallAsTimeUsedUp)
     EXPECT_EQ(run.Exit, 2) << run.Console;
 }
 
-}  // namespace
+}   // namespace

@@ -33,9 +33,19 @@ const std::string UsageSecond = "To use locally, type \"LECTERN\" with no parame
 // A DOOR.SYS for a local call unless the case changes lines.
 std::string DoorSys(const Lines& changes, int lineCount = 20)
 {
-    Lines lines = {{1, "COM0:"}, {2, "19200"}, {3, "8"}, {4, "1"}, {5, "19200"},
-                   {6, "Y"}, {7, "Y"}, {8, "Y"}, {9, "Y"}, {10, "Jane Reader"},
-                   {11, "Springfield"}, {18, "3600"}, {20, "GR"}};
+    Lines lines = {{1, "COM0:"},
+                   {2, "19200"},
+                   {3, "8"},
+                   {4, "1"},
+                   {5, "19200"},
+                   {6, "Y"},
+                   {7, "Y"},
+                   {8, "Y"},
+                   {9, "Y"},
+                   {10, "Jane Reader"},
+                   {11, "Springfield"},
+                   {18, "3600"},
+                   {20, "GR"}};
     for (const auto& [number, text] : changes)
         lines[number] = text;
     std::vector<std::string> out;
@@ -47,8 +57,8 @@ std::string DoorSys(const Lines& changes, int lineCount = 20)
 std::string Dorinfo(const Lines& changes)
 {
     Lines lines = {{1, "THE READING ROOM"}, {2, "SYSOP"}, {3, "NAME"}, {4, "COM0"},
-                   {5, "2400 BAUD,N,8,1"}, {6, "0"}, {7, "JANE"}, {8, "READER"},
-                   {9, "SPRINGFIELD"}, {10, "1"}, {11, "100"}, {12, "60"}};
+                   {5, "2400 BAUD,N,8,1"},  {6, "0"},     {7, "JANE"}, {8, "READER"},
+                   {9, "SPRINGFIELD"},      {10, "1"},    {11, "100"}, {12, "60"}};
     for (const auto& [number, text] : changes)
         lines[number] = text;
     std::vector<std::string> out;
@@ -68,12 +78,12 @@ uint16_t ReadDivisor(uint16_t base)
 }
 
 struct Outcome {
-    int Exit = -1;                    // -1: the reader returned
+    int Exit = -1;   // -1: the reader returned
     std::vector<std::string> Console;
 };
 
 class DropFileTest : public MachineTest {
-protected:
+  protected:
     void SetUp() override
     {
         MachineTest::SetUp();
@@ -128,7 +138,12 @@ TEST_F(DropFileTest, DoorSysSessionValues)
         {"screen off", {{6, "N"}}, "Jane Reader", 65520, true, false},
         {"screen off, longer word", {{6, "No"}}, "Jane Reader", 65520, true, false},
         {"lower-case n keeps the screen", {{6, "n"}}, "Jane Reader", 65520, true, true},
-        {"the whole name line", {{10, " Dr. J. Reader, III "}}, " Dr. J. Reader, III ", 65520, true, true},
+        {"the whole name line",
+         {{10, " Dr. J. Reader, III "}},
+         " Dr. J. Reader, III ",
+         65520,
+         true,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -163,8 +178,13 @@ TEST_F(DropFileTest, DoorSysPortAndRate)
         {"COM1 at 2400", {{1, "COM1:"}, {5, "2400"}}, 0, true, 0x3F8, 48, 2400},
         {"COM1 at 115200", {{1, "COM1:"}, {5, "115200"}}, 0, true, 0x3F8, 1, 115200},
         {"a rate from an earlier drop file wins", {{1, "COM1:"}}, 2400, true, 0x3F8, 48, 2400},
-        {"a negative rate runs at the slowest divisor", {{1, "COM1:"}, {5, "-300"}}, 0, true,
-         0x3F8, 57600, -300},
+        {"a negative rate runs at the slowest divisor",
+         {{1, "COM1:"}, {5, "-300"}},
+         0,
+         true,
+         0x3F8,
+         57600,
+         -300},
         {"a rate and a blank: local", {{1, "COM2:"}, {5, "19200 "}}, 0, false, 0, 0, 0},
         {"rate 0: local", {{1, "COM2:"}, {5, "0"}}, 0, false, 0, 0, 0},
         {"no rate: local", {{1, "COM2:"}, {5, ""}}, 0, false, 0, 0, 0},
@@ -211,10 +231,20 @@ TEST_F(DropFileTest, DorinfoSessionValues)
         {"0 minutes", {{12, "0"}}, "JANE READER", -1, true, false, 2400},
         {"1 minute", {{12, "1"}}, "JANE READER", 1091, true, false, 2400},
         {"negative minutes", {{12, "-2"}}, "JANE READER", -2185, true, false, 2400},
-        {"minutes past the tick range", {{12, "2000000000"}}, "JANE READER", INT32_MAX, true,
-         false, 2400},
-        {"minutes below the range", {{12, "-2000000000"}}, "JANE READER", INT32_MIN, true,
-         false, 2400},
+        {"minutes past the tick range",
+         {{12, "2000000000"}},
+         "JANE READER",
+         INT32_MAX,
+         true,
+         false,
+         2400},
+        {"minutes below the range",
+         {{12, "-2000000000"}},
+         "JANE READER",
+         INT32_MIN,
+         true,
+         false,
+         2400},
         {"no last name", {{8, ""}}, "JANE ", 65519, true, false, 2400},
         {"rate without a blank", {{5, "38400"}}, "JANE READER", 65519, true, false, 38400},
         {"rate 0", {{5, "0 BAUD,N,8,1"}}, "JANE READER", 65519, true, false, 0},
@@ -276,38 +306,97 @@ TEST_F(DropFileTest, FailuresEndWithTheirMessageAndCode)
         int exit;
         Messages console;
     } cases[] = {
-        {"DOOR.SYS missing", "DOOR.SYS", "", ReadDoorSys, 0,
+        {"DOOR.SYS missing",
+         "DOOR.SYS",
+         "",
+         ReadDoorSys,
+         0,
          {"DOOR.SYS not found!", UsageFirst, UsageWrapped, UsageSecond}},
-        {"DORINFO missing", "DORINFO1.DEF", "", ReadDorinfo, 0,
+        {"DORINFO missing",
+         "DORINFO1.DEF",
+         "",
+         ReadDorinfo,
+         0,
          {"DORINFO1.DEF not found!", UsageFirst, UsageWrapped, UsageSecond}},
-        {"DOOR.SYS COMX:", "DOOR.SYS", DoorSys({{1, "COMX:"}}), ReadDoorSys, 2,
+        {"DOOR.SYS COMX:",
+         "DOOR.SYS",
+         DoorSys({{1, "COMX:"}}),
+         ReadDoorSys,
+         2,
          {"DOOR.SYS COM port corrupt!"}},
-        {"DOOR.SYS line 1 too short", "DOOR.SYS", DoorSys({{1, "COM"}}), ReadDoorSys, 2,
+        {"DOOR.SYS line 1 too short",
+         "DOOR.SYS",
+         DoorSys({{1, "COM"}}),
+         ReadDoorSys,
+         2,
          {"DOOR.SYS COM port corrupt!"}},
-        {"DOOR.SYS empty file", "DOOR.SYS", "\x1a", ReadDoorSys, 2,
-         {"DOOR.SYS COM port corrupt!"}},
-        {"DOOR.SYS COM5", "DOOR.SYS", DoorSys({{1, "COM5:"}}), ReadDoorSys, 0,
+        {"DOOR.SYS empty file", "DOOR.SYS", "\x1a", ReadDoorSys, 2, {"DOOR.SYS COM port corrupt!"}},
+        {"DOOR.SYS COM5",
+         "DOOR.SYS",
+         DoorSys({{1, "COM5:"}}),
+         ReadDoorSys,
+         0,
          {"COM 5 failing to respond properly"}},
-        {"DOOR.SYS COM3 with no UART", "DOOR.SYS", DoorSys({{1, "COM3:"}}), ReadDoorSys, 0,
+        {"DOOR.SYS COM3 with no UART",
+         "DOOR.SYS",
+         DoorSys({{1, "COM3:"}}),
+         ReadDoorSys,
+         0,
          {"COM 3 failing to respond properly"}},
-        {"DOOR.SYS seconds not a number", "DOOR.SYS", DoorSys({{18, "lots"}}), ReadDoorSys,
-         106, {"Runtime error 106"}},
-        {"DORINFO COM1:", "DORINFO1.DEF", Dorinfo({{4, "COM1:"}}), ReadDorinfo, 0,
+        {"DOOR.SYS seconds not a number",
+         "DOOR.SYS",
+         DoorSys({{18, "lots"}}),
+         ReadDoorSys,
+         106,
+         {"Runtime error 106"}},
+        {"DORINFO COM1:",
+         "DORINFO1.DEF",
+         Dorinfo({{4, "COM1:"}}),
+         ReadDorinfo,
+         0,
          {"DORINFO1.DEF COM port corrupt!"}},
-        {"DORINFO short port line", "DORINFO1.DEF", Dorinfo({{4, "CO"}}), ReadDorinfo, 0,
+        {"DORINFO short port line",
+         "DORINFO1.DEF",
+         Dorinfo({{4, "CO"}}),
+         ReadDorinfo,
+         0,
          {"DORINFO1.DEF COM port corrupt!"}},
-        {"DORINFO port past 16 bits", "DORINFO1.DEF", Dorinfo({{4, "COM65537"}}),
-         ReadDorinfo, 0, {"DORINFO1.DEF COM port corrupt!"}},
-        {"DORINFO negative port", "DORINFO1.DEF", Dorinfo({{4, "COM-1"}}), ReadDorinfo, 0,
+        {"DORINFO port past 16 bits",
+         "DORINFO1.DEF",
+         Dorinfo({{4, "COM65537"}}),
+         ReadDorinfo,
+         0,
          {"DORINFO1.DEF COM port corrupt!"}},
-        {"DORINFO rate after a blank", "DORINFO1.DEF", Dorinfo({{5, " 2400 BAUD"}}),
-         ReadDorinfo, 0, {"DORINFO1.DEF baud rate corrupt!"}},
-        {"DORINFO rate with letters", "DORINFO1.DEF", Dorinfo({{5, "2400BAUD"}}), ReadDorinfo,
-         0, {"DORINFO1.DEF baud rate corrupt!"}},
-        {"DORINFO COM5", "DORINFO1.DEF", Dorinfo({{4, "COM5"}}), ReadDorinfo, 0,
+        {"DORINFO negative port",
+         "DORINFO1.DEF",
+         Dorinfo({{4, "COM-1"}}),
+         ReadDorinfo,
+         0,
+         {"DORINFO1.DEF COM port corrupt!"}},
+        {"DORINFO rate after a blank",
+         "DORINFO1.DEF",
+         Dorinfo({{5, " 2400 BAUD"}}),
+         ReadDorinfo,
+         0,
+         {"DORINFO1.DEF baud rate corrupt!"}},
+        {"DORINFO rate with letters",
+         "DORINFO1.DEF",
+         Dorinfo({{5, "2400BAUD"}}),
+         ReadDorinfo,
+         0,
+         {"DORINFO1.DEF baud rate corrupt!"}},
+        {"DORINFO COM5",
+         "DORINFO1.DEF",
+         Dorinfo({{4, "COM5"}}),
+         ReadDorinfo,
+         0,
          {"COM 5 failing to respond properly"}},
-        {"DORINFO minutes not a number", "DORINFO1.DEF", Dorinfo({{12, "x"}}), ReadDorinfo,
-         106, {"Runtime error 106"}},
+        {"DORINFO minutes not a number",
+         "DORINFO1.DEF",
+         Dorinfo({{12, "x"}}),
+         ReadDorinfo,
+         106,
+         {"Runtime error 106"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -381,4 +470,4 @@ TEST(DropFileTimes, ConvertWithoutOverflow)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -12,7 +12,7 @@
 #include "reader/session/state.h"
 
 class ScratchDirectory {
-public:
+  public:
     ScratchDirectory()
     {
         char pattern[] = "/tmp/lectern-drop-XXXXXX";

@@ -35,7 +35,7 @@ TEST_F(LinkIo, WithoutAPortTheLocalKeyboardCanStandInForTheLine)
     LocalKeyboardInput = true;
     PushKeys(std::string("a\0\x48", 3));
     EXPECT_EQ(ReceiveByte(), 'a');
-    EXPECT_EQ(ReceiveByte(), 0);      // an extended key: 0, then its scan code
+    EXPECT_EQ(ReceiveByte(), 0);   // an extended key: 0, then its scan code
     EXPECT_EQ(ReceiveByte(), 0x48);
     EXPECT_EQ(ReceiveByte(), 0);
     LocalKeyboardInput = false;
@@ -130,4 +130,4 @@ TEST_F(LinkIo, WithoutClearToSendTheByteWaitsInTheRing)
     RemoveUart(SilentUartBase);
 }
 
-}  // namespace
+}   // namespace

@@ -23,7 +23,7 @@ void Record(MusicEvent event, uint32_t value)
 }
 
 class MusicTest : public MachineTest {
-protected:
+  protected:
     void SetUp() override
     {
         MachineTest::SetUp();
@@ -76,8 +76,8 @@ TEST_F(MusicTest, MusicStringsAndWhatTheSpeakerDoes)
         {"L1", "L1C", "T523 W1024 O"},
         {"L3", "L3C", "T523 W341 O"},
         {"L takes two digits only", "L164C", "T523 W64 O"},
-        {"L, a note, a digit: the note keeps the old length, the digit still counts",
-         "LC8C", C + " T523 W21 O"},
+        {"L, a note, a digit: the note keeps the old length, the digit still counts", "LC8C",
+         C + " T523 W21 O"},
         {"a note right after O plays at once and ends the O", "OC2A", C + " T880 W256 O"},
         {"a leading F is the note F", "F", "T698 W256 O"},
         {"T120 changes nothing", "T120C", C},
@@ -88,8 +88,7 @@ TEST_F(MusicTest, MusicStringsAndWhatTheSpeakerDoes)
          C + " O W256 T587 W256 O"},
         {"P4 at the end makes no pause", "CP4", C},
         {"P with two digits pauses after the second", "P84C", "O W12 " + C},
-        {"P with two non-digits pauses for the starting length, a quarter", "PxxC",
-         "O W256 " + C},
+        {"P with two non-digits pauses for the starting length, a quarter", "PxxC", "O W256 " + C},
         {"L0 skips the notes", "L0CD", ""},
         {"L00 skips the notes", "L00C", ""},
         {"P0 skips the pause", "P0CD", C + " T587 W256 O"},
@@ -113,4 +112,4 @@ TEST_F(MusicTest, NothingCarriesOverToTheNextString)
     EXPECT_EQ(Play("PxxC"), "O W256 " + C);
 }
 
-}  // namespace
+}   // namespace

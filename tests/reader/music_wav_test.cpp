@@ -31,7 +31,8 @@ TEST(MusicWav, AMenuTunePlaysA440HzQuarterNote)
     char pattern[] = "/tmp/lectern-music-XXXXXX";
     std::filesystem::path dir = mkdtemp(pattern);
     std::filesystem::copy(SOURCE_DIR "/sample", dir, std::filesystem::copy_options::recursive);
-    std::ofstream(dir / "ANSI" / "BOOKMENU.ANS", std::ios::binary) << "\x1b[MO2A\x0eTune played\r\n";
+    std::ofstream(dir / "ANSI" / "BOOKMENU.ANS", std::ios::binary)
+        << "\x1b[MO2A\x0eTune played\r\n";
     std::filesystem::path wav = dir / "tune.wav";
 
     int keys[2];
@@ -82,4 +83,4 @@ TEST(MusicWav, AMenuTunePlaysA440HzQuarterNote)
     std::filesystem::remove_all(dir);
 }
 
-}  // namespace
+}   // namespace

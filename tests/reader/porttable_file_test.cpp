@@ -21,7 +21,7 @@ const char* const PortFileError = "Error reading nonstandard COM ports (LECTERN.
 using Messages = std::vector<std::string>;
 
 class PortTableTest : public MachineTest {
-protected:
+  protected:
     void SetUp() override
     {
         MachineTest::SetUp();
@@ -65,9 +65,22 @@ TEST_F(PortTableTest, PortsOpenWhereTheTablesAndTheFileSay)
         {"two lines only: COM2 defaults", "2E8\r\n5", 2, 0x2F8, 3, 0x0B, {}},
         {"COM3's own entry", "0\r\n0\r\n0\r\n0\r\n3E0\r\n2\r\n", 3, 0x3E0, 2, 0x0A, {}},
         {"LF line ends", "0\n0\n2E0\n5\n", 1, 0x3F8, 4, 0x0C, {PortFileError}},
-        {"Ctrl-Z ends the file", "0\r\n0\r\n\x1a" "2E8\r\n5\r\n", 2, 0x2F8, 3, 0x0B, {}},
-        {"a full file", "3F8\r\n4\r\n2F8\r\n3\r\n3E8\r\n4\r\n2E8\r\n3\r\n"
-                        "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n", 4, 0x2E8, 3, 0x0B, {}},
+        {"Ctrl-Z ends the file",
+         "0\r\n0\r\n\x1a"
+         "2E8\r\n5\r\n",
+         2,
+         0x2F8,
+         3,
+         0x0B,
+         {}},
+        {"a full file",
+         "3F8\r\n4\r\n2F8\r\n3\r\n3E8\r\n4\r\n2E8\r\n3\r\n"
+         "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n",
+         4,
+         0x2E8,
+         3,
+         0x0B,
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,16 +115,28 @@ TEST_F(PortTableTest, RefusedPorts)
         Messages console;
     } cases[] = {
         {"port 0", nullptr, 0, OpenStatusBadPort, {}},
-        {"port 5 even with an entry", "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n2E8\r\n5\r\n", 5,
-         OpenStatusBadPort, {}},
+        {"port 5 even with an entry",
+         "0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n0\r\n2E8\r\n5\r\n",
+         5,
+         OpenStatusBadPort,
+         {}},
         {"port 9, past the file's entries", nullptr, 9, OpenStatusBadPort, {}},
         {"no UART at the file's base", "100\r\n4\r\n", 1, OpenStatusNoUart, {}},
-        {"IRQ 7 is past the table", "0\r\n7\r\n", 1, OpenStatusNoUart,
+        {"IRQ 7 is past the table",
+         "0\r\n7\r\n",
+         1,
+         OpenStatusNoUart,
          {"IRQ 7 in LECTERN.IRQ is not supported; use IRQ 0 to 6."}},
-        {"IRQ 9", "0\r\n9\r\n", 1, OpenStatusNoUart,
+        {"IRQ 9",
+         "0\r\n9\r\n",
+         1,
+         OpenStatusNoUart,
          {"IRQ 9 in LECTERN.IRQ is not supported; use IRQ 0 to 6."}},
         {"only the low 8 bits of the IRQ", "0\r\n260\r\n", 1, OpenStatusOpened, {}},
-        {"IRQ 255 from -1", "0\r\n-1\r\n", 1, OpenStatusNoUart,
+        {"IRQ 255 from -1",
+         "0\r\n-1\r\n",
+         1,
+         OpenStatusNoUart,
          {"IRQ 255 in LECTERN.IRQ is not supported; use IRQ 0 to 6."}},
         {"another port's bad IRQ does not matter", "0\r\n9\r\n", 2, OpenStatusNoUart, {}},
     };
@@ -202,4 +227,4 @@ TEST(NumberText, ConvertsAsTheRunTimeDoes)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -23,16 +23,14 @@ TEST_P(StatusTime, MinutesAndSecondsAsTheOriginalRealArithmeticGivesThem)
     EXPECT_EQ(StatusTimeText(GetParam().Ticks), GetParam().Shown);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ticks, StatusTime,
-                         ::testing::Values(TimeCase{1091, "0:60"},    // 59.945 s rounds up
-                                           TimeCase{1092, "0:0"},     // one minute shows as 0:0
-                                           TimeCase{1093, "1:0"},
-                                           TimeCase{131040, "119:0"}, // two hours
-                                           TimeCase{1083, "0:60"},    // 59.505 s: half away from zero
-                                           TimeCase{1082, "0:59"},
-                                           TimeCase{0, "0:0"},
-                                           TimeCase{182, "0:10"},
-                                           TimeCase{2200, "2:1"}));
+INSTANTIATE_TEST_SUITE_P(
+    Ticks, StatusTime,
+    ::testing::Values(TimeCase{1091, "0:60"},                             // 59.945 s rounds up
+                      TimeCase{1092, "0:0"},                              // one minute shows as 0:0
+                      TimeCase{1093, "1:0"}, TimeCase{131040, "119:0"},   // two hours
+                      TimeCase{1083, "0:60"},   // 59.505 s: half away from zero
+                      TimeCase{1082, "0:59"}, TimeCase{0, "0:0"}, TimeCase{182, "0:10"},
+                      TimeCase{2200, "2:1"}));
 
 class SessionClock : public SessionTest {};
 
@@ -154,8 +152,8 @@ TEST_F(SessionClock, F1EndsWithCode3AndASemicolonDoesNothing)
 
 struct KeyCase {
     const char* Name;
-    std::string Keys;     // PC keys as typed: 0 then a scan code for extended keys
-    uint8_t LastKey;      // after the last poll
+    std::string Keys;   // PC keys as typed: 0 then a scan code for extended keys
+    uint8_t LastKey;    // after the last poll
 };
 
 class LocalKeys : public SessionTest, public ::testing::WithParamInterface<KeyCase> {};
@@ -182,10 +180,12 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"RightArrowIsC", Ext(0x4D), 'C'}, KeyCase{"PlainMStaysM", "M", 'M'},
                       KeyCase{"LeftArrowIsD", Ext(0x4B), 'D'}, KeyCase{"PlainKStaysK", "K", 'K'},
                       KeyCase{"HomeIsG", Ext(0x47), 'G'}, KeyCase{"PageDownIsQ", Ext(0x51), 'Q'},
-                      KeyCase{"DeleteIsS", Ext(0x53), 'S'}, KeyCase{"LowerCaseIsUpperCased", "q", 'Q'},
+                      KeyCase{"DeleteIsS", Ext(0x53), 'S'},
+                      KeyCase{"LowerCaseIsUpperCased", "q", 'Q'},
                       KeyCase{"AccentedLetterStays", "\x82", 0x82},
                       KeyCase{"LessThanSwallowed", "<", 0}, KeyCase{"EqualsSwallowed", "=", 0},
-                      KeyCase{"GreaterThanSwallowed", ">", 0}, KeyCase{"EscapePassesOn", "\x1b", 0x1B},
+                      KeyCase{"GreaterThanSwallowed", ">", 0},
+                      KeyCase{"EscapePassesOn", "\x1b", 0x1B},
                       KeyCase{"F4RunsTheChatAndGivesNoKey", Ext(0x3E) + "\x1a", 0}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.Name); });
 
@@ -288,4 +288,4 @@ TEST_F(SessionClock, TheHookedTickRunsFromTheTimer)
     SavedTickVector = nullptr;
 }
 
-}  // namespace
+}   // namespace

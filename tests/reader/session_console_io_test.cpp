@@ -10,7 +10,7 @@
 namespace {
 
 class ConsoleIo : public SessionTest {
-protected:
+  protected:
     void SetUp() override
     {
         SessionTest::SetUp();
@@ -49,11 +49,12 @@ TEST_P(PositionCursorBytes, SentToTheCallerAndShownLocally)
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, PositionCursorBytes,
-    ::testing::Values(CursorCase{"AnsiRow10Column1", false, 10, 1, "\x1b[10;1H"},
-                      CursorCase{"AnsiRow23Column75", false, 23, 75, "\x1b[23;75H"},
-                      CursorCase{"AnsiThreeDigitsCutToTwo", false, 100, 255, "\x1b[10;25H"},
-                      CursorCase{"AvatarRow10Column1", true, 10, 1, std::string("\x16\x08\x0A\x01", 4)},
-                      CursorCase{"AvatarRow24Column80", true, 24, 80, std::string("\x16\x08\x18\x50", 4)}),
+    ::testing::Values(
+        CursorCase{"AnsiRow10Column1", false, 10, 1, "\x1b[10;1H"},
+        CursorCase{"AnsiRow23Column75", false, 23, 75, "\x1b[23;75H"},
+        CursorCase{"AnsiThreeDigitsCutToTwo", false, 100, 255, "\x1b[10;25H"},
+        CursorCase{"AvatarRow10Column1", true, 10, 1, std::string("\x16\x08\x0A\x01", 4)},
+        CursorCase{"AvatarRow24Column80", true, 24, 80, std::string("\x16\x08\x18\x50", 4)}),
     [](const ::testing::TestParamInfo<CursorCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(ConsoleIo, AvatarPositioningPutsTheEchoBackAsTheSysopLeftIt)
@@ -136,21 +137,15 @@ TEST_P(ContainsTextTable, CaseInsensitiveSubstring)
 INSTANTIATE_TEST_SUITE_P(
     Cases, ContainsTextTable,
     ::testing::Values(ContainsCase{"BOOK", "a book list", true},
-                      ContainsCase{"book", "A BOOK LIST", true},
-                      ContainsCase{"BOOK", "", false},
-                      ContainsCase{"", "", false},
-                      ContainsCase{"", "x", true},
+                      ContainsCase{"book", "A BOOK LIST", true}, ContainsCase{"BOOK", "", false},
+                      ContainsCase{"", "", false}, ContainsCase{"", "x", true},
                       // A match that starts inside a partial match is found.
-                      ContainsCase{"AB", "AAB", true},
-                      ContainsCase{"issip", "Mississippi", true},
-                      ContainsCase{"aab", "aaab", true},
-                      ContainsCase{"list", "a book lis", false},
+                      ContainsCase{"AB", "AAB", true}, ContainsCase{"issip", "Mississippi", true},
+                      ContainsCase{"aab", "aaab", true}, ContainsCase{"list", "a book lis", false},
                       ContainsCase{"longer than text", "short", false},
                       ContainsCase{"BOOK", "a b o o k", false},
                       // Only a to z are folded: the accented letters stay as they are.
-                      ContainsCase{"\x82", "caf\x82", true},
-                      ContainsCase{"\x90", "caf\x82", false},
-                      ContainsCase{"st", "last", true},
-                      ContainsCase{"L", "l", true}));
+                      ContainsCase{"\x82", "caf\x82", true}, ContainsCase{"\x90", "caf\x82", false},
+                      ContainsCase{"st", "last", true}, ContainsCase{"L", "l", true}));
 
-}  // namespace
+}   // namespace

@@ -12,7 +12,7 @@
 namespace {
 
 class DisplayFiles : public SessionTest {
-protected:
+  protected:
     void SetUp() override
     {
         SessionTest::SetUp();
@@ -49,7 +49,8 @@ TEST_P(DisplayVariant, TheCallersTerminalChoosesTheFile)
 }
 
 INSTANTIATE_TEST_SUITE_P(Terminals, DisplayVariant,
-                         ::testing::Values(VariantCase{true, true, "rip"}, VariantCase{true, false, "ansi"},
+                         ::testing::Values(VariantCase{true, true, "rip"},
+                                           VariantCase{true, false, "ansi"},
                                            VariantCase{false, false, "plain"},
                                            VariantCase{false, true, "plain"}));
 
@@ -63,10 +64,9 @@ TEST_F(DisplayFiles, NamesAreFoundWhateverTheirCaseOnDisk)
 TEST_F(DisplayFiles, AMissingFileIsReportedToTheCaller)
 {
     ShowDisplayFile("WHATISIT");
-    EXPECT_EQ(SentBytes,
-              "\r\n\r\nError! WHATISIT is missing, please tell the SysOp."
-              "\r\nIf you know what this was supposed to say, "
-              "\r\nplease continue normally.\r\n");
+    EXPECT_EQ(SentBytes, "\r\n\r\nError! WHATISIT is missing, please tell the SysOp."
+                         "\r\nIf you know what this was supposed to say, "
+                         "\r\nplease continue normally.\r\n");
 }
 
 TEST_F(DisplayFiles, AFileOverSeveralBlocksIsSentWhole)
@@ -103,7 +103,8 @@ void TypeOnTick()
 
 TEST_F(DisplayFiles, ThePauseByteWaitsForAKeyThatIsNotShown)
 {
-    Dir.Write("ANSI/PAUSE.ASC", "before\x01" "after");
+    Dir.Write("ANSI/PAUSE.ASC", "before\x01"
+                                "after");
     TypedOnTick = "k";
     SavedTickVector = TypeOnTick;
     SetVector(UserTickVector, TimerTick);
@@ -118,7 +119,8 @@ TEST_F(DisplayFiles, InputStopsTheDisplayOnlyAfterASequenceIsComplete)
 {
     // The caller types two keys during the pause inside the colour sequence: the pause
     // takes one, the other stops the display after the sequence's final letter.
-    Dir.Write("ANSI/COLOUR.ANS", "\x1b[1;\x01" "33mvisible text");
+    Dir.Write("ANSI/COLOUR.ANS", "\x1b[1;\x01"
+                                 "33mvisible text");
     CallerHasAnsi = true;
     TypedOnTick = "ab";
     SavedTickVector = TypeOnTick;
@@ -169,4 +171,4 @@ TEST_F(DisplayFiles, ARipCallerGetsTheNoteOnTheLocalScreenOnly)
     EXPECT_EQ(GetTextAttr(), 0x07);
 }
 
-}  // namespace
+}   // namespace

@@ -16,7 +16,7 @@ inline std::string SentBytes;
 inline void CaptureSent(uint8_t b) { SentBytes.push_back(char(b)); }
 
 class SessionTest : public MachineTest {
-protected:
+  protected:
     void SetUp() override
     {
         MachineTest::SetUp();
@@ -82,7 +82,7 @@ inline void ClosePortForTest()
 
 // A fresh directory made current for one test, removed afterwards.
 class ScratchDirectory {
-public:
+  public:
     ScratchDirectory()
     {
         char pattern[] = "/tmp/lectern-session-XXXXXX";

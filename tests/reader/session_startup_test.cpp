@@ -20,7 +20,8 @@ struct DirectoryCase {
     const char* Expected;
 };
 
-class LibraryDirectories : public SessionTest, public ::testing::WithParamInterface<DirectoryCase> {};
+class LibraryDirectories : public SessionTest,
+                           public ::testing::WithParamInterface<DirectoryCase> {};
 
 void PrintTo(const DirectoryCase& c, std::ostream* os) { *os << c.Name; }
 
@@ -50,7 +51,9 @@ INSTANTIATE_TEST_SUITE_P(
                       DirectoryCase{"TrailingBackslash", "C:\\LIB\\", "C:\\LIB"},
                       DirectoryCase{"OnlyOneBackslashRemoved", "LIB\\\\", "LIB\\"},
                       DirectoryCase{"CaseKept", "/srv/Lib", "/srv/Lib"}),
-    [](const ::testing::TestParamInfo<DirectoryCase>& info) { return std::string(info.param.Name); });
+    [](const ::testing::TestParamInfo<DirectoryCase>& info) {
+        return std::string(info.param.Name);
+    });
 
 struct AnswerCase {
     const char* Name;
@@ -89,16 +92,16 @@ TEST_P(TerminalDetection, TheAnswerToTheQuerySetsTheTerminalKinds)
 
 INSTANTIATE_TEST_SUITE_P(
     Answers, TerminalDetection,
-    ::testing::Values(AnswerCase{"Nothing", "", false, false, false, ""},
-                      AnswerCase{"AnsiAndAvatar", "\x1b[2;2R", true, true, false, "[ANSI] [AVATAR]"},
-                      AnswerCase{"AvatarWithLeadingZeros", "\x1b[02;02R", true, true, false, "[ANSI] [AVATAR]"},
-                      AnswerCase{"ThirdCharacterTwo", "\x1b[12;1R", true, true, false, "[ANSI] [AVATAR]"},
-                      AnswerCase{"AnsiOnly", "\x1b[5;1R", true, false, false, "[ANSI] "},
-                      AnswerCase{"RipLettersWithoutEscape", "RIPSCRIP015400", false, false, true, "[RIP] "},
-                      AnswerCase{"PInsideTheEscapeAnswerDoesNotCount", "\x1b[P;1R", true, false, false,
-                                 "[ANSI] "},
-                      AnswerCase{"RipAfterAnsi", "\x1b[5;1RRIPSCRIP015400", true, false, true,
-                                 "[RIP] [ANSI] "}),
+    ::testing::Values(
+        AnswerCase{"Nothing", "", false, false, false, ""},
+        AnswerCase{"AnsiAndAvatar", "\x1b[2;2R", true, true, false, "[ANSI] [AVATAR]"},
+        AnswerCase{"AvatarWithLeadingZeros", "\x1b[02;02R", true, true, false, "[ANSI] [AVATAR]"},
+        AnswerCase{"ThirdCharacterTwo", "\x1b[12;1R", true, true, false, "[ANSI] [AVATAR]"},
+        AnswerCase{"AnsiOnly", "\x1b[5;1R", true, false, false, "[ANSI] "},
+        AnswerCase{"RipLettersWithoutEscape", "RIPSCRIP015400", false, false, true, "[RIP] "},
+        AnswerCase{"PInsideTheEscapeAnswerDoesNotCount", "\x1b[P;1R", true, false, false,
+                   "[ANSI] "},
+        AnswerCase{"RipAfterAnsi", "\x1b[5;1RRIPSCRIP015400", true, false, true, "[RIP] [ANSI] "}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(SessionTest, WithoutAPortDetectionWaitsItsSecondAndFindsNothing)
@@ -208,4 +211,4 @@ TEST_F(SessionTest, TheTimeRunningOutAtTheMainMenuEndsWithCode2)
     SavedTickVector = nullptr;
 }
 
-}  // namespace
+}   // namespace

@@ -15,7 +15,7 @@
 namespace {
 
 class TmuxSession : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         if (std::system("command -v tmux >/dev/null 2>&1") != 0)
@@ -53,7 +53,8 @@ protected:
 
 TEST_F(TmuxSession, LocalModeShowsTheMenuAndStatusLineAndQuitsCleanly)
 {
-    std::string script = "cd '" + Dir.string() + "' && stty -g > before && ANSI=NO " LECTERN_BIN
+    std::string script = "cd '" + Dir.string() +
+                         "' && stty -g > before && ANSI=NO " LECTERN_BIN
                          "; echo $? > code; stty -g > after; echo SESSION-OVER; sleep 600";
     std::ofstream(Dir / "run.sh") << script << "\n";
     Tmux("new-session -d -x 80 -y 25 -s s 'sh " + (Dir / "run.sh").string() + "'");
@@ -86,8 +87,8 @@ TEST_F(TmuxSession, LocalModeShowsTheMenuAndStatusLineAndQuitsCleanly)
 
 TEST_F(TmuxSession, F1EndsTheSessionWithCode3)
 {
-    std::string script = "cd '" + Dir.string() + "' && " LECTERN_BIN
-                         "; echo $? > code; echo SESSION-OVER; sleep 600";
+    std::string script = "cd '" + Dir.string() +
+                         "' && " LECTERN_BIN "; echo $? > code; echo SESSION-OVER; sleep 600";
     std::ofstream(Dir / "run.sh") << script << "\n";
     Tmux("new-session -d -x 80 -y 25 -s s 'sh " + (Dir / "run.sh").string() + "'");
     ASSERT_TRUE(WaitForScreen("F1=Dump")) << Screen();
@@ -99,7 +100,7 @@ TEST_F(TmuxSession, F1EndsTheSessionWithCode3)
 // The same session with the stream console: everything written to the local screen
 // reaches standard output as text, and the sysop's keys come from standard input.
 class StreamSession : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         char pattern[] = "/tmp/lectern-stream-XXXXXX";
@@ -152,4 +153,4 @@ TEST_F(StreamSession, TheWholeLocalSessionAsText)
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-}  // namespace
+}   // namespace

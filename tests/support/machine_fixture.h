@@ -15,7 +15,7 @@ int RunUntilHalt(const std::function<void()>& body);
 // A fresh machine (`none` console, no UARTs, the clock in `mode`) for each test, with
 // the halt hook installed.
 class MachineTest : public ::testing::Test {
-protected:
+  protected:
     explicit MachineTest(ClockMode mode = ClockMode::Fast) : Mode(mode) {}
     void SetUp() override;
     void TearDown() override;

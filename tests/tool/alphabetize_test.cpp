@@ -50,8 +50,20 @@ TEST(SortByText, IgnoresTheCaseOfLettersOnlyAndKeepsNamesWithTexts)
     const Case cases[] = {
         {"b A a B", {"b", "A", "a", "B"}, "a A B b "},
         {"a prefix sorts first", {"abc", "ab", "a"}, "a ab abc "},
-        {"bytes above 127 sort after letters", {"\x82" "cole", "zebra", "Apple"}, "Apple zebra \x82" "cole "},
-        {"accented letters keep their case", {"\x81" "x", "\x9A" "x"}, "\x81" "x \x9A" "x "},
+        {"bytes above 127 sort after letters",
+         {"\x82"
+          "cole",
+          "zebra", "Apple"},
+         "Apple zebra \x82"
+         "cole "},
+        {"accented letters keep their case",
+         {"\x81"
+          "x",
+          "\x9A"
+          "x"},
+         "\x81"
+         "x \x9A"
+         "x "},
         {"already sorted", {"a", "b", "c", "d", "e"}, "a b c d e "},
     };
     for (const Case& c : cases) {
@@ -83,12 +95,16 @@ TEST(AlphabetizeLists, SortsEveryListWithItsNames)
         dir.WriteList(list, "b\r\nA\r\na\r\nB\r\n", "B1.TXT\r\nA1.TXT\r\nA2.TXT\r\nB2.TXT\r\n");
     RunResult run = SortRun(dir);
     EXPECT_EQ(run.Code, 0);
-    EXPECT_TRUE(Contains(run.Output, Square + " Alphabetizing book lists...\r\nALLBOOK\rTitle\rAuthor\rSubject\rCategory\r"
-                                              "Shelver Done!\r\n"))
+    EXPECT_TRUE(Contains(
+        run.Output,
+        Square + " Alphabetizing book lists...\r\nALLBOOK\rTitle\rAuthor\rSubject\rCategory\r"
+                 "Shelver Done!\r\n"))
         << run.Output;
     for (const char* list : Lists) {
         EXPECT_EQ(dir.Read(std::string("BOOKS/") + list + ".LST"), "a\r\nA\r\nB\r\nb\r\n") << list;
-        EXPECT_EQ(dir.Read(std::string("BOOKS/") + list + ".FNS"), "A2.TXT\r\nA1.TXT\r\nB2.TXT\r\nB1.TXT\r\n") << list;
+        EXPECT_EQ(dir.Read(std::string("BOOKS/") + list + ".FNS"),
+                  "A2.TXT\r\nA1.TXT\r\nB2.TXT\r\nB1.TXT\r\n")
+            << list;
     }
     EXPECT_FALSE(dir.Exists("BOOKS/TMP$SORT.LST"));
     EXPECT_FALSE(dir.Exists("BOOKS/TMP$SORT.FNS"));
@@ -99,11 +115,11 @@ TEST(AlphabetizeLists, StopsAtAListItCannotSortAndLeavesItAndTheRest)
     const ListFiles sorted735 = Ascending(735);
     struct Case {
         const char* What;
-        ListFiles Title;        // list 2; lists 1 and 3-5 are small and unsorted
-        std::string Message;    // in the output after "Title\r"
+        ListFiles Title;       // list 2; lists 1 and 3-5 are small and unsorted
+        std::string Message;   // in the output after "Title\r"
         bool TitleSorted;
         bool RestSorted;
-        std::string TitleTexts;  // expected afterwards when sorted
+        std::string TitleTexts;   // expected afterwards when sorted
         std::string TitleNames;
     };
     const ListFiles d735 = Descending(735);
@@ -114,7 +130,8 @@ TEST(AlphabetizeLists, StopsAtAListItCannotSortAndLeavesItAndTheRest)
     shorter.Names += "EXTRA.TXT\r\n";
     const Case cases[] = {
         {"735 books are sorted", d735, "", true, true, sorted735.Texts, sorted735.Names},
-        {"736 names are too many", d736, "Title contains more than 735 books! Cannot alphabetize.\r\n", false, false, "", ""},
+        {"736 names are too many", d736,
+         "Title contains more than 735 books! Cannot alphabetize.\r\n", false, false, "", ""},
         {"an empty .FNS stops silently", {"", ""}, "", false, false, "", ""},
         {"an empty .LST stops silently", {"", "A.TXT\r\n"}, "", false, false, "", ""},
         {"a longer .LST", longer,
@@ -133,7 +150,8 @@ TEST(AlphabetizeLists, StopsAtAListItCannotSortAndLeavesItAndTheRest)
         dir.WriteList("TITLE", c.Title.Texts, c.Title.Names);
         RunResult run = SortRun(dir);
         EXPECT_EQ(run.Code, 0) << c.What;
-        EXPECT_TRUE(Contains(run.Output, "ALLBOOK\rTitle\r" + c.Message)) << c.What << "\n" << run.Output;
+        EXPECT_TRUE(Contains(run.Output, "ALLBOOK\rTitle\r" + c.Message)) << c.What << "\n"
+                                                                          << run.Output;
         EXPECT_EQ(dir.Read("BOOKS/ALLBOOK.LST"), "a\r\nb\r\n") << c.What;
         EXPECT_EQ(dir.Read("BOOKS/ALLBOOK.FNS"), "A.TXT\r\nB.TXT\r\n") << c.What;
         if (c.TitleSorted) {
@@ -144,7 +162,8 @@ TEST(AlphabetizeLists, StopsAtAListItCannotSortAndLeavesItAndTheRest)
             EXPECT_TRUE(dir.Read("BOOKS/TITLE.FNS") == c.Title.Names) << c.What;
         }
         for (const char* list : {"AUTHOR", "SUBJECT", "CATEGORY"}) {
-            EXPECT_EQ(dir.Read(std::string("BOOKS/") + list + ".LST"), c.RestSorted ? "a\r\nb\r\n" : "b\r\na\r\n")
+            EXPECT_EQ(dir.Read(std::string("BOOKS/") + list + ".LST"),
+                      c.RestSorted ? "a\r\nb\r\n" : "b\r\na\r\n")
                 << c.What << " " << list;
         }
     }
@@ -174,4 +193,4 @@ TEST(AlphabetizeLists, EntriesEqualButForCaseTradePlacesOnEveryRun)
     EXPECT_EQ(dir.Read("BOOKS/ALLBOOK.FNS"), "ONE.TXT\r\nTWO.TXT\r\n");
 }
 
-}  // namespace
+}   // namespace

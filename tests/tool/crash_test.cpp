@@ -50,7 +50,12 @@ std::string AddCr(const std::string& text)
     return dos;
 }
 
-const std::string Answers = "R" "desc\r" "title\r" "author\r" "subject\r" "category\r";
+const std::string Answers = "R"
+                            "desc\r"
+                            "title\r"
+                            "author\r"
+                            "subject\r"
+                            "category\r";
 
 pid_t Start(const LibraryDir& dir)
 {
@@ -128,7 +133,8 @@ TEST(CrashSafety, EveryFileIsOldOrNewAfterAKill)
         for (const std::string& file : files) {
             const std::string now = dir.Exists(file) ? dir.Read(file) : "(missing)";
             EXPECT_TRUE(allowed[file].count(now) == 1)
-                << file << " is torn after a kill at " << delay << " us (" << now.size() << " bytes)";
+                << file << " is torn after a kill at " << delay << " us (" << now.size()
+                << " bytes)";
         }
         // The next run clears the leftovers and finishes.
         RunResult after = RunShelver(dir, {"/A"});
@@ -138,7 +144,8 @@ TEST(CrashSafety, EveryFileIsOldOrNewAfterAKill)
     }
     // Kills that came after the run had ended would test nothing.
     EXPECT_GT(killedMidway, 10);
-    std::printf("%d of 30 runs killed midway over a run of %lld us\n", killedMidway, static_cast<long long>(span));
+    std::printf("%d of 30 runs killed midway over a run of %lld us\n", killedMidway,
+                static_cast<long long>(span));
 }
 
-}  // namespace
+}   // namespace

@@ -26,24 +26,33 @@ TEST(AddNewBooks, ANewBookIsAskedForEveryListInOrder)
     LibraryDir dir;
     EmptyLibrary(dir);
     dir.Write("TEXT/BOOK.TXT", "A short book.\r\n");
-    RunResult run = RunShelver(dir, {"/I"}, "A fine book\rIts Title\rIts Author\rIts Subject\rIts Category\r");
+    RunResult run =
+        RunShelver(dir, {"/I"}, "A fine book\rIts Title\rIts Author\rIts Subject\rIts Category\r");
     EXPECT_EQ(run.Code, 0);
     EXPECT_EQ(CountOf(run.Output, "The book BOOK.TXT is missing information.\r\n"), 1u);
     EXPECT_EQ(CountOf(run.Output, "Checking BOOK.TXT's text format...\r\n"), 1u);
     size_t at = run.Output.find("Checking BOOK.TXT's text format...");
-    const std::pair<const char*, size_t> prompts[] = {
-        {"entry for the ALLBOOK list", 74}, {"title", 30}, {"author", 30}, {"subject", 30}, {"category", 30}};
+    const std::pair<const char*, size_t> prompts[] = {{"entry for the ALLBOOK list", 74},
+                                                      {"title", 30},
+                                                      {"author", 30},
+                                                      {"subject", 30},
+                                                      {"category", 30}};
     const char* const names[] = {"ALLBOOK", "Title", "Author", "Subject", "Category"};
     for (size_t k = 0; k < 5; ++k) {
-        const size_t question = run.Output.find(Question("BOOK.TXT", prompts[k].first, prompts[k].second), at);
+        const size_t question =
+            run.Output.find(Question("BOOK.TXT", prompts[k].first, prompts[k].second), at);
         ASSERT_NE(question, std::string::npos) << prompts[k].first << "\n" << run.Output;
-        at = run.Output.find("The book has been added to the " + std::string(names[k]) + " list.\r\n", question);
+        at = run.Output.find(
+            "The book has been added to the " + std::string(names[k]) + " list.\r\n", question);
         ASSERT_NE(at, std::string::npos) << names[k];
     }
-    const char* const entries[] = {"A fine book", "Its Title", "Its Author", "Its Subject", "Its Category"};
+    const char* const entries[] = {"A fine book", "Its Title", "Its Author", "Its Subject",
+                                   "Its Category"};
     for (size_t k = 0; k < 5; ++k) {
         EXPECT_EQ(dir.Read(std::string("BOOKS/") + Lists[k] + ".FNS"), "BOOK.TXT\r\n") << Lists[k];
-        EXPECT_EQ(dir.Read(std::string("BOOKS/") + Lists[k] + ".LST"), std::string(entries[k]) + "\r\n") << Lists[k];
+        EXPECT_EQ(dir.Read(std::string("BOOKS/") + Lists[k] + ".LST"),
+                  std::string(entries[k]) + "\r\n")
+            << Lists[k];
     }
     EXPECT_EQ(dir.Read("TEXT/BOOK.TXT"), "A short book.\r\n");
 }
@@ -71,8 +80,8 @@ TEST(AddNewBooks, WhichBooksCountAsPresent)
 {
     struct Case {
         const char* What;
-        std::string FileName;     // in TEXT
-        std::string FnsLine;      // in all five .FNS files
+        std::string FileName;   // in TEXT
+        std::string FnsLine;    // in all five .FNS files
         bool Asked;
     };
     const Case cases[] = {
@@ -104,8 +113,9 @@ TEST(AddNewBooks, EntriesLongerThanTheListAllowsAreAskedAgain)
     dir.Write("TEXT/BOOK.TXT", "Text.\r\n");
     const std::string d74(74, 'd');
     const std::string t30(30, 't');
-    const std::string answers = std::string(75, 'D') + "\r" + d74 + "\r" + std::string(31, 'T') + "\r" +
-                                std::string(40, 'T') + "\r" + t30 + "\r" + "\r" + "  blanks kept  \r" + "Cat\r";
+    const std::string answers = std::string(75, 'D') + "\r" + d74 + "\r" + std::string(31, 'T') +
+                                "\r" + std::string(40, 'T') + "\r" + t30 + "\r" + "\r" +
+                                "  blanks kept  \r" + "Cat\r";
     RunResult run = RunShelver(dir, {"/I"}, answers);
     EXPECT_EQ(run.Code, 0);
     EXPECT_EQ(CountOf(run.Output, "Sorry, your entry must be 74 characters or less.\r\n" +
@@ -134,7 +144,9 @@ TEST(AddNewBooks, AFileWhoseNameIsNoDosNameIsNamedOnceAndSkipped)
         dir.WriteList(list, "Known\r\n", "BOOK.TXT\r\n");
     RunResult run = RunShelver(dir, {"/I"});
     EXPECT_EQ(run.Code, 0);
-    EXPECT_EQ(CountOf(run.Output, "Skipping TEXT\\a long file name.txt: not a DOS 8.3 file name.\r\n"), 1u)
+    EXPECT_EQ(
+        CountOf(run.Output, "Skipping TEXT\\a long file name.txt: not a DOS 8.3 file name.\r\n"),
+        1u)
         << run.Output;
     EXPECT_FALSE(Contains(run.Output, "Please enter"));
     for (const char* list : Lists)
@@ -158,7 +170,7 @@ TEST(AddNewBooks, SeveralNewBooksEachGetTheirOwnAnnouncement)
         EXPECT_EQ(Lines(dir.Read(std::string("BOOKS/") + list + ".FNS")).size(), 3u) << list;
 }
 
-}  // namespace
+}   // namespace
 
 // A scripted run that runs out of answers must end, not wait for ever for a key that
 // can no longer come; nothing half-entered reaches the lists.
@@ -169,7 +181,8 @@ TEST(AddNewBooks, AScriptThatRunsOutOfAnswersEndsTheRun)
     dir.Write("TEXT/BOOK.TXT", "A short book.\r\n");
     RunResult run = RunShelver(dir, {"/I"}, "A fine book\rIts Title\r");
     EXPECT_NE(run.Code, 0);
-    EXPECT_NE(run.Output.find("End of input: no key left to read."), std::string::npos) << run.Output;
+    EXPECT_NE(run.Output.find("End of input: no key left to read."), std::string::npos)
+        << run.Output;
     EXPECT_EQ(dir.Read("BOOKS/AUTHOR.FNS"), "");
     EXPECT_EQ(dir.Read("BOOKS/AUTHOR.LST"), "");
 }

@@ -76,12 +76,16 @@ TEST(BuildPopularList, WritesNamesAndCountsMostReadFirst)
     };
     const Case cases[] = {
         {"A B A C A B", "A\r\nB\r\nA\r\nC\r\nA\r\nB\r\n", {"A", "B", "C"}, {"3", "2", "1"}},
-        {"counts 1 2 1 3 2", "A\r\nB\r\nB\r\nC\r\nD\r\nD\r\nD\r\nE\r\nE\r\n", {"D", "B", "E", "A", "C"},
+        {"counts 1 2 1 3 2",
+         "A\r\nB\r\nB\r\nC\r\nD\r\nD\r\nD\r\nE\r\nE\r\n",
+         {"D", "B", "E", "A", "C"},
          {"3", "2", "2", "1", "1"}},
         {"three equal", "A\r\nB\r\nC\r\n", {"C", "B", "A"}, {"1", "1", "1"}},
         {"four equal", "A\r\nB\r\nC\r\nD\r\n", {"C", "D", "A", "B"}, {"1", "1", "1", "1"}},
-        {"names are cut to 12 and then compared", "ABCDEFGH.TXTX\r\nABCDEFGH.TXTYZ\r\nABCDEFGH.TX\r\n",
-         {"ABCDEFGH.TXT", "ABCDEFGH.TX"}, {"2", "1"}},
+        {"names are cut to 12 and then compared",
+         "ABCDEFGH.TXTX\r\nABCDEFGH.TXTYZ\r\nABCDEFGH.TX\r\n",
+         {"ABCDEFGH.TXT", "ABCDEFGH.TX"},
+         {"2", "1"}},
         {"letter case counts", "a.txt\r\nA.TXT\r\nA.TXT\r\n", {"A.TXT", "a.txt"}, {"2", "1"}},
         {"blank lines name no book", "\r\nA.TXT\r\n\r\n\r\n", {"A.TXT"}, {"1"}},
         {"an empty log gives an empty list", "", {}, {}},
@@ -135,4 +139,4 @@ TEST(BuildPopularList, KeepsEveryNameOfALargeLogAndRewritesTheSame)
     EXPECT_TRUE(dir.Read("BOOKS/POPULAR.LST") == counts);
 }
 
-}  // namespace
+}   // namespace

@@ -22,8 +22,9 @@ TEST(ShelverRun, FirstAutomaticRunOnAnEmptyDirectory)
     RunResult run = RunShelver(dir, {"/A"});
     EXPECT_EQ(run.Code, 0);
     const std::string expected = "\r\nShelver running automatic maintainance...\r\n" + Square +
-                                 " Finding and erasing temporary files...\r\n" + Square + " Verifying lists...\r\n" +
-                                 NotFoundLines() + Square + " Creating a popular book list...\r\nShelver Done!\r\n";
+                                 " Finding and erasing temporary files...\r\n" + Square +
+                                 " Verifying lists...\r\n" + NotFoundLines() + Square +
+                                 " Creating a popular book list...\r\nShelver Done!\r\n";
     EXPECT_EQ(run.Output, expected);
     for (const char* name : {"BOOKS", "MARKS", "TEXT"})
         EXPECT_TRUE(fs::is_directory(fs::path(dir.Path) / name)) << name;
@@ -45,11 +46,10 @@ TEST(ShelverRun, SyntaxTextEndsWithCodeThreeAndTouchesNothing)
     LibraryDir dir;
     RunResult run = RunShelver(dir, {"/?"});
     EXPECT_EQ(run.Code, 3);
-    EXPECT_EQ(run.Output,
-              "Command line syntax:    SHELVER.EXE [ /I | /A | /E ]\r\n\r\n"
-              "SHELVER /I       will force interactive mode.\r\n"
-              "SHELVER /A       will force automatic mode.\r\n"
-              "SHELVER /E       will edit book entries.\r\n");
+    EXPECT_EQ(run.Output, "Command line syntax:    SHELVER.EXE [ /I | /A | /E ]\r\n\r\n"
+                          "SHELVER /I       will force interactive mode.\r\n"
+                          "SHELVER /A       will force automatic mode.\r\n"
+                          "SHELVER /E       will edit book entries.\r\n");
     EXPECT_FALSE(dir.Exists("BOOKS"));
     EXPECT_FALSE(dir.Exists("TEXT"));
 }
@@ -79,8 +79,12 @@ TEST(ShelverRun, CommandLineAndStartQuestionChooseTheMode)
         LibraryDir dir;
         RunResult run = RunShelver(dir, c.Args, c.Keys);
         EXPECT_EQ(run.Code, 0) << c.What;
-        EXPECT_EQ(Contains(run.Output, "Would you like Interactive mode for Shelver (Y/N)? \r\n"), c.Asked) << c.What;
-        EXPECT_EQ(Contains(run.Output, "Shelver running interactive maintainance..."), c.Interactive) << c.What;
+        EXPECT_EQ(Contains(run.Output, "Would you like Interactive mode for Shelver (Y/N)? \r\n"),
+                  c.Asked)
+            << c.What;
+        EXPECT_EQ(Contains(run.Output, "Shelver running interactive maintainance..."),
+                  c.Interactive)
+            << c.What;
         EXPECT_EQ(Contains(run.Output, "Alphabetizing book lists"), c.Interactive) << c.What;
         EXPECT_TRUE(Contains(run.Output, "Shelver Done!")) << c.What;
     }
@@ -97,7 +101,8 @@ TEST(ShelverRun, ErasesEveryTemporaryListFileButNotTheRepairFile)
     dir.MakeDirs({"MARKS"});
     RunResult run = RunShelver(dir, {"/A"});
     EXPECT_EQ(run.Code, 0);
-    EXPECT_TRUE(Contains(run.Output, Square + " Finding and erasing temporary files......\r\n")) << run.Output;
+    EXPECT_TRUE(Contains(run.Output, Square + " Finding and erasing temporary files......\r\n"))
+        << run.Output;
     EXPECT_FALSE(dir.Exists("BOOKS/TMP$SAVE.TMP"));
     EXPECT_FALSE(dir.Exists("BOOKS/TMP$01AF.FNS"));
     EXPECT_FALSE(dir.Exists("BOOKS/tmp$x.lst"));
@@ -111,7 +116,8 @@ TEST(ShelverRun, ATemporaryEntryThatCannotBeErasedIsNamedAndTheRunGoesOn)
     dir.MakeDirs({"BOOKS/TMP$DIR"});
     RunResult run = RunShelver(dir, {"/A"});
     EXPECT_EQ(run.Code, 0);
-    EXPECT_TRUE(Contains(run.Output, "files...\r\nI can't erase BOOKS\\TMP$DIR !\r\n.\r\n")) << run.Output;
+    EXPECT_TRUE(Contains(run.Output, "files...\r\nI can't erase BOOKS\\TMP$DIR !\r\n.\r\n"))
+        << run.Output;
     EXPECT_TRUE(Contains(run.Output, "Shelver Done!"));
 }
 
@@ -127,4 +133,4 @@ TEST(ShelverRun, APlainFileNamedLikeADirectoryIsAFailureWithAnErrorCode)
     EXPECT_TRUE(fs::is_directory(fs::path(dir.Path) / "MARKS"));
 }
 
-}  // namespace
+}   // namespace

@@ -21,7 +21,7 @@ bool EarlierExitRan = false;
 void EarlierExit() { EarlierExitRan = true; }
 
 class Stopwatch : public MachineTest {
-protected:
+  protected:
     void SetUp() override
     {
         MachineTest::SetUp();
@@ -73,12 +73,8 @@ TEST_F(Stopwatch, StartQuestionAnswers)
         bool Interactive;
     };
     const Case cases[] = {
-        {"n", "n", false},
-        {"N", "N", false},
-        {"x", "x", true},
-        {"Enter", "\r", true},
-        {"Y", "Y", true},
-        {"an extended key", std::string("\0H", 2), true},
+        {"n", "n", false},     {"N", "N", false}, {"x", "x", true},
+        {"Enter", "\r", true}, {"Y", "Y", true},  {"an extended key", std::string("\0H", 2), true},
     };
     for (const Case& c : cases) {
         PushKeys(c.Keys);
@@ -104,11 +100,13 @@ TEST(ChooseRun, SecondCharacterOfTheArgument)
         RunChoice Choice;
     };
     const Case cases[] = {
-        {"", RunChoice::Ask},          {"A", RunChoice::Ask},          {"/", RunChoice::Ask},
-        {"/a", RunChoice::Automatic},  {"-A", RunChoice::Automatic},   {"xA", RunChoice::Automatic},
-        {"/I", RunChoice::Interactive}, {"-iq", RunChoice::Interactive}, {"/e", RunChoice::Editor},
-        {"/E", RunChoice::Editor},     {"/?", RunChoice::Syntax},      {"/Z", RunChoice::Ask},
-        {"I/", RunChoice::Ask},        {"/\xE9", RunChoice::Ask},
+        {"", RunChoice::Ask},           {"A", RunChoice::Ask},
+        {"/", RunChoice::Ask},          {"/a", RunChoice::Automatic},
+        {"-A", RunChoice::Automatic},   {"xA", RunChoice::Automatic},
+        {"/I", RunChoice::Interactive}, {"-iq", RunChoice::Interactive},
+        {"/e", RunChoice::Editor},      {"/E", RunChoice::Editor},
+        {"/?", RunChoice::Syntax},      {"/Z", RunChoice::Ask},
+        {"I/", RunChoice::Ask},         {"/\xE9", RunChoice::Ask},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ChooseRun(c.Argument), c.Choice) << '"' << c.Argument << '"';
@@ -145,8 +143,9 @@ TEST_F(WholeRun, NoKeyWithin92TicksGivesAnAutomaticRunAKeyAnInteractiveOne)
         EXPECT_EQ(RunUntilHalt([] { ShelverRun(""); }), 0) << c.What;
         const std::string expected = c.Sorted ? "a\r\nb\r\n" : "b\r\na\r\n";
         EXPECT_EQ(dir.Read("BOOKS/ALLBOOK.LST"), expected) << c.What;
-        EXPECT_EQ(GetVector(UserTickVector), bios) << c.What << ": the exit procedure restores the vector";
+        EXPECT_EQ(GetVector(UserTickVector), bios)
+            << c.What << ": the exit procedure restores the vector";
     }
 }
 
-}  // namespace
+}   // namespace

@@ -53,10 +53,14 @@ TEST(RewritePasses, TruncateKeeps79CharactersAndTheLineEnd)
 {
     const PassCase cases[] = {
         {"a 100-character line", X(100) + "\r\nshort\r\n", X(79) + "\r\nshort\r\n"},
-        {"79 and 80 characters", X(79) + "\r\n" + X(80, 'y') + "\r\n", X(79) + "\r\n" + X(79, 'y') + "\r\n"},
-        {"a long last line keeps the last byte", "a\r\n" + X(99, 'y') + "z", "a\r\n" + X(79, 'y') + "z"},
-        {"a long line ended by CR alone keeps the next line", X(100) + "\rnext\r", X(79) + "\rnext\r"},
-        {"two long lines", X(90) + "\r\n" + X(85, 'y') + "\r\n", X(79) + "\r\n" + X(79, 'y') + "\r\n"},
+        {"79 and 80 characters", X(79) + "\r\n" + X(80, 'y') + "\r\n",
+         X(79) + "\r\n" + X(79, 'y') + "\r\n"},
+        {"a long last line keeps the last byte", "a\r\n" + X(99, 'y') + "z",
+         "a\r\n" + X(79, 'y') + "z"},
+        {"a long line ended by CR alone keeps the next line", X(100) + "\rnext\r",
+         X(79) + "\rnext\r"},
+        {"two long lines", X(90) + "\r\n" + X(85, 'y') + "\r\n",
+         X(79) + "\r\n" + X(79, 'y') + "\r\n"},
     };
     for (const PassCase& c : cases)
         EXPECT_EQ(RunPass(RewriteTruncate, c.Input), c.Output) << c.What;
@@ -77,7 +81,8 @@ TEST(RewritePasses, ReformatJoinsAndWrapsLines)
         {"the first blank after column 70 breaks and is dropped", words14 + "efgh ijkl\r\n",
          words14 + "efgh\r\nijkl "},
         {"a joined line end after column 70 breaks", X(72) + "\r\nnext\r\n", X(72) + "\r\n next "},
-        {"a word past column 79 goes on on the next line", X(100) + "\r\n", X(79) + "\r\n" + X(21) + " "},
+        {"a word past column 79 goes on on the next line", X(100) + "\r\n",
+         X(79) + "\r\n" + X(21) + " "},
         {"a long word is cut every 79 characters", X(200), X(79) + "\r\n" + X(79) + "\r\n" + X(42)},
         {"a blank in column 80 is dropped with the break", X(79) + " y\r\n", X(79) + "\r\ny "},
         {"an LF without CR is dropped", "a\nb", "ab"},
@@ -121,9 +126,9 @@ TEST(RepairQuestion, OnlyRAndTChooseUntilTheTimeHasPassed)
         RepairAnswer Answer;
     };
     const Case cases[] = {
-        {'R', 0, RepairAnswer::Reformat},   {'r', 0, RepairAnswer::Reformat},
-        {'T', 0, RepairAnswer::Truncate},   {'t', 500, RepairAnswer::Truncate},
-        {'x', 0, RepairAnswer::KeepWaiting}, {'\r', 100, RepairAnswer::KeepWaiting},
+        {'R', 0, RepairAnswer::Reformat},      {'r', 0, RepairAnswer::Reformat},
+        {'T', 0, RepairAnswer::Truncate},      {'t', 500, RepairAnswer::Truncate},
+        {'x', 0, RepairAnswer::KeepWaiting},   {'\r', 100, RepairAnswer::KeepWaiting},
         {'x', 182, RepairAnswer::KeepWaiting}, {'x', 183, RepairAnswer::Reformat},
         {0, 65535, RepairAnswer::Reformat},
     };
@@ -133,7 +138,8 @@ TEST(RepairQuestion, OnlyRAndTChooseUntilTheTimeHasPassed)
 
 // A run that adds BOOK.TXT (missing from every list) answers `repairKeys` to the checker
 // and five entries to the questions.
-RunResult IntakeRun(const LibraryDir& dir, const std::string& text, const std::string& repairKeys = "")
+RunResult IntakeRun(const LibraryDir& dir, const std::string& text,
+                    const std::string& repairKeys = "")
 {
     dir.MakeDirs({"MARKS"});
     for (const char* list : {"ALLBOOK", "TITLE", "AUTHOR", "SUBJECT", "CATEGORY"})
@@ -171,30 +177,36 @@ TEST(CheckTextFormat, RepairsAndChecksAgain)
         const char* What;
         std::string Input;
         std::string Keys;
-        std::string Report;     // the lines from "Invalid format" on
-        std::string Output;     // the book afterwards
+        std::string Report;   // the lines from "Invalid format" on
+        std::string Output;   // the book afterwards
     };
     const Case cases[] = {
         {"a Unix book", "one\ntwo\nthree\n", "",
-         "Invalid format at character4\r\nBOOK.TXT needs reformatting.\r\nConverting from Unix-style to MS-DOS...\r\n",
+         "Invalid format at character4\r\nBOOK.TXT needs reformatting.\r\nConverting from "
+         "Unix-style to MS-DOS...\r\n",
          "one\r\ntwo\r\nthree\r\n"},
         {"mixed line ends", "a\r\nb\nc\n", "",
-         "Invalid format at character5\r\nBOOK.TXT needs reformatting.\r\nConverting from Unix-style to MS-DOS...\r\n",
+         "Invalid format at character5\r\nBOOK.TXT needs reformatting.\r\nConverting from "
+         "Unix-style to MS-DOS...\r\n",
          "a\r\r\nb\r\nc\r\n"},
         {"a first line of 81, truncated", X(81) + "\r\nb\r\n", "T",
-         "Invalid format at character81\r\nBOOK.TXT needs reformatting.\r\nBOOK.TXT has more than 79 collumns.\r\n"
+         "Invalid format at character81\r\nBOOK.TXT needs reformatting.\r\nBOOK.TXT has more than "
+         "79 collumns.\r\n"
          "[R]eformat or [T]runcate? \r\nTruncating lines...\r\n",
          X(79) + "\r\nb\r\n"},
         {"a second line of 80, truncated after other keys", "a\r\n" + X(80) + "\r\nb\r\n", "xyzt",
-         "Invalid format at character83\r\nBOOK.TXT needs reformatting.\r\nBOOK.TXT has more than 79 collumns.\r\n"
+         "Invalid format at character83\r\nBOOK.TXT needs reformatting.\r\nBOOK.TXT has more than "
+         "79 collumns.\r\n"
          "[R]eformat or [T]runcate? \r\nTruncating lines...\r\n",
          "a\r\n" + X(79) + "\r\nb\r\n"},
         {"a long last line without line end, truncated", "ok\r\n" + X(100), "t",
-         "Invalid format at character84\r\nBOOK.TXT needs reformatting.\r\nBOOK.TXT has more than 79 collumns.\r\n"
+         "Invalid format at character84\r\nBOOK.TXT needs reformatting.\r\nBOOK.TXT has more than "
+         "79 collumns.\r\n"
          "[R]eformat or [T]runcate? \r\nTruncating lines...\r\n",
          "ok\r\n" + X(80)},
         {"a long line, reformatted", "short\r\n" + X(100) + "\r\nend\r\n", "r",
-         "Invalid format at character87\r\nBOOK.TXT needs reformatting.\r\nBOOK.TXT has more than 79 collumns.\r\n"
+         "Invalid format at character87\r\nBOOK.TXT needs reformatting.\r\nBOOK.TXT has more than "
+         "79 collumns.\r\n"
          "[R]eformat or [T]runcate? \r\nReformatting line length...\r\n",
          "short " + X(72) + "\r\n" + X(28) + " end "},
     };
@@ -202,7 +214,9 @@ TEST(CheckTextFormat, RepairsAndChecksAgain)
         LibraryDir dir;
         RunResult run = IntakeRun(dir, c.Input, c.Keys);
         EXPECT_EQ(run.Code, 0) << c.What;
-        EXPECT_EQ(CountOf(run.Output, "Checking BOOK.TXT's text format...\r\n"), 2u) << c.What << "\n" << run.Output;
+        EXPECT_EQ(CountOf(run.Output, "Checking BOOK.TXT's text format...\r\n"), 2u)
+            << c.What << "\n"
+            << run.Output;
         EXPECT_TRUE(Contains(run.Output, c.Report)) << c.What << "\n" << run.Output;
         EXPECT_EQ(dir.Read("TEXT/BOOK.TXT"), c.Output) << c.What;
         EXPECT_FALSE(dir.Exists("TEXT/TMP$ADD.TMP")) << c.What;
@@ -213,7 +227,8 @@ TEST(CheckTextFormat, RepairsAndChecksAgain)
 TEST(CheckTextFormat, AUnixBookComesOutAsUnix2dosWritesIt)
 {
     LibraryDir dir;
-    const std::string source = std::string(SOURCE_DIR) + "/../shared/books/edgar_allen_poe_completed_works.txt";
+    const std::string source =
+        std::string(SOURCE_DIR) + "/../shared/books/edgar_allen_poe_completed_works.txt";
     std::ifstream in(source, std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     if (text.empty()) {
@@ -251,7 +266,7 @@ void PushLateKey()
 }
 
 class RepairWait : public MachineTest {
-protected:
+  protected:
     void SetUp() override
     {
         MachineTest::SetUp();
@@ -280,4 +295,4 @@ TEST_F(RepairWait, AnotherKeyAfter182TicksReformats)
     EXPECT_EQ(dir.Read("TEXT/BOOK.TXT"), "short " + X(72) + "\r\n" + X(28) + " end ");
 }
 
-}  // namespace
+}   // namespace

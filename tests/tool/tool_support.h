@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 // A fresh directory under the system's temporary directory, removed at the end.
 class LibraryDir {
-public:
+  public:
     LibraryDir()
     {
         std::string pattern = (fs::temp_directory_path() / "shelver-XXXXXX").string();
@@ -58,7 +58,8 @@ public:
             fs::create_directories(fs::path(Path) / name);
     }
     // The five maintained lists, each with the same lines (texts and names).
-    void WriteList(const std::string& name, const std::string& texts, const std::string& names) const
+    void WriteList(const std::string& name, const std::string& texts,
+                   const std::string& names) const
     {
         Write("BOOKS/" + name + ".LST", texts);
         Write("BOOKS/" + name + ".FNS", names);
@@ -67,8 +68,8 @@ public:
 };
 
 struct RunResult {
-    int Code = -1;          // exit code; 128 + n for signal n
-    std::string Output;     // stdout, UTF-8 with CR LF
+    int Code = -1;        // exit code; 128 + n for signal n
+    std::string Output;   // stdout, UTF-8 with CR LF
 };
 
 // Runs `program` (default SHELVER_BIN) in `dir` with `args`, feeding `input` on stdin.
@@ -106,9 +107,11 @@ inline RunResult RunProgram(const std::string& dir, const std::vector<std::strin
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, inPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned =
+        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << program;
@@ -159,12 +162,16 @@ inline std::vector<std::string> Lines(const std::string& text)
     return lines;
 }
 
-inline bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+inline bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 inline size_t CountOf(const std::string& text, const std::string& part)
 {
     size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+    for (size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size()))
         ++count;
     return count;
 }
@@ -180,14 +187,17 @@ inline std::string DosLines(const std::vector<std::string>& lines)
 
 // Makes the current directory a fresh library for in-process tests, and back.
 class InDirectory {
-public:
-    explicit InDirectory(const LibraryDir& dir) : Saved(fs::current_path()) { fs::current_path(dir.Path); }
+  public:
+    explicit InDirectory(const LibraryDir& dir) : Saved(fs::current_path())
+    {
+        fs::current_path(dir.Path);
+    }
     ~InDirectory() { fs::current_path(Saved); }
     InDirectory(const InDirectory&) = delete;
     InDirectory& operator=(const InDirectory&) = delete;
 
-private:
+  private:
     fs::path Saved;
 };
 
-}  // namespace tooltest
+}   // namespace tooltest

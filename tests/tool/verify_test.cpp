@@ -29,11 +29,12 @@ std::string VerificationReport(const std::string& output)
 
 TEST(VerifyLists, ReportsAndCreatesAsTheCaseNeeds)
 {
-    const std::string advice = "Edit them seperately as appropriate or delete them and re-enter all books\r\n";
+    const std::string advice =
+        "Edit them seperately as appropriate or delete them and re-enter all books\r\n";
     struct Case {
         const char* What;
-        const char* Upper;      // the list's files on disk
-        const char* Name;       // as the messages spell it
+        const char* Upper;                  // the list's files on disk
+        const char* Name;                   // as the messages spell it
         std::optional<std::string> Texts;   // nullopt: the file is missing
         std::optional<std::string> Names;
         std::string Report;
@@ -48,21 +49,32 @@ TEST(VerifyLists, ReportsAndCreatesAsTheCaseNeeds)
          "ALLBOOK.LST not found! Making an empty one...\r\nALLBOOK.FNS not found!\r\n", "", ""},
         {".LST missing, three names", "TITLE", "Title", std::nullopt, "A\r\nB\r\nC\r\n",
          "Title.LST not found! Making an empty one...\r\n"
-         "Title.FNS has more filenames than Title.LST has descriptions!\r\n" + advice,
+         "Title.FNS has more filenames than Title.LST has descriptions!\r\n" +
+             advice,
          "", "A\r\nB\r\nC\r\n"},
-        {".FNS missing", "AUTHOR", "Author", "x\r\ny\r\n", std::nullopt, "Author.FNS not found!\r\n", "x\r\ny\r\n", ""},
-        {"an empty .LST counts one line, as one name does", "SUBJECT", "Subject", "", "A.TXT\r\n", "", "", "A.TXT\r\n"},
+        {".FNS missing", "AUTHOR", "Author", "x\r\ny\r\n", std::nullopt,
+         "Author.FNS not found!\r\n", "x\r\ny\r\n", ""},
+        {"an empty .LST counts one line, as one name does", "SUBJECT", "Subject", "", "A.TXT\r\n",
+         "", "", "A.TXT\r\n"},
         {"more names", "CATEGORY", "Category", "a\r\nb\r\n", "A\r\nB\r\nC\r\n",
-         "Category.FNS has more filenames than Category.LST has descriptions!\r\n" + advice, "a\r\nb\r\n",
-         "A\r\nB\r\nC\r\n"},
+         "Category.FNS has more filenames than Category.LST has descriptions!\r\n" + advice,
+         "a\r\nb\r\n", "A\r\nB\r\nC\r\n"},
         {"fewer names", "ALLBOOK", "ALLBOOK", "a\r\nb\r\nc\r\n", "A\r\nB\r\n",
-         "ALLBOOK.FNS has fewer filenames than ALLBOOK.LST has descriptions!\r\n" + advice, "a\r\nb\r\nc\r\n",
+         "ALLBOOK.FNS has fewer filenames than ALLBOOK.LST has descriptions!\r\n" + advice,
+         "a\r\nb\r\nc\r\n", "A\r\nB\r\n"},
+        {"a last line without CR LF counts", "ALLBOOK", "ALLBOOK", "a\r\nb", "A\r\nB\r\n", "",
+         "a\r\nb", "A\r\nB\r\n"},
+        {"Ctrl-Z ends the file", "ALLBOOK", "ALLBOOK",
+         "a\r\nb\r\n\x1A"
+         "c\r\n",
+         "A\r\nB\r\n", "",
+         "a\r\nb\r\n\x1A"
+         "c\r\n",
          "A\r\nB\r\n"},
-        {"a last line without CR LF counts", "ALLBOOK", "ALLBOOK", "a\r\nb", "A\r\nB\r\n", "", "a\r\nb", "A\r\nB\r\n"},
-        {"Ctrl-Z ends the file", "ALLBOOK", "ALLBOOK", "a\r\nb\r\n\x1A" "c\r\n", "A\r\nB\r\n", "",
-         "a\r\nb\r\n\x1A" "c\r\n", "A\r\nB\r\n"},
-        {"a lone LF stays in the line", "ALLBOOK", "ALLBOOK", "a\nb\r\n", "A\r\n", "", "a\nb\r\n", "A\r\n"},
-        {"a CR alone ends a line", "ALLBOOK", "ALLBOOK", "a\rb\r", "A\r\nB\r\n", "", "a\rb\r", "A\r\nB\r\n"},
+        {"a lone LF stays in the line", "ALLBOOK", "ALLBOOK", "a\nb\r\n", "A\r\n", "", "a\nb\r\n",
+         "A\r\n"},
+        {"a CR alone ends a line", "ALLBOOK", "ALLBOOK", "a\rb\r", "A\r\nB\r\n", "", "a\rb\r",
+         "A\r\nB\r\n"},
         {"65535 lines are counted", "ALLBOOK", "ALLBOOK", many, many, "", many, many},
         {"65536 in the .LST end the check", "ALLBOOK", "ALLBOOK", tooMany, std::nullopt,
          "MORE THAN 65535 BOOKS ARE LISTED IN BOOKS\\ALLBOOK.LST!!\r\n", tooMany, std::nullopt},
@@ -111,4 +123,4 @@ TEST(VerifyLists, AMismatchIsReportedOnEveryRunAndNothingChanges)
     EXPECT_EQ(dir.Read("BOOKS/AUTHOR.FNS"), "A\r\nB\r\n");
 }
 
-}  // namespace
+}   // namespace
