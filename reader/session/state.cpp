@@ -18,6 +18,7 @@ std::string ListDir = "BOOKS";
 std::string TextDir = "TEXT";
 std::string MarkDir = "MARKS";
 std::string DropFileName;
+uint16_t NodeNumber = 0;
 uint16_t UserNumber = 0;
 BookmarkSlot BookmarkTable[BookmarkSlots];
 uint16_t InstanceNumber = 0;

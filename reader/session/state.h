@@ -23,6 +23,8 @@ extern std::string ListDir;
 extern std::string TextDir;
 extern std::string MarkDir;
 extern std::string DropFileName;
+// The BBS node this session runs on, from the drop file; 0 when the drop file gives none.
+extern uint16_t NodeNumber;
 
 // The caller's user record and bookmarks (loaded and saved by the bookmark module).
 constexpr int BookmarkSlots = 4;
