@@ -150,7 +150,7 @@ void ClearSysopHalf()
     for (int row = 1; row < BarRow - 2; ++row)
         SendRowClear(row);
     SendString(SysopHalfClearEnd);
-    Chat.SysopRow = "1";
+    Chat.SysopRow = ChatState().SysopRow;
     Chat.Side = ChatSide::Sysop;
 }
 
@@ -159,7 +159,7 @@ void ClearCallerHalf()
     for (int row = CallerTopRow; row <= ChatRows; ++row)
         SendRowClear(row);
     SendString(CallerHalfClearEnd);
-    Chat.CallerRow = "13";
+    Chat.CallerRow = ChatState().CallerRow;
     Chat.Side = ChatSide::Caller;
 }
 
