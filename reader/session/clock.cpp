@@ -5,6 +5,7 @@
 #include "platform/exitchain.h"
 #include "library/text.h"
 #include "platform/idle.h"
+#include "platform/keydecode.h"
 #include "reader/link/link.h"
 #include "reader/link/queues.h"
 #include "reader/link/uart_driver.h"
@@ -125,17 +126,8 @@ static void ToggleLocalScreen()
     ClrScr();
 }
 
-// Scan codes of the extended keys the sysop uses, and the plain characters that share
-// their codes.
-constexpr uint8_t ScanUp = 0x48;
-constexpr uint8_t ScanDown = 0x50;
-constexpr uint8_t ScanRight = 0x4D;
-constexpr uint8_t ScanLeft = 0x4B;
-constexpr uint8_t ScanF1 = 0x3B;
-constexpr uint8_t ScanF2 = 0x3C;
-constexpr uint8_t ScanF3 = 0x3D;
-constexpr uint8_t ScanF4 = 0x3E;
-
+// The sysop's keys are extended keys by their scan codes; the plain characters that share
+// those codes are not theirs.
 static void HandleLocalKey(uint8_t c)
 {
     bool scanCode = ExtendedKeyPending;
