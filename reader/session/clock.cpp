@@ -17,8 +17,6 @@ std::atomic<InterruptHandler> SavedTickVector{nullptr};
 constexpr int32_t TicksPerMinute = 1092;
 constexpr uint16_t StatusRefreshTicks = 18;   // redrawn once more than this has passed
 constexpr uint16_t DtrDropTicks = 18;
-constexpr int StatusRow = 25;
-constexpr int SessionRows = 24;
 constexpr uint8_t StatusAttribute = 0x70;   // black on light grey
 constexpr int NameColumn = 1;
 constexpr int TimeColumn = 30;
