@@ -29,7 +29,6 @@ constexpr uint16_t DetectionTicks = 18;   // the detection ends once more have p
 constexpr size_t AnswerCapacity = 10;
 constexpr int32_t StartTicks = 182;          // ten seconds until a drop file says more
 constexpr int32_t LocalModeTicks = 131040;   // two hours
-constexpr int SessionRows = 24;
 
 void SetSessionStartValues()
 {
