@@ -212,7 +212,7 @@ int AppendText(TextFile& file, std::string_view dosPath)
         return status;
     std::string_view lineEnd;
     status = SeekTextEnd(file.Fd, lineEnd);
-    if (status == 0)
+    if (status == 0 && !lineEnd.empty())
         status = WriteText(file, lineEnd);
     if (status != 0) {
         close(file.Fd);
