@@ -149,7 +149,7 @@ void ClearSysopHalf()
     for (int row = 1; row < BarRow - 2; ++row)
         SendRowClear(row);
     SendString(SysopHalfClearEnd);
-    Chat.SysopRow = "1";
+    Chat.SysopRow = ChatState().SysopRow;
     Chat.Side = ChatSide::Sysop;
 }
 
@@ -158,7 +158,7 @@ void ClearCallerHalf()
     for (int row = CallerTopRow; row <= SessionRows; ++row)
         SendRowClear(row);
     SendString(CallerHalfClearEnd);
-    Chat.CallerRow = "13";
+    Chat.CallerRow = ChatState().CallerRow;
     Chat.Side = ChatSide::Caller;
 }
 
