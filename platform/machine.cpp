@@ -13,6 +13,7 @@
 #include "platform/program.h"
 #include "platform/speaker.h"
 #include "platform/uart.h"
+#include "platform/watch.h"
 
 namespace {
 
@@ -119,6 +120,7 @@ void MachineStop()
     }
     RemoveAllUarts();
     SpeakerStop();
+    WatchStop();
     ConsoleStop();
     InterruptsStop();
     SignalsStop();
