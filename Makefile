@@ -2,7 +2,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build demo test test-plain test-asan test-tsan fuzz bench caller clean
+.PHONY: all deps build programs demo test test-plain test-asan test-tsan fuzz bench caller clean
 
 all: build
 
@@ -13,9 +13,15 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)
 
+# The two programs only, without the tests and benchmarks.
+programs:
+	@scripts/install-deps build
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) --target lectern shelver
+
 # LECTERN in local mode, at this terminal, on a copy of the bundled sample library
 # (kept in $(BUILD)/demo, so the callers, bookmarks and log it writes stay out of the tree).
-demo: build
+demo: programs
 	mkdir -p $(BUILD)/demo && cp -rn sample/. $(BUILD)/demo/
 	cd $(BUILD)/demo && ../lectern
 

@@ -34,7 +34,7 @@ std::string ListNamesPath(std::string_view listDir, std::string_view listName)
 
 std::string ResultListName(uint16_t instanceNumber)
 {
-    return std::string(ResultListPrefix) + HexWord(instanceNumber);
+    return std::string(TemporaryPrefix) + HexWord(instanceNumber);
 }
 
 bool IsResultList(std::string_view listName) { return listName.size() >= 4 && listName[3] == '$'; }

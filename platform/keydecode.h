@@ -9,6 +9,9 @@
 
 // PC scan codes of the extended keys the host sequences map to.
 constexpr uint8_t ScanF1 = 0x3B;   // F1 .. F10 are 0x3B .. 0x44
+constexpr uint8_t ScanF2 = 0x3C;
+constexpr uint8_t ScanF3 = 0x3D;
+constexpr uint8_t ScanF4 = 0x3E;
 constexpr uint8_t ScanF10 = 0x44;
 constexpr uint8_t ScanHome = 0x47;
 constexpr uint8_t ScanUp = 0x48;

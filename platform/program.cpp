@@ -157,21 +157,40 @@ std::string SysopShell()
     return shell.empty() ? std::string("/bin/sh") : shell;
 }
 
-int RunProgram(std::string_view program, std::string_view commandLine, uint16_t callerLineBase)
+int PauseCallerLine(uint16_t base)
+{
+    HostLine* line = base != 0 ? UartLine(base) : nullptr;
+    return line != nullptr ? line->PauseForChild() : -1;
+}
+
+void ResumeCallerLine(uint16_t base)
+{
+    HostLine* line = base != 0 ? UartLine(base) : nullptr;
+    if (line != nullptr)
+        line->ResumeAfterChild();
+}
+
+int RunProgramOnLine(std::string_view program, std::string_view commandLine, int lineFd)
 {
     if (program.empty())
         return -1;
     std::vector<std::string> words{std::string(program)};
     for (std::string& word : SplitBlanks(commandLine))
         words.push_back(std::move(word));
-    HostLine* line = callerLineBase != 0 ? UartLine(callerLineBase) : nullptr;
     ConsoleSuspend();
-    int lineFd = line != nullptr ? line->PauseForChild() : -1;
     IgnoreTerminalInterrupts(true);
     int code = StartAndWait(words, lineFd);
     IgnoreTerminalInterrupts(false);
-    if (line != nullptr)
-        line->ResumeAfterChild();
     ConsoleResume();
+    return code;
+}
+
+int RunProgram(std::string_view program, std::string_view commandLine, uint16_t callerLineBase)
+{
+    if (program.empty())
+        return -1;
+    int lineFd = PauseCallerLine(callerLineBase);
+    int code = RunProgramOnLine(program, commandLine, lineFd);
+    ResumeCallerLine(callerLineBase);
     return code;
 }

@@ -41,7 +41,16 @@ static bool ParseIrq(std::string_view text, int& irq)
     return true;
 }
 
-static std::string Quoted(std::string_view entry) { return "\"" + std::string(entry) + "\""; }
+static std::string Quoted(std::string_view entry)
+{
+    // Appended piece by piece: g++ 12 at -O3 sees a false overlap in "\"" + std::string(entry).
+    std::string quoted;
+    quoted.reserve(entry.size() + 2);
+    quoted += '"';
+    quoted += entry;
+    quoted += '"';
+    return quoted;
+}
 
 static bool ParseEntry(std::string_view entry, SerialSetting& setting, std::string& error)
 {

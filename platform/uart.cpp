@@ -436,7 +436,7 @@ bool AddUart(uint16_t base, int irq, HostLine* line, UartModel model)
     if (Uarts.count(base))
         return false;
     auto uart = std::make_unique<Uart16550>(irq, std::move(owned), model);
-    if (!AttachPorts(base, 8, uart.get()))
+    if (!AttachPorts(base, UartRegisterCount, uart.get()))
         return false;
     if (!uart->StartLine()) {
         DetachPorts(base);

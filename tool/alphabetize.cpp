@@ -46,7 +46,7 @@ static void WriteSorted(int index, const std::vector<ListRecord>& table)
 
 bool AlphabetizeList(int index)
 {
-    const std::string name(ListNames[index]);
+    const std::string name(LibraryLists[index].Name);
     WriteString(name);
     ClrEol();
     WriteString("\r");

@@ -21,7 +21,7 @@ void LoadEntry(std::string_view name, EditedBook& book)
     TextColor(LightGray);
     WriteString("Loading...\r");
     for (int index = 0; index < ListCount; ++index) {
-        const std::string listName(ListNames[index]);
+        const std::string listName(LibraryLists[index].Name);
         TextFile file;
         CheckIo(OpenText(file, ListNamesFile(index)));
         uint32_t count = 0;
@@ -53,7 +53,7 @@ void LoadEntry(std::string_view name, EditedBook& book)
 void SaveListEntry(int index, uint32_t position, std::string_view text)
 {
     const std::string listPath = ListTextFile(index);
-    WriteString("Saving: " + std::string(ListNames[index]) + "\r");
+    WriteString("Saving: " + std::string(LibraryLists[index].Name) + "\r");
     TextFile list;
     TextFile saved;
     CheckIo(OpenText(list, listPath));
@@ -179,7 +179,7 @@ void EditEntry(std::string_view name)
                 WriteString("\b \b");
             }
         } else if (!extended && key != KeyEnter) {
-            const size_t limit = field == DoneField ? 0 : MaxEntryLength[field - 1];
+            const size_t limit = field == DoneField ? 0 : LibraryLists[field - 1].MaxEntryLength;
             if (typed.size() < limit) {
                 if (typed.empty()) {
                     TextBackground(Black);

@@ -1,14 +1,12 @@
 #include "tool/intake.h"
 #include <vector>
+#include "library/lists.h"
 #include "library/text.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "tool/textformat.h"
 #include "tool/tool_io.h"
 #include "tool/tool_state.h"
-
-// The tool's own temporary files begin with this; none of them is a book.
-constexpr std::string_view TemporaryPrefix = "TMP$";
 
 bool IsMissingFromList(std::string_view name, int index)
 {
@@ -27,7 +25,7 @@ bool IsMissingFromList(std::string_view name, int index)
 
 std::string AskEntry(std::string_view name, int index)
 {
-    const size_t limit = MaxEntryLength[index];
+    const size_t limit = LibraryLists[index].MaxEntryLength;
     TextColor(LightGreen);
     std::string entry;
     do {
@@ -35,8 +33,8 @@ std::string AskEntry(std::string_view name, int index)
             WriteLine("Sorry, your entry must be " + std::to_string(limit) +
                       " characters or less.");
         TextColor(Yellow);
-        WriteLine("Please enter " + std::string(name) + "'s " + std::string(ListPrompts[index]) +
-                  ": ");
+        WriteLine("Please enter " + std::string(name) + "'s " +
+                  std::string(LibraryLists[index].Prompt) + ": ");
         TextBackground(LightGray);
         WriteString(std::string(limit, ' '));
         WriteString("\r");
@@ -70,7 +68,8 @@ void AddBook(std::string_view name)
             CheckTextFormat(name);
         }
         std::string entry = AskEntry(name, index);
-        WriteLine("The book has been added to the " + std::string(ListNames[index]) + " list.");
+        WriteLine("The book has been added to the " + std::string(LibraryLists[index].Name) +
+                  " list.");
         AppendLine(ListNamesFile(index), name);
         AppendLine(ListTextFile(index), entry);
     }

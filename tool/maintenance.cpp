@@ -2,6 +2,8 @@
 #include <cstdio>
 #include <string>
 #include "library/home.h"
+#include "library/lists.h"
+#include "library/places.h"
 #include "library/text.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
@@ -91,7 +93,7 @@ bool AskStartQuestion()
 
 void CreateDirectories()
 {
-    for (std::string_view name : {"BOOKS", "MARKS", "TEXT"}) {
+    for (std::string_view name : {DefaultListDir, DefaultMarkDir, DefaultTextDir}) {
         SearchRec rec;
         int found = FindFirst(name, FaAnyFile, rec);
         FindClose(rec);
@@ -105,9 +107,10 @@ void EraseTemporaryFiles()
 {
     WriteString("\xFE Finding and erasing temporary files...");
     SearchRec rec;
-    int status = FindFirst("BOOKS\\TMP$*.*", FaAnyFile, rec);
+    int status =
+        FindFirst(JoinPath(DefaultListDir, std::string(TemporaryPrefix) + "*.*"), FaAnyFile, rec);
     while (status == 0) {
-        std::string path = "BOOKS\\" + rec.Name;
+        std::string path = JoinPath(DefaultListDir, rec.Name);
         if (EraseFile(path) != 0)
             WriteLine("\r\nI can't erase " + path + " !");
         status = FindNext(rec);

@@ -1,13 +1,12 @@
 #include "tool/popular.h"
 #include <unordered_map>
 #include "library/format.h"
+#include "library/lists.h"
 #include "library/places.h"
 #include "platform/dosfile.h"
 #include "tool/quicksort.h"
 #include "tool/tool_io.h"
 
-constexpr std::string_view PopularNamesFile = "BOOKS\\POPULAR.FNS";
-constexpr std::string_view PopularCountsFile = "BOOKS\\POPULAR.LST";
 // Not four hexadecimal digits, so never a reader's result list.
 constexpr std::string_view NewNamesFile = "BOOKS\\TMP$HITS.FNS";
 constexpr std::string_view NewCountsFile = "BOOKS\\TMP$HITS.LST";
@@ -60,8 +59,8 @@ static void WritePopularFiles(const std::vector<HitRecord>& table)
         CheckIo(WriteTextLine(names, record.Name));
         CheckIo(WriteTextLine(counts, DecimalText(record.Count)));
     }
-    ReplaceWithText(names, NewNamesFile, PopularNamesFile);
-    ReplaceWithText(counts, NewCountsFile, PopularCountsFile);
+    ReplaceWithText(names, NewNamesFile, ListNamesPath(DefaultListDir, PopularList.Name));
+    ReplaceWithText(counts, NewCountsFile, ListTextPath(DefaultListDir, PopularList.Name));
 }
 
 void BuildPopularList()

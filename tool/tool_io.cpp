@@ -29,9 +29,15 @@ void CheckIo(int dosError)
         RunError(dosError);
 }
 
-std::string ListTextFile(int index) { return ListTextPath(DefaultListDir, ListNames[index]); }
+std::string ListTextFile(int index)
+{
+    return ListTextPath(DefaultListDir, LibraryLists[index].Name);
+}
 
-std::string ListNamesFile(int index) { return ListNamesPath(DefaultListDir, ListNames[index]); }
+std::string ListNamesFile(int index)
+{
+    return ListNamesPath(DefaultListDir, LibraryLists[index].Name);
+}
 
 std::string Printable(std::string_view text)
 {

@@ -1,19 +1,15 @@
-// SHELVER's program-wide state: the list table every step walks, the mode of the run
-// and the tick counter that times its questions.
+// SHELVER's program-wide state: the lists every step walks, the mode of the run and the
+// tick counter that times its questions.
 #pragma once
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include "library/lists.h"
 
-constexpr int ListCount = 5;
-
-// Indexed 0 to 4 here; every step walks the lists in this order.
-constexpr std::string_view ListNames[ListCount] = {"ALLBOOK", "Title", "Author", "Subject",
-                                                   "Category"};
-constexpr std::string_view ListPrompts[ListCount] = {"entry for the ALLBOOK list", "title",
-                                                     "author", "subject", "category"};
-constexpr size_t MaxEntryLength[ListCount] = {74, 30, 30, 30, 30};
+// The maintained lists of the library's table, indexed 0 to 4; every step walks them in
+// this order.
+constexpr int ListCount = MaintainedListCount;
 
 // True when someone answers questions; set once from the command line or the start
 // question, and by the entry editor.

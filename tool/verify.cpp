@@ -37,7 +37,7 @@ static bool CountFileLines(const std::string& path, uint32_t& count, bool& more)
 
 void VerifyList(int index)
 {
-    const std::string name(ListNames[index]);
+    const std::string name(LibraryLists[index].Name);
     const std::string textPath = ListTextFile(index);
     const std::string namesPath = ListNamesFile(index);
 

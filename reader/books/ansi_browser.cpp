@@ -35,13 +35,13 @@ static BoxLines MakeBox()
     std::string right;
     char topDivider = '\xC2';
     char bottomDivider = '\xC1';
-    if (upperName == "ALLBOOK") {
+    if (upperName == UpperCase(AllBookList.Name)) {
         left = right = std::string(HeadingWidth, '\xC4');
         topDivider = bottomDivider = '\xC4';
     } else {
-        if (upperName == "POPULAR")
+        if (upperName == UpperCase(PopularList.Name))
             left = " Hits \xC4\xC4\xC4\xC4";
-        else if (Browse.ListName.size() >= 4 && Browse.ListName[3] == '$')
+        else if (IsResultList(Browse.ListName))
             left = " Found: ";
         else
             left = " " + Browse.ListName + " ";

@@ -26,7 +26,7 @@ std::string_view BookmarkTempName()
 {
     // Named by the instance, so two nodes saving for the same caller at once do not
     // write into one temporary file.
-    TempName = std::string(ResultListPrefix) + HexWord(InstanceNumber) + ".MRK";
+    TempName = std::string(TemporaryPrefix) + HexWord(InstanceNumber) + ".MRK";
     return TempName;
 }
 

@@ -165,13 +165,12 @@ uint16_t BrowseList(std::string_view listName, std::string_view partnerName)
 
 struct ListChoice {
     char Key;
-    std::string_view ListName;
-    std::string_view PartnerName;
+    const ListInfo& List;
 };
 
 static constexpr ListChoice ListChoices[] = {
-    {'A', "Author", "Title"},  {'C', "Category", "Title"}, {'L', "ALLBOOK", ""},
-    {'P', "Popular", "Title"}, {'S', "Subject", "Title"},  {'T', "Title", "Author"},
+    {'A', AuthorList},  {'C', CategoryList}, {'L', AllBookList},
+    {'P', PopularList}, {'S', SubjectList},  {'T', TitleList},
 };
 
 void ListMenu()
@@ -181,9 +180,9 @@ void ListMenu()
     for (const ListChoice& choice : ListChoices) {
         if (choice.Key != char(key))
             continue;
-        uint16_t entry = BrowseList(choice.ListName, choice.PartnerName);
+        uint16_t entry = BrowseList(choice.List.Name, choice.List.Partner);
         if (entry > 0)
-            OpenBook(EntryFileName(choice.ListName, entry));
+            OpenBook(EntryFileName(choice.List.Name, entry));
         break;
     }
     LastKey = 0;

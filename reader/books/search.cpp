@@ -56,16 +56,16 @@ bool BuildResultList(std::string& listName)
     return true;
 }
 
+// A result list shows the partner texts of the list it was searched in.
 struct SearchChoice {
     char Key;
-    const char* ListName;
-    const char* PartnerName;
+    const ListInfo& List;
 };
 
 static constexpr SearchChoice SearchChoices[] = {
-    {'A', "Author", "Title"},
-    {'S', "Subject", "Title"},
-    {'T', "Title", "Author"},
+    {'A', AuthorList},
+    {'S', SubjectList},
+    {'T', TitleList},
 };
 
 void SearchMenu()
@@ -75,9 +75,9 @@ void SearchMenu()
     for (const SearchChoice& choice : SearchChoices) {
         if (choice.Key != char(key))
             continue;
-        std::string listName = choice.ListName;
+        std::string listName(choice.List.Name);
         bool written = BuildResultList(listName);
-        uint16_t entry = BrowseList(listName, choice.PartnerName);
+        uint16_t entry = BrowseList(listName, choice.List.Partner);
         // The result .FNS stays until this reader's next search: only the .LST goes.
         if (written)
             EraseFile(ListTextPath(ListDir, listName));

@@ -85,7 +85,14 @@ void OpenPort(uint16_t port, uint16_t& openStatus, uint8_t irq, uint16_t base)
         openStatus = OpenStatusNoUart;
         return;
     }
-    PortBase = base != 0 ? base : ComBaseAddress[port - 1];
+    // A base over the interrupt controller or the timer is no UART; probing there would
+    // write to the machine's own devices (base 20h masks every IRQ, the clock with them).
+    uint16_t chosenBase = base != 0 ? base : ComBaseAddress[port - 1];
+    if (OverlapsMachineDevices(chosenBase, UartRegisterCount)) {
+        openStatus = OpenStatusNoUart;
+        return;
+    }
+    PortBase = chosenBase;
     Saved.VectorNumber = IrqVector[irq];
     Saved.IrqMask = uint8_t(1u << irq);
 

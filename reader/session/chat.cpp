@@ -27,7 +27,6 @@ constexpr uint8_t KeyCtrlX = 0x18;
 constexpr uint8_t KeyCtrlZ = 0x1A;
 constexpr uint8_t KeyEscape = 0x1B;
 
-constexpr int ChatRows = 24;
 constexpr int BarRow = 12;
 constexpr int CallerTopRow = 13;
 constexpr int WrapColumn = 70;   // a blank past this column breaks the line
@@ -103,7 +102,7 @@ void SendRowClear(int row) { SendString("\x1b[" + std::to_string(row) + ";1H\x1b
 
 void Redraw()
 {
-    Window(1, 1, ScreenColumns, ChatRows);
+    Window(1, 1, ScreenColumns, SessionRows);
     ClrScr();
     ResetPositions();
     SendBar(BarRedrawStart, BarRedrawEnd);
@@ -150,16 +149,16 @@ void ClearSysopHalf()
     for (int row = 1; row < BarRow - 2; ++row)
         SendRowClear(row);
     SendString(SysopHalfClearEnd);
-    Chat.SysopRow = "1";
+    Chat.SysopRow = ChatState().SysopRow;
     Chat.Side = ChatSide::Sysop;
 }
 
 void ClearCallerHalf()
 {
-    for (int row = CallerTopRow; row <= ChatRows; ++row)
+    for (int row = CallerTopRow; row <= SessionRows; ++row)
         SendRowClear(row);
     SendString(CallerHalfClearEnd);
-    Chat.CallerRow = "13";
+    Chat.CallerRow = ChatState().CallerRow;
     Chat.Side = ChatSide::Caller;
 }
 
@@ -261,7 +260,7 @@ void SysopChat()
     if (ChatActive.load(std::memory_order_relaxed))
         return;
     ChatActive.store(true, std::memory_order_relaxed);
-    Window(1, 1, ScreenColumns, ChatRows);
+    Window(1, 1, ScreenColumns, SessionRows);
     ClrScr();
     Chat = ChatState{};
     if (CallerHasRip)
@@ -273,7 +272,7 @@ void SysopChat()
         bool sysopKey = !Chat.UserWindow && KeyPressed();
         if (sysopKey && WhereY() >= BarRow && Chat.Side == ChatSide::Sysop)
             ClearSysopHalf();
-        if (LastKey != 0 && WhereY() >= ChatRows && Chat.Side == ChatSide::Caller)
+        if (LastKey != 0 && WhereY() >= SessionRows && Chat.Side == ChatSide::Caller)
             ClearCallerHalf();
         uint8_t key = LastKey;
         if (sysopKey) {

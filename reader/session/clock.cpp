@@ -5,6 +5,7 @@
 #include "platform/exitchain.h"
 #include "library/text.h"
 #include "platform/idle.h"
+#include "platform/keydecode.h"
 #include "reader/link/link.h"
 #include "reader/link/queues.h"
 #include "reader/link/uart_driver.h"
@@ -16,8 +17,6 @@ std::atomic<InterruptHandler> SavedTickVector{nullptr};
 constexpr int32_t TicksPerMinute = 1092;
 constexpr uint16_t StatusRefreshTicks = 18;   // redrawn once more than this has passed
 constexpr uint16_t DtrDropTicks = 18;
-constexpr int StatusRow = 25;
-constexpr int SessionRows = 24;
 constexpr uint8_t StatusAttribute = 0x70;   // black on light grey
 constexpr int NameColumn = 1;
 constexpr int TimeColumn = 30;
@@ -125,17 +124,8 @@ static void ToggleLocalScreen()
     ClrScr();
 }
 
-// Scan codes of the extended keys the sysop uses, and the plain characters that share
-// their codes.
-constexpr uint8_t ScanUp = 0x48;
-constexpr uint8_t ScanDown = 0x50;
-constexpr uint8_t ScanRight = 0x4D;
-constexpr uint8_t ScanLeft = 0x4B;
-constexpr uint8_t ScanF1 = 0x3B;
-constexpr uint8_t ScanF2 = 0x3C;
-constexpr uint8_t ScanF3 = 0x3D;
-constexpr uint8_t ScanF4 = 0x3E;
-
+// The sysop's keys are extended keys by their scan codes; the plain characters that share
+// those codes are not theirs.
 static void HandleLocalKey(uint8_t c)
 {
     bool scanCode = ExtendedKeyPending;

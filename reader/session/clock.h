@@ -5,6 +5,10 @@
 #include <string>
 #include "platform/vectors.h"
 
+// The sysop's status line is the screen's last row; the session's window is every row above.
+constexpr int StatusRow = 25;
+constexpr int SessionRows = StatusRow - 1;
+
 void TimerTick();   // on the BIOS user timer tick (INT 1Ch)
 void PollSession();
 

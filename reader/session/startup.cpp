@@ -2,10 +2,11 @@
 // hook and the exit procedure, greeting and terminal detection, local mode, the user
 // record, and the main menu.
 #include "reader/session/startup.h"
-#include <unistd.h>
 #include <cstdio>
 #include <string>
 #include "library/home.h"
+#include "library/lists.h"
+#include "library/places.h"
 #include "platform/console.h"
 #include "platform/exitchain.h"
 #include "platform/idle.h"
@@ -30,7 +31,6 @@ constexpr uint16_t DetectionTicks = 18;   // the detection ends once more have p
 constexpr size_t AnswerCapacity = 10;
 constexpr int32_t StartTicks = 182;          // ten seconds until a drop file says more
 constexpr int32_t LocalModeTicks = 131040;   // two hours
-constexpr int SessionRows = 24;
 
 void SetSessionStartValues()
 {
@@ -47,10 +47,10 @@ void SetSessionStartValues()
     BaudRate = 0;
     TimeLeftTicks.store(StartTicks);
     // Names this reader's temporary result list apart from other nodes' lists.
-    InstanceNumber = uint16_t(getpid() & 0xFFFF);
+    InstanceNumber = ProcessInstanceNumber();
 }
 
-static std::string LibraryDirectory(const char* variable, const char* fallback)
+static std::string LibraryDirectory(const char* variable, std::string_view fallback)
 {
     std::string value = GetEnv(variable);
     if (value.size() > 255)
@@ -58,15 +58,15 @@ static std::string LibraryDirectory(const char* variable, const char* fallback)
     if (!value.empty() && value.back() == '\\')
         value.pop_back();
     if (value.empty())
-        return fallback;
+        return std::string(fallback);
     return value;
 }
 
 void ReadLibraryDirectories()
 {
-    ListDir = LibraryDirectory("BOOKLIST", "BOOKS");
-    TextDir = LibraryDirectory("BOOKTEXT", "TEXT");
-    MarkDir = LibraryDirectory("BOOKMARK", "MARKS");
+    ListDir = LibraryDirectory("BOOKLIST", DefaultListDir);
+    TextDir = LibraryDirectory("BOOKTEXT", DefaultTextDir);
+    MarkDir = LibraryDirectory("BOOKMARK", DefaultMarkDir);
 }
 
 static void ReadDropFiles()

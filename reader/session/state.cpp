@@ -1,4 +1,5 @@
 #include "reader/session/state.h"
+#include "library/places.h"
 
 uint8_t LastKey = 0;
 bool CallerHasAnsi = false;
@@ -14,9 +15,9 @@ std::string UserName;
 uint16_t ComPort = 0;
 int32_t BaudRate = 0;
 bool LocalScreenOn = true;
-std::string ListDir = "BOOKS";
-std::string TextDir = "TEXT";
-std::string MarkDir = "MARKS";
+std::string ListDir(DefaultListDir);
+std::string TextDir(DefaultTextDir);
+std::string MarkDir(DefaultMarkDir);
 std::string DropFileName;
 uint16_t NodeNumber = 0;
 uint16_t UserNumber = 0;

@@ -29,7 +29,9 @@ class ConsoleScreen : public MachineTest {
 void FillScreen()
 {
     for (int row = 1; row <= ScreenRows; ++row) {
-        std::string text = "r" + std::to_string(row / 10) + std::to_string(row % 10);
+        std::string text = "r";
+        text += std::to_string(row / 10);
+        text += std::to_string(row % 10);
         text += std::string(ScreenColumns - 4, '.');
         text += "|";
         GotoXY(1, row);

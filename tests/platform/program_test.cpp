@@ -74,7 +74,7 @@ class ProgramTest : public MachineTest {
     {
         MachineTest::SetUp();
         Saved = fs::current_path();
-        Dir = fs::temp_directory_path() / ("core_program_" + std::to_string(getpid()));
+        Dir = fs::temp_directory_path() / ("program_test_" + std::to_string(getpid()));
         fs::create_directories(Dir);
         fs::current_path(Dir);
     }

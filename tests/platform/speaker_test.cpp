@@ -34,7 +34,7 @@ class SpeakerTest : public MachineTest {
     void SetUp() override
     {
         MachineTest::SetUp();
-        Dir = fs::temp_directory_path() / ("core_speaker_" + std::to_string(getpid()));
+        Dir = fs::temp_directory_path() / ("speaker_test_" + std::to_string(getpid()));
         fs::create_directories(Dir);
     }
     void TearDown() override

@@ -125,7 +125,7 @@ Child StartChild(int signalExitCode, bool busy)
     ReportFd = pipeFds[1];
     setenv("LECTERN_CONSOLE", "none", 1);
     unsetenv("LECTERN_SPEAKER");
-    static char name[] = "core_exit_child";
+    static char name[] = "exitchain_child";
     static char* argv[] = {name, nullptr};
     if (!MachineStart(1, argv, MachineOptions{false, signalExitCode}))
         _exit(120);
