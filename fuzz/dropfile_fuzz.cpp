@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include "fuzz/scratch_descriptors.h"
 #include "platform/clock.h"
 #include "platform/exitchain.h"
 #include "platform/machine.h"
@@ -86,7 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     ClosePort();
     SetExitProc(nullptr);
-    if (code != -1)
+    if (code != -1) {
+        CloseDescriptorsUnder(ScratchDir);
         StartMachine();
+    }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <fcntl.h>
 #include <unistd.h>
+#include "fuzz/scratch_descriptors.h"
 #include "platform/clock.h"
 #include "platform/exitchain.h"
 #include "platform/machine.h"
@@ -100,17 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     ClosePort();
     if (code != -1) {
+        CloseDescriptorsUnder(ScratchDir);
         StartMachine();   // a new machine has its own start vectors and mask
         return 0;
     }
-    // A file that puts a "UART" over the 8259 itself (base 0x19 to 0x21) has the driver
-    // program the controller as if it were one, as it would on a PC; the mask then
-    // cannot be expected back.
-    const bool overPic = PortBase <= PicMaskPort && PortBase + UART_SCR >= PicCommandPort;
+    // Whatever base the file names, the driver never programs the machine's own
+    // devices: the interrupt mask is as it was.
     for (int i = 0; i < 256; ++i)
         if (GetVector(uint8_t(i)) != before[i])
             std::abort();
-    if (!overPic && InPort(PicMaskPort) != mask)
+    if (InPort(PicMaskPort) != mask)
         std::abort();
     return 0;
 }

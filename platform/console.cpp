@@ -35,13 +35,14 @@ struct ScreenState {
     int WindowBottom = ScreenRows;
     uint8_t Attr = 0x07;   // light grey on black, as DOS starts
 
-    // The renderer's sleep. It sets RendererIdle and IdleGeneration before it sleeps;
-    // a writer that sees it idle wakes it.
+    // The renderers' sleep. Each sets RendererIdle and IdleGeneration before it sleeps;
+    // a writer that sees one idle wakes them all, and the one with nothing new to draw
+    // sleeps again.
     std::mutex WakeMutex;
     std::condition_variable RenderWake;
     std::atomic<bool> RendererIdle{false};
     std::atomic<uint64_t> IdleGeneration{0};
-    bool WaitCancelled = false;   // under WakeMutex
+    bool WaitCancelled[ScreenReaderCount] = {};   // under WakeMutex
 
     ScreenState()
     {
@@ -94,7 +95,7 @@ void WakeRenderer()
 {
     std::lock_guard lock(Screen.WakeMutex);
     Screen.RendererIdle.store(false, std::memory_order_relaxed);
-    Screen.RenderWake.notify_one();
+    Screen.RenderWake.notify_all();
 }
 
 void Changed()
@@ -496,10 +497,11 @@ void TakeScreenSnapshot(ScreenSnapshot& snapshot)
     snapshot.Bells = Screen.Bells.load(std::memory_order_relaxed);
 }
 
-bool ScreenWaitChanged(uint64_t drawnGeneration)
+bool ScreenWaitChanged(ScreenReader reader, uint64_t drawnGeneration)
 {
+    const bool& cancelled = Screen.WaitCancelled[int(reader)];
     std::unique_lock lock(Screen.WakeMutex);
-    while (!Screen.WaitCancelled) {
+    while (!cancelled) {
         Screen.IdleGeneration.store(drawnGeneration, std::memory_order_relaxed);
         Screen.RendererIdle.store(true, std::memory_order_seq_cst);
         if (Screen.Generation.load(std::memory_order_seq_cst) != drawnGeneration)
@@ -509,21 +511,21 @@ bool ScreenWaitChanged(uint64_t drawnGeneration)
             break;
     }
     Screen.RendererIdle.store(false, std::memory_order_relaxed);
-    return !Screen.WaitCancelled;
+    return !cancelled;
 }
 
-bool ScreenWaitPause(int ms)
+bool ScreenWaitPause(ScreenReader reader, int ms)
 {
+    const bool& cancelled = Screen.WaitCancelled[int(reader)];
     std::unique_lock lock(Screen.WakeMutex);
-    Screen.RenderWake.wait_for(lock, std::chrono::milliseconds(ms),
-                               [] { return Screen.WaitCancelled; });
-    return !Screen.WaitCancelled;
+    Screen.RenderWake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return cancelled; });
+    return !cancelled;
 }
 
-void ScreenWaitCancel(bool cancel)
+void ScreenWaitCancel(ScreenReader reader, bool cancel)
 {
     std::lock_guard lock(Screen.WakeMutex);
-    Screen.WaitCancelled = cancel;
+    Screen.WaitCancelled[int(reader)] = cancel;
     Screen.RenderWake.notify_all();
 }
 
@@ -552,7 +554,7 @@ bool ConsoleStart(ConsoleBackend backend)
     ConsoleStop();
     ResetScreen();
     ResetKeyboard();
-    ScreenWaitCancel(false);
+    ScreenWaitCancel(ScreenReader::Tty, false);
     KeyWaitCancel(false);
     InputEnded.store(false);
     if (!ExitHookInstalled) {
@@ -580,7 +582,7 @@ bool ConsoleStart(ConsoleBackend backend)
 void ConsoleStop()
 {
     ConsoleBackend was = Active.exchange(ConsoleBackend::None);
-    ScreenWaitCancel(true);
+    ScreenWaitCancel(ScreenReader::Tty, true);
     KeyWaitCancel(true);
     if (was == ConsoleBackend::Tty)
         TtyStop();

@@ -38,8 +38,11 @@ struct TextFile {
 
 int OpenText(TextFile& file, std::string_view dosPath);     // read; 2 missing, 3 no dir
 int CreateText(TextFile& file, std::string_view dosPath);   // create or truncate
-int AppendText(TextFile& file, std::string_view dosPath);   // create when missing
-int CloseText(TextFile& file);                              // flushes; 0 when closed already
+// Opened for writing at the text's end: at its first Ctrl-Z, which goes (a DOS text
+// ends there, so nothing behind it is ever read), after a CR LF that ends an unended
+// last line. Created when missing.
+int AppendText(TextFile& file, std::string_view dosPath);
+int CloseText(TextFile& file);   // flushes; 0 when closed already
 
 // Reads one line into `line` (cut to `capacity`). Returns 0, or a DOS error.
 int ReadTextLine(TextFile& file, std::string& line, size_t capacity = StringCapacity);
@@ -60,8 +63,9 @@ int WriteTextLine(TextFile& file, std::string_view text);   // text, then CR LF
 // old one, so that a crash leaves one or the other whole).
 int CommitText(TextFile& file);
 
-// Appends `bytes` to the file in one write(2) in append mode, creating it when missing,
-// so that processes appending at once never lose or mix a line.
+// Appends whole lines to a text file at its end as AppendText finds it, in one write,
+// under an exclusive lock on the file, creating it when missing: processes appending
+// at once never lose or mix a line.
 int AppendWhole(std::string_view dosPath, std::string_view bytes);
 
 // ---- Record files (untyped, read and written in blocks) ---------------------------
@@ -96,6 +100,9 @@ struct FileLock {
 };
 int LockFileExclusive(FileLock& lock, std::string_view dosPath);
 void UnlockFile(FileLock& lock);
+// AppendWhole for a caller that holds the file's lock already (to find and append in
+// one step): writes through the lock's descriptor.
+int AppendWholeLocked(const FileLock& lock, std::string_view bytes);
 
 // ---- Directory search -------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 #include "reader/session/chat_programs.h"
 #include "platform/program.h"
 #include "reader/link/line_lending.h"
+#include "reader/link/queues.h"
 #include "reader/session/state.h"
 
 void RunChatShell() { (void)RunWithPortClosed(SysopShell(), "", ComPort); }

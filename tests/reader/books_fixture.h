@@ -41,10 +41,8 @@ inline void StopCapture()
     SetSendCapture(nullptr);
     PortOpen = false;
     PortBase = 0;
-    RxCount.store(0, std::memory_order_relaxed);
-    RxHead = RxTail = 1;
-    TxHead = TxTail = 1;
-    TxCount.store(0, std::memory_order_relaxed);
+    ClearReceiveRing();
+    ClearTransmitRing();
 }
 
 // Puts bytes into the receive ring as if the caller had typed them. The port base has
@@ -54,11 +52,8 @@ inline void CallerTypes(const std::string& bytes)
     PortBase = 0x3F8;
     PortOpen = true;
     InterruptGuard guard;
-    for (char c : bytes) {
-        ReceiveQueue[RxHead] = uint8_t(c);
-        RxHead = RxHead >= ReceiveQueueSize ? 1 : uint16_t(RxHead + 1);
-        RxCount.fetch_add(1, std::memory_order_relaxed);
-    }
+    for (char c : bytes)
+        (void)PutReceived(uint8_t(c));
 }
 
 class BooksTest : public MachineTest {

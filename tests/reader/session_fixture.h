@@ -47,28 +47,23 @@ inline void OpenDeviceLessPort()
     PortOpen = true;
     PortBase = DeviceLessBase;
     ComPort = 4;
-    RxHead = RxTail = 1;
-    RxCount = 0;
-    TxHead = TxTail = 1;
-    TxCount = 0;
+    ClearReceiveRing();
+    ClearTransmitRing();
 }
 
 // Call with interrupts disabled, or from an interrupt handler.
 inline void QueueFromCaller(std::string_view bytes)
 {
-    for (char c : bytes) {
-        ReceiveQueue[RxHead] = uint8_t(c);
-        RxHead = RxHead >= ReceiveQueueSize ? 1 : uint16_t(RxHead + 1);
-        RxCount.fetch_add(1);
-    }
+    for (char c : bytes)
+        (void)PutReceived(uint8_t(c));
 }
 
 // A far end that takes everything at once: as a tick handler it empties the transmit
 // ring, so a sender waiting for room goes on at the next tick.
 inline void DrainTransmitRing()
 {
-    TxTail = TxHead;
-    TxCount = 0;
+    while (TxCount.load() != 0)
+        (void)TakeTransmit();
 }
 
 inline void ClosePortForTest()
