@@ -110,6 +110,7 @@ void PartnerText(uint32_t n, std::string& text)
     if (!found) {
         SendText("Error: " + PartnerFileName + " is missing a description, have your" +
                  " sysop run Shelver\r\n");
+        NoteEndingMessage("Error: " + PartnerFileName + " is missing a description");
         Delay(LibraryErrorDelayMs);
         Halt(1);
     }
