@@ -92,13 +92,13 @@ int main()
     Browse.ListName = "Author";
     Browse.PartnerName = "Title";
     Browse.EntryCount = 65535;
-    OpenText(Browse.List, "BOOKS\\Author.LST");
+    OpenLineFile(Browse.List, "BOOKS\\Author.LST");
     constexpr int PageRuns = 5;
     auto start = Clock::now();
     for (int i = 0; i < PageRuns; ++i)
         DrawListPage(65521);
     double pageMs = MsSince(start) / PageRuns;
-    CloseText(Browse.List);
+    CloseLineFile(Browse.List);
     double catMs = ShellMs(
         "cat BOOKS/AUTHOR.LST BOOKS/AUTHOR.FNS BOOKS/TITLE.FNS BOOKS/TITLE.LST >/dev/null", 20);
     std::printf("ANSI list page 65521-65535 of 65535 (21 joins): %.2f ms/page; cat of the four "

@@ -120,6 +120,8 @@ static void ResetText(TextFile& file)
     file.BufferLen = 0;
     file.CtrlZInBuffer = false;
     file.PendingError = 0;
+    file.BufferOffset = 0;
+    file.ReadOffset = 0;
 }
 
 static int OpenTextMode(TextFile& file, std::string_view dosPath, int flags, TextMode mode)
@@ -262,6 +264,8 @@ static bool Refill(TextFile& file)
     }
     file.BufferPos = 0;
     file.BufferLen = size_t(got);
+    file.BufferOffset = file.ReadOffset;
+    file.ReadOffset += uint64_t(got);
     if (const void* z = std::memchr(file.Buffer, CtrlZ, file.BufferLen)) {
         file.BufferLen = size_t(static_cast<const unsigned char*>(z) - file.Buffer);
         file.CtrlZInBuffer = true;
@@ -310,6 +314,30 @@ bool TextEof(TextFile& file)
     if (file.Mode != TextMode::Read)
         return true;
     return !TextAvailable(file);   // the buffer is cut at a Ctrl-Z, so a final one counts
+}
+
+uint64_t TextPosition(const TextFile& file) { return file.BufferOffset + file.BufferPos; }
+
+int SeekText(TextFile& file, uint64_t offset)
+{
+    if (file.Mode != TextMode::Read)
+        return DosFileNotOpen;
+    // Everything in the buffer lies before a Ctrl-Z cut, so a place in it keeps the
+    // buffer and its end marks as they are.
+    if (offset >= file.BufferOffset && offset <= file.BufferOffset + file.BufferLen) {
+        file.BufferPos = size_t(offset - file.BufferOffset);
+        return 0;
+    }
+    if (lseek(file.Fd, off_t(offset), SEEK_SET) < 0)
+        return DosError(errno, IoStep::Read);
+    file.AtEnd = false;
+    file.CtrlZInBuffer = false;
+    file.PendingError = 0;
+    file.BufferPos = 0;
+    file.BufferLen = 0;
+    file.BufferOffset = offset;
+    file.ReadOffset = offset;
+    return 0;
 }
 
 static bool IsTokenSpace(unsigned char c)

@@ -13,6 +13,7 @@
 static TextFile Searched;
 static TextFile ResultText;
 static TextFile ResultNames;
+static LineFile SearchedNames;   // the searched list's .FNS, open through one search
 
 static void Check(int status)
 {
@@ -48,9 +49,10 @@ bool BuildResultList(std::string& listName)
         if (!ContainsText(answer, line))
             continue;
         Check(WriteTextLine(ResultText, line));
-        Check(WriteTextLine(ResultNames, EntryFileName(listName, entry)));
+        Check(WriteTextLine(ResultNames, EntryFileName(listName, entry, SearchedNames)));
     }
     CloseText(Searched);
+    CloseLineFile(SearchedNames);
     CloseResults();
     listName = resultName;
     return true;
