@@ -558,7 +558,8 @@ bool ConsoleStart(ConsoleBackend backend)
     const char* setting = std::getenv("LECTERN_CONSOLE");
     ConsoleBackend ignored = ConsoleBackend::None;
     if (setting != nullptr && *setting != '\0' && !ValidSetting(setting, ignored)) {
-        std::fprintf(stderr, "LECTERN_CONSOLE must be tty, stream or none, not \"%s\"\n", setting);
+        std::fprintf(stderr, "%s: LECTERN_CONSOLE must be tty, stream or none, not \"%s\"\n",
+                     GetProgramName(), setting);
         return false;
     }
     ConsoleStop();

@@ -54,11 +54,8 @@ void HoldCallerBytes(uint16_t base)
     Held.Count = 0;
     {
         InterruptGuard guard;
-        uint16_t at = RxTail;
-        for (uint16_t n = RxCount.load(std::memory_order_relaxed); n > 0; --n) {
-            HoldByte(ReceiveQueue[at]);
-            at = at >= ReceiveQueueSize ? 1 : uint16_t(at + 1);
-        }
+        while (RxCount.load(std::memory_order_relaxed) > 0)
+            HoldByte(TakeReceived());
     }
     while ((InPort(uint16_t(base + UART_LSR)) & UART_LSR_DR) != 0)
         HoldByte(InPort(uint16_t(base + UART_RX)));
@@ -73,12 +70,9 @@ void ReturnHeldBytes()
         return;
     }
     InterruptGuard guard;
-    for (uint16_t i = 0;
-         i < Held.Count && RxCount.load(std::memory_order_relaxed) < ReceiveQueueSize; ++i) {
-        ReceiveQueue[RxHead] = Held.Bytes[i];
-        RxHead = RxHead >= ReceiveQueueSize ? 1 : uint16_t(RxHead + 1);
-        RxCount.fetch_add(1, std::memory_order_relaxed);
-    }
+    for (uint16_t i = 0; i < Held.Count; ++i)
+        if (!PutReceived(Held.Bytes[i]))
+            break;   // as many as the ring holds
     Held.Count = 0;
 }
 

@@ -5,6 +5,7 @@
 #include "platform/program.h"
 #include "platform/watch.h"
 #include "reader/link/line_lending.h"
+#include "reader/link/queues.h"
 #include "reader/session/state.h"
 
 namespace {

@@ -12,7 +12,6 @@ std::atomic<uint16_t> StatusTicks{0};
 bool MinuteWarningGiven = false;
 bool ExtendedKeyPending = false;
 std::string UserName;
-uint16_t ComPort = 0;
 int32_t BaudRate = 0;
 bool LocalScreenOn = true;
 std::string ListDir(DefaultListDir);

@@ -16,7 +16,6 @@ extern std::atomic<uint16_t> StatusTicks;      // saturating at 65535
 extern bool MinuteWarningGiven;
 extern bool ExtendedKeyPending;
 extern std::string UserName;
-extern uint16_t ComPort;   // 0 = no port
 extern int32_t BaudRate;
 extern bool LocalScreenOn;
 extern std::string ListDir;

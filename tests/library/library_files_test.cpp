@@ -72,7 +72,7 @@ TEST(LibraryNames, NumberFields)
 
 class LibraryFiles : public MachineTest {
   protected:
-    ScratchDirectory Scratch;
+    ScratchDir Scratch{"library-test", ScratchDir::Enter::Yes};
 };
 
 TEST_F(LibraryFiles, UserIndexFindsTheFirstEqualLine)
@@ -122,6 +122,34 @@ TEST_F(LibraryFiles, UserIndexWithoutAFinalLineEndKeepsEveryName)
         EXPECT_EQ(GetFile("USERS.DAT"), c.After);
         ASSERT_EQ(FindOrAddUser(UsersFilePath, "SysOp", number), 0);
         EXPECT_EQ(number, 2);
+    }
+}
+
+// An index that came from DOS ends at its Ctrl-Z: new callers are written there and
+// numbered after the names before it, each new caller with a number of his own.
+TEST_F(LibraryFiles, UserIndexEndingInACtrlZNumbersNewCallersApart)
+{
+    struct Case {
+        const char* Name;
+        std::string Before;
+    } cases[] = {
+        {"Ctrl-Z after the last line", "Alice\r\nBob\r\n\x1a"},
+        {"Ctrl-Z after an unended line", "Alice\r\nBob\x1a"},
+        {"bytes behind the Ctrl-Z", "Alice\r\nBob\r\n\x1aGhost\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PutFile("USERS.DAT", c.Before);
+        uint16_t number = 0;
+        ASSERT_EQ(FindOrAddUser(UsersFilePath, "Carol", number), 0);
+        EXPECT_EQ(number, 3);
+        ASSERT_EQ(FindOrAddUser(UsersFilePath, "Dave", number), 0);
+        EXPECT_EQ(number, 4);
+        ASSERT_EQ(FindOrAddUser(UsersFilePath, "Carol", number), 0);
+        EXPECT_EQ(number, 3);
+        ASSERT_EQ(FindOrAddUser(UsersFilePath, "Ghost", number), 0);
+        EXPECT_EQ(number, 5);
+        EXPECT_EQ(GetFile("USERS.DAT"), CrLfLines({"Alice", "Bob", "Carol", "Dave", "Ghost"}));
     }
 }
 

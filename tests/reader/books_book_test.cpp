@@ -44,6 +44,27 @@ TEST_F(OpenTest, OpeningsAreLoggedInUpperCase)
     EXPECT_EQ(GetFile("BOOKS/POPULAR.LOG"), "MOBYDICK.TXT\r\nMOBYDICK.TXT\r\n");
 }
 
+// A log that came from DOS, or lost its last line end: every opening still counts.
+TEST_F(OpenTest, OpeningsAreLoggedWhereTheLogsTextEnds)
+{
+    struct Case {
+        const char* Name;
+        const char* Before;
+    } cases[] = {{"Ctrl-Z", "A.TXT\r\n\x1a"}, {"no line end", "A.TXT"}, {"both", "A.TXT\x1a"}};
+    std::filesystem::create_directories("BOOKS");
+    PutNumberedBook("BOOK.TXT", 3);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PutFile("BOOKS/POPULAR.LOG", c.Before);
+        Keys("QNQN");
+        RunUntilHalt([] {
+            OpenBook("BOOK.TXT");
+            OpenBook("BOOK.TXT");
+        });
+        EXPECT_EQ(GetFile("BOOKS/POPULAR.LOG"), "A.TXT\r\nBOOK.TXT\r\nBOOK.TXT\r\n");
+    }
+}
+
 TEST_F(OpenTest, ABookmarkTurnsTheBook)
 {
     std::filesystem::create_directories("BOOKS");
