@@ -120,7 +120,7 @@ class WatchTmux : public ::testing::Test {
         Door = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
     }
-    std::filesystem::path Seat() const { return Dir / "seats" / "node-0.sock"; }
+    std::filesystem::path Seat() const { return Dir / "seats" / "node-1.sock"; }
     bool WaitForSeat() const
     {
         auto giveUp = Clock::now() + Patience;
@@ -221,7 +221,7 @@ TEST_F(WatchTmux, WatcherSeesTheDoorTypesItsKeysAndLeavesItRunning)
     ASSERT_TRUE(WaitForScreen("w2", "F4=Chat")) << Screen("w2");
     std::string list =
         CommandOutput("LECTERN_WATCH='" + (Dir / "seats").string() + "' " LECTERN_BIN " --watch");
-    EXPECT_NE(list.find("node-0.sock  Test Caller, "), std::string::npos) << list;
+    EXPECT_NE(list.find("node-1.sock  Test Caller, "), std::string::npos) << list;
     EXPECT_NE(list.find(" left"), std::string::npos) << list;
 
     Tmux("send-keys -t s:w1 F4");
