@@ -20,6 +20,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -28,13 +29,12 @@ const std::string MenuEnd = "<<END OF MENU>>";
 bool Answered = false;   // the door's terminal query has had its answer
 constexpr size_t BigFileBytes = 4 * 1024 * 1024;
 
-std::string MakeLibrary(const std::string& menu)
+// A copy of the sample library in `scratch` with `menu` as every form of the main menu.
+std::string MakeLibrary(const ScratchDir& scratch, const std::string& menu)
 {
-    char pattern[] = "/tmp/line-bench-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr)
+    if (!scratch.Made())
         std::exit(1);
-    std::string dir = made;
+    std::string dir = scratch.Path.string();
     std::string copy = "cp -r '" SOURCE_DIR "/sample/.' '" + dir + "/'";
     if (std::system(copy.c_str()) != 0)
         std::exit(1);
@@ -43,12 +43,6 @@ std::string MakeLibrary(const std::string& menu)
         out << menu;
     }
     return dir;
-}
-
-void RemoveLibrary(const std::string& dir)
-{
-    std::string command = "rm -rf '" + dir + "'";
-    (void)!std::system(command.c_str());
 }
 
 std::string DoorSys(bool echo)
@@ -164,7 +158,8 @@ void Throughput()
     while (menu.size() + row.size() < BigFileBytes)
         menu += row;
     menu += MenuEnd;
-    std::string dir = MakeLibrary(menu);
+    ScratchDir library("line-bench");
+    std::string dir = MakeLibrary(library, menu);
     double cat = CatSeconds(dir + "/ANSI/BOOKMENU.ANS");
     std::printf("throughput: cat of %zu bytes into a socket: %.3f s (%.1f MB/s)\n", menu.size(),
                 cat, double(menu.size()) / cat / 1e6);
@@ -185,7 +180,6 @@ void Throughput()
             100.0 * (double(total - before) / seconds) / (double(menu.size()) / cat));
         EndDoor(door);
     }
-    RemoveLibrary(dir);
 }
 
 long ResidentKiB(pid_t pid)
@@ -262,7 +256,8 @@ void MemoryBehindSilentCaller()
 
 void LatencyAndIdle(int idleSeconds)
 {
-    std::string dir = MakeLibrary("Main menu\r\n" + MenuEnd);
+    ScratchDir library("line-bench");
+    std::string dir = MakeLibrary(library, "Main menu\r\n" + MenuEnd);
     {
         std::ofstream out(dir + "/ANSI/WHATISIT.ANS", std::ios::binary | std::ios::trunc);
         out << "What it is.\r\n";
@@ -273,7 +268,6 @@ void LatencyAndIdle(int idleSeconds)
     if (!ReadUntil(door.Line, MenuEnd, seen, total)) {
         std::printf("latency: the door did not reach its main menu\n");
         EndDoor(door);
-        RemoveLibrary(dir);
         return;
     }
 
@@ -314,7 +308,6 @@ void LatencyAndIdle(int idleSeconds)
             break;
     }
     EndDoor(door);
-    RemoveLibrary(dir);
     if (micros.empty()) {
         std::printf("latency: no answers\n");
         return;

@@ -120,6 +120,8 @@ static void ResetText(TextFile& file)
     file.BufferLen = 0;
     file.CtrlZInBuffer = false;
     file.PendingError = 0;
+    file.BufferOffset = 0;
+    file.ReadOffset = 0;
 }
 
 static int OpenTextMode(TextFile& file, std::string_view dosPath, int flags, TextMode mode)
@@ -262,6 +264,8 @@ static bool Refill(TextFile& file)
     }
     file.BufferPos = 0;
     file.BufferLen = size_t(got);
+    file.BufferOffset = file.ReadOffset;
+    file.ReadOffset += uint64_t(got);
     if (const void* z = std::memchr(file.Buffer, CtrlZ, file.BufferLen)) {
         file.BufferLen = size_t(static_cast<const unsigned char*>(z) - file.Buffer);
         file.CtrlZInBuffer = true;
@@ -310,6 +314,30 @@ bool TextEof(TextFile& file)
     if (file.Mode != TextMode::Read)
         return true;
     return !TextAvailable(file);   // the buffer is cut at a Ctrl-Z, so a final one counts
+}
+
+uint64_t TextPosition(const TextFile& file) { return file.BufferOffset + file.BufferPos; }
+
+int SeekText(TextFile& file, uint64_t offset)
+{
+    if (file.Mode != TextMode::Read)
+        return DosFileNotOpen;
+    // Everything in the buffer lies before a Ctrl-Z cut, so a place in it keeps the
+    // buffer and its end marks as they are.
+    if (offset >= file.BufferOffset && offset <= file.BufferOffset + file.BufferLen) {
+        file.BufferPos = size_t(offset - file.BufferOffset);
+        return 0;
+    }
+    if (lseek(file.Fd, off_t(offset), SEEK_SET) < 0)
+        return DosError(errno, IoStep::Read);
+    file.AtEnd = false;
+    file.CtrlZInBuffer = false;
+    file.PendingError = 0;
+    file.BufferPos = 0;
+    file.BufferLen = 0;
+    file.BufferOffset = offset;
+    file.ReadOffset = offset;
+    return 0;
 }
 
 static bool IsTokenSpace(unsigned char c)
@@ -404,6 +432,35 @@ static int WaitForLock(int fd)
             return DosError(errno, IoStep::Open);
     }
     return 0;
+}
+
+int LockDirectory(FileLock& lock, std::string_view dosDirectory, bool exclusive)
+{
+    UnlockFile(lock);
+    std::string host = HostPath(dosDirectory);
+    int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return DosError(errno, IoStep::Open, host);
+    while (flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        if (errno == EINTR)
+            continue;
+        int status = DosError(errno, IoStep::Open);
+        close(fd);
+        return status;
+    }
+    lock.Fd = fd;
+    return 0;
+}
+
+int SyncDirectory(std::string_view dosDirectory)
+{
+    std::string host = HostPath(dosDirectory);
+    int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return DosError(errno, IoStep::Open, host);
+    int status = SyncFd(fd);
+    close(fd);
+    return status;
 }
 
 int AppendWholeLocked(const FileLock& lock, std::string_view bytes)

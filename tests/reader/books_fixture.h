@@ -3,6 +3,7 @@
 #pragma once
 #include "platform/console.h"
 #include "platform/cpu.h"
+#include "platform/lineindex.h"
 #include "platform/vectors.h"
 #include "reader/books/book.h"
 #include "reader/link/queues.h"
@@ -83,6 +84,9 @@ class BooksTest : public MachineTest {
             std::filesystem::create_directory(dir);
         // The session's clock, as start-up hooks it: the pauses wait on its stopwatch.
         SetVector(UserTickVector, TimerTick);
+        // A list rewritten by a test keeps its size and, within the file system's clock
+        // grain, its time: a test starts with no line index from an earlier one.
+        ForgetLineIndexes();
         StartCapture();
     }
     void TearDown() override
@@ -96,7 +100,7 @@ class BooksTest : public MachineTest {
     static std::string Sent() { return SentBytes(); }
     static void ClearSent() { SentBytes().clear(); }
 
-    ScratchDirectory Scratch;
+    ScratchDir Scratch{"books-test", ScratchDir::Enter::Yes};
 };
 
 // A list pair in BOOKS: texts and file names, one a line.
