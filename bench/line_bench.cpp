@@ -216,16 +216,17 @@ void MemoryBehindSilentCaller()
     menu += MenuEnd;
 
     // The baseline: a door whose caller has read its (short) main menu.
-    std::string small = MakeLibrary("Main menu\r\n" + MenuEnd);
+    ScratchDir smallLibrary("line-bench");
+    std::string small = MakeLibrary(smallLibrary, "Main menu\r\n" + MenuEnd);
     Door idleDoor = StartDoor(small, false);
     std::string seen;
     size_t total = 0;
     bool reached = ReadUntil(idleDoor.Line, MenuEnd, seen, total);
     long idleKiB = reached ? ResidentKiB(idleDoor.Pid) : -1;
     EndDoor(idleDoor);
-    RemoveLibrary(small);
 
-    std::string dir = MakeLibrary(menu);
+    ScratchDir library("line-bench");
+    std::string dir = MakeLibrary(library, menu);
     Door door = StartDoor(dir, false);
     seen.clear();
     ReadUntil(door.Line, row, seen, total);
@@ -251,7 +252,6 @@ void MemoryBehindSilentCaller()
                 most, idleKiB, idleKiB > 0 ? double(most) / double(idleKiB) : 0.0,
                 quietSeconds ? "" : " (the door never went idle)");
     EndDoor(door);
-    RemoveLibrary(dir);
 }
 
 void LatencyAndIdle(int idleSeconds)

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 #include <gtest/gtest.h>
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -26,13 +27,11 @@ constexpr long GrowthAllowedKiB = 8 * 1024;
 constexpr auto Patience = std::chrono::seconds(90);   // only a broken door takes this long
 const std::string MenuRow = "A row of a display file that a caller asked for and never read.\r\n";
 
-std::string MakeLibrary()
+std::string MakeLibrary(const ScratchDir& scratch)
 {
-    char pattern[] = "/tmp/slow-caller-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr)
+    if (!scratch.Made())
         return "";
-    std::string dir = made;
+    std::string dir = scratch.Path.string();
     fs::copy(SOURCE_DIR "/sample", dir, fs::copy_options::recursive);
     {
         std::ofstream out(dir + "/ANSI/BOOKMENU.ANS", std::ios::binary | std::ios::trunc);
@@ -116,7 +115,8 @@ bool ReadUntil(int fd, const std::string& marker)
 TEST(SlowCaller, TheDoorsMemoryStaysFlatAndItIdlesBehindACallerWhoDoesNotRead)
 {
     signal(SIGPIPE, SIG_IGN);
-    std::string dir = MakeLibrary();
+    ScratchDir scratch("slow-caller");
+    std::string dir = MakeLibrary(scratch);
     ASSERT_FALSE(dir.empty());
     int sv[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
@@ -182,7 +182,6 @@ TEST(SlowCaller, TheDoorsMemoryStaysFlatAndItIdlesBehindACallerWhoDoesNotRead)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    fs::remove_all(dir);
 }
 
 }   // namespace
