@@ -37,7 +37,7 @@ MarkFileResult ReadMarkFile(std::string_view path, MarkRecord (&slots)[MarkFileS
     return result;
 }
 
-int WriteMarkFile(std::string_view markDir, uint16_t userNumber,
+int WriteMarkFile(std::string_view markDir, uint32_t userNumber,
                   const MarkRecord (&slots)[MarkFileSlots], std::string_view tempName)
 {
     std::string tempPath = JoinPath(markDir, tempName);
@@ -62,7 +62,7 @@ int WriteMarkFile(std::string_view markDir, uint16_t userNumber,
     return status;
 }
 
-int EraseMarkFile(std::string_view markDir, uint16_t userNumber)
+int EraseMarkFile(std::string_view markDir, uint32_t userNumber)
 {
     int status = EraseFile(BookmarkFilePath(markDir, userNumber));
     if (status == DosFileNotFound || status == DosPathNotFound)

@@ -27,8 +27,8 @@ MarkFileResult ReadMarkFile(std::string_view path, MarkRecord (&slots)[MarkFileS
 // Writes the file whole: first to `tempName` in the same directory, forced to disk and
 // then renamed over the old file, so a crash leaves the old file or the new one, never
 // half of one. Returns 0 or a DOS error (the temporary file is then removed).
-int WriteMarkFile(std::string_view markDir, uint16_t userNumber,
+int WriteMarkFile(std::string_view markDir, uint32_t userNumber,
                   const MarkRecord (&slots)[MarkFileSlots], std::string_view tempName);
 
 // Removes a user's bookmark file; a file that is not there is no error.
-int EraseMarkFile(std::string_view markDir, uint16_t userNumber);
+int EraseMarkFile(std::string_view markDir, uint32_t userNumber);

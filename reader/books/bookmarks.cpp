@@ -35,7 +35,7 @@ void LoadUserRecord()
     for (BookmarkSlot& slot : BookmarkTable)
         slot = BookmarkSlot{};
     UserNumber = 0;
-    uint16_t number = 0;
+    uint32_t number = 0;
     int status = FindOrAddUser(UsersFilePath, UserName, number);
     if (status != 0)
         RunError(status);
