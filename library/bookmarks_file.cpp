@@ -18,7 +18,7 @@ MarkFileResult ReadMarkFile(std::string_view path, MarkRecord (&slots)[MarkFileS
         int status = ReadTextLine(MarkFile, record.FileName, MarkNameCapacity);
         int32_t line = 0;
         if (status == 0)
-            status = ReadTextNumber(MarkFile, line);
+            status = TryReadTextNumber(MarkFile, line);
         // The number is read as the run time reads one (Readln): the rest of its line
         // goes with it, so the next slot's name starts on the next line.
         if (status == 0)
@@ -60,6 +60,37 @@ int WriteMarkFile(std::string_view markDir, uint32_t userNumber,
     if (status != 0)
         EraseFile(tempPath);
     return status;
+}
+
+static bool SameRecord(const MarkRecord& a, const MarkRecord& b)
+{
+    return a.FileName == b.FileName && a.Line == b.Line;
+}
+
+void MergeMarkSlots(const MarkRecord (&loaded)[MarkFileSlots],
+                    const MarkRecord (&mine)[MarkFileSlots], MarkRecord (&onDisk)[MarkFileSlots])
+{
+    bool clash[MarkFileSlots] = {};
+    for (int i = 0; i < MarkFileSlots; ++i) {
+        if (SameRecord(mine[i], loaded[i]))
+            continue;
+        if (SameRecord(onDisk[i], loaded[i]) || SameRecord(onDisk[i], mine[i]))
+            onDisk[i] = mine[i];
+        else
+            clash[i] = !mine[i].FileName.empty();
+    }
+    for (int i = 0; i < MarkFileSlots; ++i) {
+        if (!clash[i])
+            continue;
+        int place = -1;
+        for (int j = 0; j < MarkFileSlots && place < 0; ++j)
+            if (onDisk[j].FileName == mine[i].FileName)
+                place = j;
+        for (int j = 0; j < MarkFileSlots && place < 0; ++j)
+            if (onDisk[j].FileName.empty())
+                place = j;
+        onDisk[place < 0 ? i : place] = mine[i];
+    }
 }
 
 int EraseMarkFile(std::string_view markDir, uint32_t userNumber)

@@ -177,6 +177,72 @@ TEST_F(LibraryFiles, UserNumbersGoPast65535)
     EXPECT_FALSE(HostFileExists("MARKS/65537"));
 }
 
+// One caller on two nodes: what the other session saved meanwhile stays, and this
+// session's own changes are written over it.
+TEST(MarkSlots, ASaveKeepsWhatAnotherSessionSavedMeanwhile)
+{
+    using Slots = std::vector<MarkRecord>;
+    struct Case {
+        const char* Name;
+        Slots Loaded;   // the file when this session read it
+        Slots Mine;     // this session's table at its end
+        Slots OnDisk;   // the file now
+        Slots Merged;
+    } cases[] = {
+        {"nothing changed here: the other's marks stay",
+         {{"A", 1}, {}, {}, {}},
+         {{"A", 1}, {}, {}, {}},
+         {{"A", 1}, {"B", 2}, {}, {}},
+         {{"A", 1}, {"B", 2}, {}, {}}},
+        {"different slots changed",
+         {{"A", 1}, {}, {}, {}},
+         {{"A", 9}, {}, {}, {}},
+         {{"A", 1}, {}, {"C", 3}, {}},
+         {{"A", 9}, {}, {"C", 3}, {}}},
+        {"both took the first free slot: mine goes to the next free one",
+         {{"A", 1}, {}, {}, {}},
+         {{"A", 1}, {"M", 5}, {}, {}},
+         {{"A", 1}, {"B", 2}, {}, {}},
+         {{"A", 1}, {"B", 2}, {"M", 5}, {}}},
+        {"both marked the same book: mine is the later line",
+         {{}, {}, {}, {}},
+         {{"A", 7}, {}, {}, {}},
+         {{"B", 1}, {"A", 3}, {}, {}},
+         {{"B", 1}, {"A", 7}, {}, {}}},
+        {"my erase of a slot the other one refilled keeps his book",
+         {{"A", 1}, {}, {}, {}},
+         {{}, {}, {}, {}},
+         {{"B", 2}, {}, {}, {}},
+         {{"B", 2}, {}, {}, {}}},
+        {"my erase of a slot he left alone",
+         {{"A", 1}, {"B", 2}, {}, {}},
+         {{"A", 1}, {}, {}, {}},
+         {{"A", 1}, {"B", 2}, {"C", 3}, {}},
+         {{"A", 1}, {}, {"C", 3}, {}}},
+        {"no free slot left: mine takes its slot over",
+         {{"A", 1}, {}, {}, {}},
+         {{"A", 1}, {"M", 5}, {}, {}},
+         {{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}},
+         {{"A", 1}, {"M", 5}, {"C", 3}, {"D", 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MarkRecord loaded[MarkFileSlots];
+        MarkRecord mine[MarkFileSlots];
+        MarkRecord disk[MarkFileSlots];
+        for (int i = 0; i < MarkFileSlots; ++i) {
+            loaded[i] = c.Loaded[size_t(i)];
+            mine[i] = c.Mine[size_t(i)];
+            disk[i] = c.OnDisk[size_t(i)];
+        }
+        MergeMarkSlots(loaded, mine, disk);
+        for (int i = 0; i < MarkFileSlots; ++i) {
+            EXPECT_EQ(disk[i].FileName, c.Merged[size_t(i)].FileName) << "slot " << i + 1;
+            EXPECT_EQ(disk[i].Line, c.Merged[size_t(i)].Line) << "slot " << i + 1;
+        }
+    }
+}
+
 TEST_F(LibraryFiles, ConcurrentNewCallersGetDistinctNumbers)
 {
     constexpr int Nodes = 16;
