@@ -177,8 +177,15 @@ void Uart16550::NoteRxActivity()
 {
     TimeoutPending = false;
     LastRxActivity = std::chrono::steady_clock::now();
-    if (TimerWaiting)
+    WakeTimerFor(LastRxActivity + CharacterTimeoutLocked());
+}
+
+void Uart16550::WakeTimerFor(std::chrono::steady_clock::time_point deadline)
+{
+    if (TimerWaiting && deadline < TimerWakesAt) {
+        TimerWakesAt = deadline;   // one wake-up is enough until it sleeps again
         TimerWake.notify_all();
+    }
 }
 
 bool Uart16550::FlushTransmitterLocked()
@@ -200,8 +207,7 @@ void Uart16550::TransmitByteLocked(uint8_t value)
     }
     if (TxBlockCount == 0) {
         TxBlockSince = std::chrono::steady_clock::now();
-        if (TimerWaiting)
-            TimerWake.notify_all();
+        WakeTimerFor(TxBlockSince + TransmitFlushDelay);
     }
     TxBlock[TxBlockCount++] = value;
     if (TxBlockCount == TransmitBlockBytes)
@@ -424,8 +430,7 @@ void Uart16550::Out(uint16_t offset, uint8_t value)
                 OwnedLine->SetRate(UartClockHz / Divisor);
             }
         }
-        if (TimerWaiting)
-            TimerWake.notify_all();
+        WakeTimerFor(std::chrono::steady_clock::time_point::min());   // the timeout changed
         break;
     }
     case UART_MCR: {
@@ -496,6 +501,7 @@ void Uart16550::TimerLoop()
         bool txArmed = TxBlockCount > 0 && !ThrFull;
         if (!rxArmed && !txArmed) {
             TimerWaiting = true;
+            TimerWakesAt = SteadyClock::time_point::max();
             TimerWake.wait(lock);
             TimerWaiting = false;
             continue;
@@ -519,6 +525,7 @@ void Uart16550::TimerLoop()
                         : !txArmed ? rxDeadline
                                    : std::min(rxDeadline, txDeadline);
         TimerWaiting = true;
+        TimerWakesAt = deadline;
         TimerWake.wait_until(lock, deadline);
         TimerWaiting = false;
     }

@@ -82,6 +82,7 @@ class Uart16550 final : public PortDevice, public LineSink {
     void ApplyControlToLine();
     void TimerLoop();
     bool FlushTransmitterLocked();
+    void WakeTimerFor(std::chrono::steady_clock::time_point deadline);
     void TransmitByteLocked(uint8_t value);
     std::chrono::nanoseconds CharacterTimeoutLocked() const;
 
@@ -116,7 +117,10 @@ class Uart16550 final : public PortDevice, public LineSink {
     uint8_t TxBlock[TransmitBlockBytes] = {};
     size_t TxBlockCount = 0;
     std::chrono::steady_clock::time_point TxBlockSince{};   // when its first byte came
-    bool TimerWaiting = false;                              // the timer thread sleeps on TimerWake
+    // The timer thread sleeps on TimerWake until TimerWakesAt (max: no deadline); it is
+    // woken only for a deadline earlier than that, not for every byte.
+    bool TimerWaiting = false;
+    std::chrono::steady_clock::time_point TimerWakesAt{};
     const bool LineHasRate;
     bool TimeoutPending = false;
     std::chrono::steady_clock::time_point LastRxActivity{};
