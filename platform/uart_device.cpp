@@ -88,6 +88,7 @@ void Uart16550::Reset()
     ThrFull = false;
     Thr = 0;
     TxBlockCount = 0;
+    TxRefused = false;
     TimeoutPending = false;
     LastRxActivity = std::chrono::steady_clock::now();
     MsrDeltas = 0;
@@ -192,8 +193,12 @@ bool Uart16550::FlushTransmitterLocked()
 {
     if (TxBlockCount == 0)
         return true;
-    if (OwnedLine && !OwnedLine->Send(TxBlock, TxBlockCount))
-        return false;   // the line calls TransmitRoom when it can take the block
+    if (TxRefused)
+        return false;   // asked once already: the line calls TransmitRoom when it has room
+    if (OwnedLine && !OwnedLine->Send(TxBlock, TxBlockCount)) {
+        TxRefused = true;
+        return false;
+    }
     TxBlockCount = 0;
     return true;
 }
@@ -283,6 +288,7 @@ void Uart16550::TransmitRoom()
 {
     {
         std::lock_guard lock(Mutex);
+        TxRefused = false;
         if (!FlushTransmitterLocked() || !ThrFull)
             return;   // full again: the next TransmitRoom tries once more
         ThrFull = false;
@@ -498,7 +504,7 @@ void Uart16550::TimerLoop()
     using SteadyClock = std::chrono::steady_clock;
     while (!TimerStopping) {
         bool rxArmed = FifoMode() && RxCount > 0 && !TimeoutPending;
-        bool txArmed = TxBlockCount > 0 && !ThrFull;
+        bool txArmed = TxBlockCount > 0 && !TxRefused;
         if (!rxArmed && !txArmed) {
             TimerWaiting = true;
             TimerWakesAt = SteadyClock::time_point::max();

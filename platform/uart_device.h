@@ -116,6 +116,7 @@ class Uart16550 final : public PortDevice, public LineSink {
     uint8_t Thr = 0;
     uint8_t TxBlock[TransmitBlockBytes] = {};
     size_t TxBlockCount = 0;
+    bool TxRefused = false;   // the line refused the block; it calls TransmitRoom later
     std::chrono::steady_clock::time_point TxBlockSince{};   // when its first byte came
     // The timer thread sleeps on TimerWake until TimerWakesAt (max: no deadline); it is
     // woken only for a deadline earlier than that, not for every byte.

@@ -345,6 +345,39 @@ TEST_F(UartWithLine, AFullLineKeepsTheByteInThrUntilItHasRoom)
     EXPECT_EQ(Line->Sent, bytes);
 }
 
+TEST(UartTransmitTimer, AFullLineIsAskedOnceUntilItReportsRoom)
+{
+    auto owned = std::make_unique<FakeLine>();
+    FakeLine* line = owned.get();
+    Uart16550 uart(-1, std::move(owned), A, UartTimer::Host);
+    ASSERT_TRUE(uart.StartLine());
+    {
+        std::lock_guard lock(line->Mutex);
+        line->Full = true;
+    }
+    uart.Out(UART_TX, 'a');
+    // The timer hands the block over after its delay; refused, it waits for the line.
+    auto refused = [&] {
+        std::lock_guard lock(line->Mutex);
+        return line->SendCalls;
+    };
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (refused() == 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(refused(), 1);
+    uart.FlushTransmitter();   // the program idling asks nobody either
+    // Many flush delays later the line has still been asked only once.
+    std::this_thread::sleep_for(20 * Uart16550::TransmitFlushDelay);
+    EXPECT_EQ(refused(), 1) << "the timer kept offering the block to a full line";
+    {
+        std::lock_guard lock(line->Mutex);
+        line->Full = false;
+    }
+    uart.TransmitRoom();
+    std::lock_guard lock(line->Mutex);
+    EXPECT_EQ(line->Sent, (std::vector<uint8_t>{'a'}));
+}
+
 TEST_F(UartWithLine, WhatHappensToAByteWaitingInThr)
 {
     struct Case {
