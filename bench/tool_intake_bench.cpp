@@ -6,13 +6,16 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include "tests/support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
 int main()
 {
-    std::string pattern = (fs::temp_directory_path() / "shelver-bench-XXXXXX").string();
-    const fs::path dir = mkdtemp(pattern.data());
+    ScratchDir scratch("shelver-bench");
+    if (!scratch.Made())
+        return 1;
+    const fs::path& dir = scratch.Path;
     fs::create_directories(dir / "TEXT");
     for (int i = 0; i < 1000; ++i) {
         std::ofstream book(dir / "TEXT" / ("B" + std::to_string(i) + ".TXT"), std::ios::binary);
@@ -38,6 +41,5 @@ int main()
     std::printf(
         "intake of 1000 books (5000 answers, then sorting): %.3f s, exit %d, TITLE.FNS %zu lines\n",
         seconds, WEXITSTATUS(rc), lines);
-    fs::remove_all(dir);
     return 0;
 }

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include "platform/console.h"
 #include "reader/terminal/ansi.h"
-#include "reader/terminal/ansi_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -26,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         GetCursor(row, column);
         if (row < 1 || row > ScreenRows || column < 1 || column > ScreenColumns)
             std::abort();
-        if (ParamCount > ParamSlots || MusicBuffer.size() > 255)
+        if (Ansi.ParamCount > ParamSlots || Ansi.MusicBuffer.size() > MusicBufferMax)
             std::abort();
     }
     return 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <fcntl.h>
 #include <unistd.h>
+#include "fuzz/scratch_descriptors.h"
 #include "platform/clock.h"
 #include "platform/exitchain.h"
 #include "platform/machine.h"
@@ -19,6 +20,7 @@
 #include "reader/link/port_table.h"
 #include "reader/link/queues.h"
 #include "reader/link/uart_driver.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -27,7 +29,7 @@ struct Halted {
 };
 void ThrowHalt(int code) { throw Halted{code}; }
 
-std::string ScratchDir;
+std::string ScratchPath;   // the run's own directory, made once
 int StartDir = -1;
 
 // Halt stops the machine after the exit chain, so a run that halted starts a new one.
@@ -42,11 +44,12 @@ void StartMachine()
 
 void Boot()
 {
-    char pattern[] = "/tmp/portfile-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    // Removed when the fuzzer ends.
+    static ScratchDir scratch("portfile-fuzz");
+    const char* made = scratch.Made() ? scratch.Path.c_str() : nullptr;
     if (made == nullptr)
         std::abort();
-    ScratchDir = made;
+    ScratchPath = made;
     StartDir = open(".", O_RDONLY | O_DIRECTORY);
     if (StartDir < 0)
         std::abort();
@@ -59,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    if (ScratchDir.empty())
+    if (ScratchPath.empty())
         Boot();
     {
-        std::ofstream out(ScratchDir + "/LECTERN.IRQ", std::ios::binary | std::ios::trunc);
+        std::ofstream out(ScratchPath + "/LECTERN.IRQ", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
     }
     InterruptHandler before[256];
@@ -73,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int code = -1;
     // The port file is read from the current directory; libFuzzer's own paths are
     // relative to the one it started in.
-    if (chdir(ScratchDir.c_str()) != 0)
+    if (chdir(ScratchPath.c_str()) != 0)
         std::abort();
     try {
         OpenComPort(data[0], status);
@@ -98,17 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     ClosePort();
     if (code != -1) {
+        CloseDescriptorsUnder(ScratchDir);
         StartMachine();   // a new machine has its own start vectors and mask
         return 0;
     }
-    // A file that puts a "UART" over the 8259 itself (base 0x19 to 0x21) has the driver
-    // program the controller as if it were one, as it would on a PC; the mask then
-    // cannot be expected back.
-    const bool overPic = PortBase <= PicMaskPort && PortBase + UART_SCR >= PicCommandPort;
+    // Whatever base the file names, the driver never programs the machine's own
+    // devices: the interrupt mask is as it was.
     for (int i = 0; i < 256; ++i)
         if (GetVector(uint8_t(i)) != before[i])
             std::abort();
-    if (!overPic && InPort(PicMaskPort) != mask)
+    if (InPort(PicMaskPort) != mask)
         std::abort();
     return 0;
 }

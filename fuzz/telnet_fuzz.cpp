@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t second = b.Decode(in + cut, length - cut, pieces.data() + first);
     if (wholeCount > length || first + second != wholeCount || a.State() != b.State())
         std::abort();
-    if (std::memcmp(whole.data(), pieces.data(), wholeCount) != 0)
+    // An empty vector's data() may be null, which memcmp must not be given even for
+    // no bytes.
+    if (wholeCount > 0 && std::memcmp(whole.data(), pieces.data(), wholeCount) != 0)
         std::abort();
 
     // Encoding data and decoding it again gives the data back when no CR is in it.
@@ -37,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<uint8_t> back(wire.size());
     TelnetDecoder c;
     size_t n = c.Decode(wire.data(), wire.size(), back.data());
-    if (n != plain.size() || std::memcmp(back.data(), plain.data(), n) != 0)
+    if (n != plain.size() || (n > 0 && std::memcmp(back.data(), plain.data(), n) != 0))
         std::abort();
     return 0;
 }

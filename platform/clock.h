@@ -10,6 +10,10 @@
 constexpr double PitHz = 1193182.0;
 constexpr double TickHz = PitHz / 65536.0;   // 18.2065 ticks per second
 
+// The PIT's ports: counters 0 to 2 and the mode register.
+constexpr uint16_t PitFirstPort = 0x40;
+constexpr uint16_t PitPortCount = 4;
+
 enum class ClockMode { Real, Stopped, Fast };
 
 void SetClockMode(ClockMode mode);

@@ -35,13 +35,14 @@ struct ScreenState {
     int WindowBottom = ScreenRows;
     uint8_t Attr = 0x07;   // light grey on black, as DOS starts
 
-    // The renderer's sleep. It sets RendererIdle and IdleGeneration before it sleeps;
-    // a writer that sees it idle wakes it.
+    // The renderers' sleep. Each sets RendererIdle and IdleGeneration before it sleeps;
+    // a writer that sees one idle wakes them all, and the one with nothing new to draw
+    // sleeps again.
     std::mutex WakeMutex;
     std::condition_variable RenderWake;
     std::atomic<bool> RendererIdle{false};
     std::atomic<uint64_t> IdleGeneration{0};
-    bool WaitCancelled = false;   // under WakeMutex
+    bool WaitCancelled[ScreenReaderCount] = {};   // under WakeMutex
 
     ScreenState()
     {
@@ -82,6 +83,7 @@ struct KeyboardState {
     size_t Head = 0;   // next to read
     size_t Count = 0;
     bool WaitCancelled = false;
+    int Source = 0;   // who put the last keys in (PushKeys)
 };
 
 KeyboardState Keyboard;
@@ -94,7 +96,7 @@ void WakeRenderer()
 {
     std::lock_guard lock(Screen.WakeMutex);
     Screen.RendererIdle.store(false, std::memory_order_relaxed);
-    Screen.RenderWake.notify_one();
+    Screen.RenderWake.notify_all();
 }
 
 void Changed()
@@ -197,6 +199,7 @@ void ResetKeyboard()
     std::lock_guard lock(Keyboard.Mutex);
     Keyboard.Head = 0;
     Keyboard.Count = 0;
+    Keyboard.Source = 0;
 }
 
 // The length of the PC key that starts at keys[i]: 2 for 0 and a scan code, else 1;
@@ -435,10 +438,11 @@ void GetCursor(int& row, int& column)
     column = CursorColumn();
 }
 
-void PushKeys(std::string_view keys)
+void PushKeys(std::string_view keys, int source)
 {
     {
         std::lock_guard lock(Keyboard.Mutex);
+        Keyboard.Source = source;
         for (size_t i = 0; i < keys.size();) {
             size_t length = KeyLength(keys, i);
             if (length == 0)
@@ -452,10 +456,17 @@ void PushKeys(std::string_view keys)
     SignalEvent();
 }
 
-bool DeliverKeysWaiting(std::string_view keys)
+int LastKeySource()
+{
+    std::lock_guard lock(Keyboard.Mutex);
+    return Keyboard.Source;
+}
+
+bool DeliverKeysWaiting(std::string_view keys, int source)
 {
     {
         std::unique_lock lock(Keyboard.Mutex);
+        Keyboard.Source = source;
         for (size_t i = 0; i < keys.size();) {
             size_t length = KeyLength(keys, i);
             if (length == 0)
@@ -496,10 +507,11 @@ void TakeScreenSnapshot(ScreenSnapshot& snapshot)
     snapshot.Bells = Screen.Bells.load(std::memory_order_relaxed);
 }
 
-bool ScreenWaitChanged(uint64_t drawnGeneration)
+bool ScreenWaitChanged(ScreenReader reader, uint64_t drawnGeneration)
 {
+    const bool& cancelled = Screen.WaitCancelled[int(reader)];
     std::unique_lock lock(Screen.WakeMutex);
-    while (!Screen.WaitCancelled) {
+    while (!cancelled) {
         Screen.IdleGeneration.store(drawnGeneration, std::memory_order_relaxed);
         Screen.RendererIdle.store(true, std::memory_order_seq_cst);
         if (Screen.Generation.load(std::memory_order_seq_cst) != drawnGeneration)
@@ -509,21 +521,21 @@ bool ScreenWaitChanged(uint64_t drawnGeneration)
             break;
     }
     Screen.RendererIdle.store(false, std::memory_order_relaxed);
-    return !Screen.WaitCancelled;
+    return !cancelled;
 }
 
-bool ScreenWaitPause(int ms)
+bool ScreenWaitPause(ScreenReader reader, int ms)
 {
+    const bool& cancelled = Screen.WaitCancelled[int(reader)];
     std::unique_lock lock(Screen.WakeMutex);
-    Screen.RenderWake.wait_for(lock, std::chrono::milliseconds(ms),
-                               [] { return Screen.WaitCancelled; });
-    return !Screen.WaitCancelled;
+    Screen.RenderWake.wait_for(lock, std::chrono::milliseconds(ms), [&] { return cancelled; });
+    return !cancelled;
 }
 
-void ScreenWaitCancel(bool cancel)
+void ScreenWaitCancel(ScreenReader reader, bool cancel)
 {
     std::lock_guard lock(Screen.WakeMutex);
-    Screen.WaitCancelled = cancel;
+    Screen.WaitCancelled[int(reader)] = cancel;
     Screen.RenderWake.notify_all();
 }
 
@@ -546,13 +558,14 @@ bool ConsoleStart(ConsoleBackend backend)
     const char* setting = std::getenv("LECTERN_CONSOLE");
     ConsoleBackend ignored = ConsoleBackend::None;
     if (setting != nullptr && *setting != '\0' && !ValidSetting(setting, ignored)) {
-        std::fprintf(stderr, "LECTERN_CONSOLE must be tty, stream or none, not \"%s\"\n", setting);
+        std::fprintf(stderr, "%s: LECTERN_CONSOLE must be tty, stream or none, not \"%s\"\n",
+                     GetProgramName(), setting);
         return false;
     }
     ConsoleStop();
     ResetScreen();
     ResetKeyboard();
-    ScreenWaitCancel(false);
+    ScreenWaitCancel(ScreenReader::Tty, false);
     KeyWaitCancel(false);
     InputEnded.store(false);
     if (!ExitHookInstalled) {
@@ -580,7 +593,7 @@ bool ConsoleStart(ConsoleBackend backend)
 void ConsoleStop()
 {
     ConsoleBackend was = Active.exchange(ConsoleBackend::None);
-    ScreenWaitCancel(true);
+    ScreenWaitCancel(ScreenReader::Tty, true);
     KeyWaitCancel(true);
     if (was == ConsoleBackend::Tty)
         TtyStop();

@@ -16,14 +16,18 @@ struct ScreenSnapshot {
 
 void TakeScreenSnapshot(ScreenSnapshot& snapshot);
 
-// The renderer's waits. Both return false once ScreenWaitCancel(true) was called.
-bool ScreenWaitChanged(uint64_t drawnGeneration);   // until the screen differs from it
-bool ScreenWaitPause(int ms);                       // the batching pause between frames
-void ScreenWaitCancel(bool cancel);
+// The renderers' waits: the tty console's and the watch server's wait apart, and each is
+// cancelled on its own. Both return false once ScreenWaitCancel(reader, true) was called.
+enum class ScreenReader { Tty, Watch };
+constexpr int ScreenReaderCount = 2;
+// Until the screen differs from `drawnGeneration`.
+bool ScreenWaitChanged(ScreenReader reader, uint64_t drawnGeneration);
+bool ScreenWaitPause(ScreenReader reader, int ms);   // the batching pause between frames
+void ScreenWaitCancel(ScreenReader reader, bool cancel);
 
 // The input threads' delivery: waits for room in the keyboard buffer, so a pasted or
 // piped burst is not lost. `keys` holds whole PC keys. False once cancelled.
-bool DeliverKeysWaiting(std::string_view keys);
+bool DeliverKeysWaiting(std::string_view keys, int source = 0);
 void KeyWaitCancel(bool cancel);
 // The stream backend's standard input has ended: no key will ever come again.
 void KeyboardInputEnded();

@@ -120,6 +120,8 @@ static void ResetText(TextFile& file)
     file.BufferLen = 0;
     file.CtrlZInBuffer = false;
     file.PendingError = 0;
+    file.BufferOffset = 0;
+    file.ReadOffset = 0;
 }
 
 static int OpenTextMode(TextFile& file, std::string_view dosPath, int flags, TextMode mode)
@@ -145,9 +147,80 @@ int CreateText(TextFile& file, std::string_view dosPath)
     return OpenTextMode(file, dosPath, O_WRONLY | O_CREAT | O_TRUNC, TextMode::Write);
 }
 
+// Where the next line of a text file goes. The text ends at its first Ctrl-Z (what
+// lies behind one is never read, so a line appended there would be lost to every
+// reader); a last line without its CR would have the new line glued onto it.
+struct TextEnd {
+    off_t Offset = 0;
+    bool Unended = false;
+};
+
+static int FindTextEnd(int fd, TextEnd& end)
+{
+    unsigned char block[8192];
+    off_t offset = 0;
+    unsigned char last = 0;
+    unsigned char beforeLast = 0;
+    for (;;) {
+        ssize_t got = pread(fd, block, sizeof block, offset);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return DosError(errno, IoStep::Read);
+        if (got == 0)
+            break;
+        const void* ctrlZ = std::memchr(block, CtrlZ, size_t(got));
+        size_t text = ctrlZ != nullptr ? size_t(static_cast<const unsigned char*>(ctrlZ) - block)
+                                       : size_t(got);
+        if (text >= 2)
+            beforeLast = block[text - 2];
+        else if (text == 1)
+            beforeLast = last;
+        if (text >= 1)
+            last = block[text - 1];
+        offset += off_t(text);
+        if (ctrlZ != nullptr)
+            break;
+    }
+    end.Offset = offset;
+    // A CR ends a line with or without its LF; a lone LF stays in the text of the line.
+    end.Unended = offset > 0 && last != '\r' && !(last == '\n' && beforeLast == '\r');
+    return 0;
+}
+
+// Cuts the file at its text end and leaves the descriptor there, with the line end an
+// unended last line still needs in `lineEnd`. Cutting first means a crash before the
+// write leaves the old text whole, only without its Ctrl-Z.
+static int SeekTextEnd(int fd, std::string_view& lineEnd)
+{
+    TextEnd end;
+    if (int status = FindTextEnd(fd, end))
+        return status;
+    struct stat info;
+    if (fstat(fd, &info) != 0)
+        return DosError(errno, IoStep::Read);
+    if (info.st_size > end.Offset && ftruncate(fd, end.Offset) != 0)
+        return DosError(errno, IoStep::Write);
+    if (lseek(fd, end.Offset, SEEK_SET) < 0)
+        return DosError(errno, IoStep::Write);
+    lineEnd = end.Unended ? std::string_view("\r\n") : std::string_view();
+    return 0;
+}
+
 int AppendText(TextFile& file, std::string_view dosPath)
 {
-    return OpenTextMode(file, dosPath, O_WRONLY | O_CREAT | O_APPEND, TextMode::Write);
+    int status = OpenTextMode(file, dosPath, O_RDWR | O_CREAT, TextMode::Write);
+    if (status != 0)
+        return status;
+    std::string_view lineEnd;
+    status = SeekTextEnd(file.Fd, lineEnd);
+    if (status == 0 && !lineEnd.empty())
+        status = WriteText(file, lineEnd);
+    if (status != 0) {
+        close(file.Fd);
+        ResetText(file);
+    }
+    return status;
 }
 
 static int FlushText(TextFile& file)
@@ -191,6 +264,8 @@ static bool Refill(TextFile& file)
     }
     file.BufferPos = 0;
     file.BufferLen = size_t(got);
+    file.BufferOffset = file.ReadOffset;
+    file.ReadOffset += uint64_t(got);
     if (const void* z = std::memchr(file.Buffer, CtrlZ, file.BufferLen)) {
         file.BufferLen = size_t(static_cast<const unsigned char*>(z) - file.Buffer);
         file.CtrlZInBuffer = true;
@@ -239,6 +314,30 @@ bool TextEof(TextFile& file)
     if (file.Mode != TextMode::Read)
         return true;
     return !TextAvailable(file);   // the buffer is cut at a Ctrl-Z, so a final one counts
+}
+
+uint64_t TextPosition(const TextFile& file) { return file.BufferOffset + file.BufferPos; }
+
+int SeekText(TextFile& file, uint64_t offset)
+{
+    if (file.Mode != TextMode::Read)
+        return DosFileNotOpen;
+    // Everything in the buffer lies before a Ctrl-Z cut, so a place in it keeps the
+    // buffer and its end marks as they are.
+    if (offset >= file.BufferOffset && offset <= file.BufferOffset + file.BufferLen) {
+        file.BufferPos = size_t(offset - file.BufferOffset);
+        return 0;
+    }
+    if (lseek(file.Fd, off_t(offset), SEEK_SET) < 0)
+        return DosError(errno, IoStep::Read);
+    file.AtEnd = false;
+    file.CtrlZInBuffer = false;
+    file.PendingError = 0;
+    file.BufferPos = 0;
+    file.BufferLen = 0;
+    file.BufferOffset = offset;
+    file.ReadOffset = offset;
+    return 0;
 }
 
 static bool IsTokenSpace(unsigned char c)
@@ -325,15 +424,73 @@ int CommitText(TextFile& file)
     return SyncFd(file.Fd);
 }
 
+// Blocks in the kernel until the holder lets go; a signal only restarts the wait.
+static int WaitForLock(int fd)
+{
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return DosError(errno, IoStep::Open);
+    }
+    return 0;
+}
+
+int LockDirectory(FileLock& lock, std::string_view dosDirectory, bool exclusive)
+{
+    UnlockFile(lock);
+    std::string host = HostPath(dosDirectory);
+    int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return DosError(errno, IoStep::Open, host);
+    while (flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        if (errno == EINTR)
+            continue;
+        int status = DosError(errno, IoStep::Open);
+        close(fd);
+        return status;
+    }
+    lock.Fd = fd;
+    return 0;
+}
+
+int SyncDirectory(std::string_view dosDirectory)
+{
+    std::string host = HostPath(dosDirectory);
+    int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return DosError(errno, IoStep::Open, host);
+    int status = SyncFd(fd);
+    close(fd);
+    return status;
+}
+
+int AppendWholeLocked(const FileLock& lock, std::string_view bytes)
+{
+    if (lock.Fd < 0)
+        return DosFileNotOpen;
+    if ((fcntl(lock.Fd, F_GETFL) & O_ACCMODE) == O_RDONLY)
+        return DosAccessDenied;   // the lock of a read-only file
+    std::string_view lineEnd;
+    if (int status = SeekTextEnd(lock.Fd, lineEnd))
+        return status;
+    std::string record;
+    record.reserve(lineEnd.size() + bytes.size());
+    record.append(lineEnd);
+    record.append(bytes);
+    return WriteAll(lock.Fd, record.data(), record.size());
+}
+
 int AppendWhole(std::string_view dosPath, std::string_view bytes)
 {
-    int fd = -1;
-    int status = OpenHost(HostPath(dosPath), O_WRONLY | O_CREAT | O_APPEND, fd);
+    FileLock lock;
+    int status = OpenHost(HostPath(dosPath), O_RDWR | O_CREAT, lock.Fd);
     if (status != 0)
         return status;
-    status = WriteAll(fd, bytes.data(), bytes.size());
-    if (close(fd) != 0 && status == 0 && errno != EINTR)
+    status = WaitForLock(lock.Fd);
+    if (status == 0)
+        status = AppendWholeLocked(lock, bytes);
+    if (close(lock.Fd) != 0 && status == 0 && errno != EINTR)
         status = DosError(errno, IoStep::Write);
+    lock.Fd = -1;   // closing the descriptor let go of the lock
     return status;
 }
 
@@ -481,16 +638,12 @@ int LockFileExclusive(FileLock& lock, std::string_view dosPath)
         status = OpenHost(host, O_RDONLY, lock.Fd);   // flock needs no write access
     if (status != 0)
         return status;
-    // Blocks in the kernel until the holder lets go; a signal only restarts the wait.
-    while (flock(lock.Fd, LOCK_EX) != 0) {
-        if (errno == EINTR)
-            continue;
-        status = DosError(errno, IoStep::Open);
+    status = WaitForLock(lock.Fd);
+    if (status != 0) {
         close(lock.Fd);
         lock.Fd = -1;
-        return status;
     }
-    return 0;
+    return status;
 }
 
 void UnlockFile(FileLock& lock)

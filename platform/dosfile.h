@@ -32,19 +32,30 @@ struct TextFile {
     size_t BufferLen = 0;         // bytes in Buffer (read) / bytes waiting (write)
     bool CtrlZInBuffer = false;   // Buffer was cut at a Ctrl-Z: the file ends behind it
     int PendingError = 0;         // a read error met by TextEof, reported by the next read
+    uint64_t BufferOffset = 0;    // file offset of Buffer[0]
+    uint64_t ReadOffset = 0;      // file offset the next block is read from
     unsigned char Buffer[32768] = {};
     std::string HostPath;
 };
 
 int OpenText(TextFile& file, std::string_view dosPath);     // read; 2 missing, 3 no dir
 int CreateText(TextFile& file, std::string_view dosPath);   // create or truncate
-int AppendText(TextFile& file, std::string_view dosPath);   // create when missing
-int CloseText(TextFile& file);                              // flushes; 0 when closed already
+// Opened for writing at the text's end: at its first Ctrl-Z, which goes (a DOS text
+// ends there, so nothing behind it is ever read), after a CR LF that ends an unended
+// last line. Created when missing.
+int AppendText(TextFile& file, std::string_view dosPath);
+int CloseText(TextFile& file);   // flushes; 0 when closed already
 
 // Reads one line into `line` (cut to `capacity`). Returns 0, or a DOS error.
 int ReadTextLine(TextFile& file, std::string& line, size_t capacity = StringCapacity);
 // End of file as DOS tells it: at the end, or only a Ctrl-Z remains.
 bool TextEof(TextFile& file);
+
+// The file offset of the next byte a read takes (a file open for reading).
+uint64_t TextPosition(const TextFile& file);
+// Goes on reading from `offset`, which must be the start of a line (an offset that
+// TextPosition gave). A place inside the buffer costs no host call.
+int SeekText(TextFile& file, uint64_t offset);
 
 // Reads a decimal number token: blanks, tabs and line ends before it are skipped, the
 // token ends at a blank, a tab, a line end or the end of file; the rest of the line
@@ -60,8 +71,9 @@ int WriteTextLine(TextFile& file, std::string_view text);   // text, then CR LF
 // old one, so that a crash leaves one or the other whole).
 int CommitText(TextFile& file);
 
-// Appends `bytes` to the file in one write(2) in append mode, creating it when missing,
-// so that processes appending at once never lose or mix a line.
+// Appends whole lines to a text file at its end as AppendText finds it, in one write,
+// under an exclusive lock on the file, creating it when missing: processes appending
+// at once never lose or mix a line.
 int AppendWhole(std::string_view dosPath, std::string_view bytes);
 
 // ---- Record files (untyped, read and written in blocks) ---------------------------
@@ -96,6 +108,14 @@ struct FileLock {
 };
 int LockFileExclusive(FileLock& lock, std::string_view dosPath);
 void UnlockFile(FileLock& lock);
+// A lock on a directory as a whole (flock on the directory itself, so no file of its own
+// is needed): shared or exclusive, waited for in the kernel, held until released.
+int LockDirectory(FileLock& lock, std::string_view dosDirectory, bool exclusive);
+// Forces a directory's entries (renamed, created and erased names) to disk.
+int SyncDirectory(std::string_view dosDirectory);
+// AppendWhole for a caller that holds the file's lock already (to find and append in
+// one step): writes through the lock's descriptor.
+int AppendWholeLocked(const FileLock& lock, std::string_view bytes);
 
 // ---- Directory search -------------------------------------------------------------
 

@@ -4,7 +4,9 @@
 #include "platform/ports.h"
 #include <atomic>
 #include <mutex>
+#include "platform/clock.h"
 #include "platform/machine_internal.h"
+#include "platform/pic.h"
 
 namespace {
 
@@ -19,6 +21,19 @@ PortSlot Slots[PortCount];
 std::mutex AttachMutex;
 
 }   // namespace
+
+bool OverlapsMachineDevices(uint16_t first, uint16_t count)
+{
+    struct Range {
+        uint32_t First, Count;
+    };
+    const Range own[] = {{PicCommandPort, 2}, {PitFirstPort, PitPortCount}};
+    for (const Range& range : own) {
+        if (uint32_t(first) < range.First + range.Count && range.First < uint32_t(first) + count)
+            return true;
+    }
+    return false;
+}
 
 uint8_t InPort(uint16_t port)
 {

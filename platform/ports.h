@@ -17,3 +17,7 @@ class PortDevice {
 // The device must outlive its attachment. Returns false when the range overlaps one in use.
 bool AttachPorts(uint16_t first, uint16_t count, PortDevice* device);
 void DetachPorts(uint16_t first);
+
+// True when any of `count` ports from `first` belongs to the machine's own devices (the
+// 8259 and the PIT), where no add-in card answers and nothing may probe for one.
+bool OverlapsMachineDevices(uint16_t first, uint16_t count);

@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 #include "platform/clock.h"
+#include "platform/exitchain.h"
 #include "platform/machine_internal.h"
 
 namespace {
@@ -192,7 +193,8 @@ bool SpeakerStart(const char* setting)
     if (text.rfind("wav:", 0) == 0 && text.size() > 4) {
         FILE* out = std::fopen(text.c_str() + 4, "wb");
         if (out == nullptr) {
-            std::fprintf(stderr, "LECTERN_SPEAKER: cannot create %s\n", text.c_str() + 4);
+            std::fprintf(stderr, "%s: LECTERN_SPEAKER: cannot create %s\n", GetProgramName(),
+                         text.c_str() + 4);
             return false;
         }
         uint8_t header[WavHeaderBytes];
@@ -205,15 +207,16 @@ bool SpeakerStart(const char* setting)
     if (text.rfind("pipe:", 0) == 0 && text.size() > 5) {
         FILE* out = popen(text.c_str() + 5, "w");
         if (out == nullptr) {
-            std::fprintf(stderr, "LECTERN_SPEAKER: cannot start %s\n", text.c_str() + 5);
+            std::fprintf(stderr, "%s: LECTERN_SPEAKER: cannot start %s\n", GetProgramName(),
+                         text.c_str() + 5);
             return false;
         }
         Speaker.Kind = SinkKind::Pipe;
         Speaker.Out = out;
         return true;
     }
-    std::fprintf(stderr, "LECTERN_SPEAKER must be none, wav:PATH or pipe:COMMAND, not \"%s\"\n",
-                 setting);
+    std::fprintf(stderr, "%s: LECTERN_SPEAKER must be none, wav:PATH or pipe:COMMAND, not \"%s\"\n",
+                 GetProgramName(), setting);
     return false;
 }
 

@@ -17,6 +17,7 @@ constexpr uint8_t UART_MCR = 4;
 constexpr uint8_t UART_LSR = 5;
 constexpr uint8_t UART_MSR = 6;
 constexpr uint8_t UART_SCR = 7;
+constexpr uint16_t UartRegisterCount = 8;   // the ports from the base that a UART answers on
 
 constexpr uint8_t UART_IER_RDI = 0x01;
 constexpr uint8_t UART_IER_THRI = 0x02;

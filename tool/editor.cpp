@@ -36,6 +36,7 @@ void LoadEntry(std::string_view name, EditedBook& book)
         if (!found) {
             WriteLine("Error! " + std::string(name) + " not found in " + listName + "!");
             WriteLine("Run Shelver/I to fix this problem.");
+            NoteEndingMessage("Error! " + std::string(name) + " not found in " + listName + "!");
             Halt(1);
         }
         book.Position[index] = count;

@@ -1,4 +1,5 @@
 #include "reader/books/search.h"
+#include "library/list_commit.h"
 #include "library/lists.h"
 #include "platform/exitchain.h"
 #include "reader/books/book.h"
@@ -13,6 +14,7 @@
 static TextFile Searched;
 static TextFile ResultText;
 static TextFile ResultNames;
+static LineFile SearchedNames;   // the searched list's .FNS, open through one search
 
 static void Check(int status)
 {
@@ -40,6 +42,17 @@ bool BuildResultList(std::string& listName)
     }
     SendString("\x1b[2JSearch for what (case insensitive): ");
     std::string answer = ReadLine();
+    // Opened again under the hold: the tool may have replaced the list while the caller
+    // typed, and its texts and names must come from the same pair.
+    CloseText(Searched);
+    FileLock hold;
+    HoldLists(hold, ListDir);
+    if (OpenText(Searched, ListTextPath(ListDir, listName)) != 0) {
+        ReleaseLists(hold);
+        CloseResults();
+        listName = resultName;
+        return true;
+    }
     std::string line;
     uint32_t entry = 0;
     while (!TextEof(Searched)) {
@@ -48,9 +61,11 @@ bool BuildResultList(std::string& listName)
         if (!ContainsText(answer, line))
             continue;
         Check(WriteTextLine(ResultText, line));
-        Check(WriteTextLine(ResultNames, EntryFileName(listName, entry)));
+        Check(WriteTextLine(ResultNames, EntryFileName(listName, entry, SearchedNames)));
     }
     CloseText(Searched);
+    CloseLineFile(SearchedNames);
+    ReleaseLists(hold);
     CloseResults();
     listName = resultName;
     return true;
@@ -77,7 +92,10 @@ void SearchMenu()
             continue;
         std::string listName(choice.List.Name);
         bool written = BuildResultList(listName);
+        FileLock hold;   // for the partner texts, as in any list
+        HoldLists(hold, ListDir);
         uint16_t entry = BrowseList(listName, choice.List.Partner);
+        ReleaseLists(hold);
         // The result .FNS stays until this reader's next search: only the .LST goes.
         if (written)
             EraseFile(ListTextPath(ListDir, listName));

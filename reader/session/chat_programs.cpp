@@ -1,116 +1,67 @@
-// The programs run from the chat. The reader only waits for them; what needs care is
-// the caller's line around them: what the door has already queued must reach the
-// caller before the program takes the line, and what the caller types while the port
-// is closed must still be there when the door opens it again.
+// The programs run from the chat; the link lends them the caller's line. On a watched
+// node the shell runs on a pseudo-terminal relayed to the watcher who asked for it.
 #include "reader/session/chat_programs.h"
-#include <cstdint>
-#include "platform/clock.h"
-#include "platform/cpu.h"
-#include "platform/hostline.h"
-#include "platform/idle.h"
-#include "platform/ports.h"
+#include "platform/console.h"
 #include "platform/program.h"
-#include "platform/uart.h"
-#include "reader/link/link.h"
-#include "reader/link/port_table.h"
+#include "platform/watch.h"
+#include "reader/link/line_lending.h"
 #include "reader/link/queues.h"
-#include "reader/link/uart_driver.h"
 #include "reader/session/state.h"
 
 namespace {
 
-// A caller that takes nothing for this long is not waited for any longer: the program
-// starts anyway and what was queued is lost with the line.
-constexpr uint64_t TransmitDrainLimitMs = 10000;
+constexpr int NoteRow = 12;
+constexpr int NoteColumn = 50;
+constexpr uint8_t NoteAttribute = 0x1F;   // white on blue, as the bar
+constexpr const char* NoShellNote = "No watcher: no shell";
 
-// The caller's bytes taken out of the driver's ring and the UART while the port is
-// closed; as many as the ring holds, since that is all the door could have had.
-struct HeldCallerBytes {
-    uint8_t Bytes[ReceiveQueueSize] = {};
-    uint16_t Count = 0;
-};
-
-HeldCallerBytes Held = {};
-
-// Without this, ClosePort would strand the last bytes of the "SysOp OFFKB" note in
-// the transmit ring, and OpenPort would throw them away.
-void WaitForTransmitDrain()
-{
-    uint64_t start = MachineMs();
-    while (PortOpen && TxCount.load(std::memory_order_relaxed) != 0 && CarrierPresent()) {
-        if (MachineMs() - start >= TransmitDrainLimitMs)
-            return;
-        WaitForEvent();
-    }
-}
-
-void HoldByte(uint8_t b)
-{
-    if (Held.Count < ReceiveQueueSize)
-        Held.Bytes[Held.Count++] = b;
-}
-
-// After ClosePort the interrupt handler is gone: the ring is still, and the UART keeps
-// what had arrived before the line was paused.
-void HoldCallerBytes(uint16_t base)
-{
-    Held.Count = 0;
-    {
-        InterruptGuard guard;
-        uint16_t at = RxTail;
-        for (uint16_t n = RxCount.load(std::memory_order_relaxed); n > 0; --n) {
-            HoldByte(ReceiveQueue[at]);
-            at = at >= ReceiveQueueSize ? 1 : uint16_t(at + 1);
-        }
-    }
-    while ((InPort(uint16_t(base + UART_LSR)) & UART_LSR_DR) != 0)
-        HoldByte(InPort(uint16_t(base + UART_RX)));
-}
-
-// OpenPort starts with empty rings and flushes the UART's FIFO; the held bytes go in
-// first, ahead of anything the line delivers once it reads again.
-void ReturnHeldBytes()
-{
-    if (!PortOpen) {
-        Held.Count = 0;
-        return;
-    }
-    InterruptGuard guard;
-    for (uint16_t i = 0;
-         i < Held.Count && RxCount.load(std::memory_order_relaxed) < ReceiveQueueSize; ++i) {
-        ReceiveQueue[RxHead] = Held.Bytes[i];
-        RxHead = RxHead >= ReceiveQueueSize ? 1 : uint16_t(RxHead + 1);
-        RxCount.fetch_add(1, std::memory_order_relaxed);
-    }
-    Held.Count = 0;
-}
+// 0 for the sysop's own terminal, else the watcher whose keys came last.
+int ShellSeat() { return WatchServing() ? LastKeySource() : 0; }
 
 }   // namespace
 
+bool ChatShellReachable()
+{
+    if (!WatchServing())
+        return true;
+    int seat = ShellSeat();
+    if (seat == 0)
+        return ActiveConsoleBackend() == ConsoleBackend::Tty;
+    return WatcherAttached(seat);
+}
+
+void ShowNoShellNote()
+{
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    GetWindow(left, top, right, bottom);
+    int x = WhereX();
+    int y = WhereY();
+    uint8_t attribute = GetTextAttr();
+    Window(1, 1, ScreenColumns, ScreenRows);
+    GotoXY(NoteColumn, NoteRow);
+    TextAttr(NoteAttribute);
+    WriteString(NoShellNote);
+    Window(left, top, right, bottom);
+    TextAttr(attribute);
+    GotoXY(x, y);
+}
+
 void RunChatShell()
 {
-    HostLine* line = nullptr;
-    uint16_t base = PortBase;
-    if (PortOpen) {
-        WaitForTransmitDrain();
-        // The line stops reading while the port is closed: what the caller types waits
-        // in the host, and a program in the shell may use the line as on DOS.
-        line = UartLine(base);
-        if (line != nullptr)
-            (void)line->PauseForChild();
-        ClosePort();
-        HoldCallerBytes(base);
+    int seat = ShellSeat();
+    if (seat == 0) {
+        (void)RunWithPortClosed(SysopShell(), "", ComPort);
+        return;
     }
-    (void)RunProgram(SysopShell(), "", 0);
-    // The status is not looked at: a port that fails now leaves the chat without a line,
-    // as the door would have been on DOS.
-    if (ComPort > 0) {
-        uint16_t openStatus = 0;
-        OpenComPort(ComPort, openStatus);
-    }
-    ReturnHeldBytes();
-    if (line != nullptr)
-        line->ResumeAfterChild();
+    int terminal = OpenWatcherTerminal(seat);
+    // A watcher who left between the key and now has taken the terminal with them.
+    if (terminal < 0)
+        return;
+    (void)RunWithPortClosed(SysopShell(), "", ComPort, terminal);
+    CloseWatcherTerminal(seat, terminal);
 }
 
 void RunChatReceiver()
@@ -118,6 +69,5 @@ void RunChatReceiver()
     std::string receiver = FindDosProgram("dsz.com");
     if (receiver.empty())
         return;
-    WaitForTransmitDrain();
-    (void)RunProgram(receiver, "rz", PortOpen ? PortBase : 0);
+    (void)RunOnCallerLine(receiver, "rz");
 }

@@ -1,19 +1,11 @@
-// The local ANSI interpreter: one byte at a time, a state machine whose transitions
-// follow the table of escape states below, acting on the local console.
+// The local ANSI interpreter: one byte at a time, a pure transition function for where
+// the byte leads and a separate set of actions for what it does to the local console.
 #include "reader/terminal/ansi.h"
 #include "platform/console.h"
-#include "reader/terminal/ansi_state.h"
+#include "reader/terminal/ansi_transition.h"
 #include "reader/terminal/music.h"
 
-bool MusicMode = false;
-std::string MusicBuffer;
-
-AnsiStates AnsiState = AnsiStates::Ground;
-uint16_t ParamCount = 0;
-uint8_t ParamBytes[ParamSlots] = {};
-uint8_t QuoteChar = 0;
-uint8_t SavedCursorX = 1;
-uint8_t SavedCursorY = 1;
+AnsiInterpreter Ansi;
 
 constexpr uint8_t AnsiColourMap[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
@@ -27,31 +19,31 @@ constexpr uint8_t CtrlN = 0x0E;
 
 void AnsiReset()
 {
-    MusicMode = false;
-    AnsiState = AnsiStates::Ground;
-    SavedCursorX = 1;
-    SavedCursorY = 1;
+    Ansi.MusicMode = false;
+    Ansi.AnsiState = AnsiStates::Ground;
+    Ansi.SavedCursorX = 1;
+    Ansi.SavedCursorY = 1;
 }
 
 // Parameters past the last slot are not stored and not counted: a caller's output
 // with a long run of ";" or a long quoted string must not write past the table.
 static void StoreParam(uint8_t value)
 {
-    if (ParamCount < ParamSlots)
-        ParamBytes[ParamCount] = value;
+    if (Ansi.ParamCount < ParamSlots)
+        Ansi.ParamBytes[Ansi.ParamCount] = value;
 }
 
 static void NextParam()
 {
-    if (ParamCount < ParamSlots)
-        ++ParamCount;
+    if (Ansi.ParamCount < ParamSlots)
+        ++Ansi.ParamCount;
 }
 
 static void FillTwoParams()
 {
-    while (ParamCount < 2) {
-        ParamBytes[ParamCount] = 1;
-        ++ParamCount;
+    while (Ansi.ParamCount < 2) {
+        Ansi.ParamBytes[Ansi.ParamCount] = 1;
+        ++Ansi.ParamCount;
     }
 }
 
@@ -74,166 +66,227 @@ static uint8_t SgrAttribute(uint8_t a, uint8_t p)
     return a;
 }
 
-bool AnsiFinal(uint8_t letter)
-{
-    int col = WhereX();
-    int row = WhereY();
-    int n = 1;
-    if (ParamCount == 0)
-        ParamBytes[0] = 1;
-    else
-        n = ParamBytes[0];
+// The final letters, each with its action on the cursor's column and row and the count
+// n (the first parameter, 1 when there is none).
+namespace {
 
-    switch (letter) {
-    case 'A':   // CUU - cursor up
-        GotoXY(col, row - n > 0 ? row - n : 1);
-        return true;
-    case 'B':   // CUD - cursor down
-        GotoXY(col, row + n > AnsiRows ? AnsiRows : row + n);
-        return true;
-    case 'C':   // CUF - cursor forward
-        GotoXY(col + n > AnsiColumns ? AnsiColumns : col + n, row);
-        return true;
-    case 'D':   // CUB - cursor back
-        GotoXY(col - n > 0 ? col - n : 1, row);
-        return true;
-    case 'H':   // CUP - cursor position
-    case 'f':
-        FillTwoParams();
-        GotoXY(ParamBytes[1], ParamBytes[0]);
-        return true;
-    case 'r':
-        // The door sends ESC[1;24r to set the caller's scroll region; locally it is a
-        // cursor move with the column first.
-        FillTwoParams();
-        GotoXY(ParamBytes[0], ParamBytes[1]);
-        return true;
-    case 'J':   // ED - only "erase the whole display"
-        if (ParamCount == 1 && ParamBytes[0] == 2)
-            ClrScr();
-        return true;
-    case 'K':   // EL
-        if (ParamCount <= 1)
-            ClrEol();
-        return true;
-    case 'm': {   // SGR
-        uint8_t attribute = GetTextAttr();
-        for (uint16_t i = 0; i < ParamCount; ++i)
-            attribute = SgrAttribute(attribute, ParamBytes[i]);
-        TextAttr(attribute);
-        return true;
-    }
-    case 'n':   // DSR - the caller's terminal answers it, the local screen does not
-        return true;
-    case 's':
-        if (ParamCount == 0) {
-            SavedCursorX = uint8_t(col);
-            SavedCursorY = uint8_t(row);
-        }
-        return true;
-    case 'u':
-        if (ParamCount == 0)
-            GotoXY(SavedCursorX, SavedCursorY);
-        return true;
-    case 'M':   // the start of an ANSI music string
-        MusicBuffer.clear();
-        MusicMode = true;
-        return true;
-    default: return false;
+void CursorUp(int col, int row, int n) { GotoXY(col, row - n > 0 ? row - n : 1); }
+void CursorDown(int col, int row, int n) { GotoXY(col, row + n > AnsiRows ? AnsiRows : row + n); }
+void CursorForward(int col, int row, int n)
+{
+    GotoXY(col + n > AnsiColumns ? AnsiColumns : col + n, row);
+}
+void CursorBack(int col, int row, int n) { GotoXY(col - n > 0 ? col - n : 1, row); }
+
+void CursorPosition(int, int, int)
+{
+    FillTwoParams();
+    GotoXY(Ansi.ParamBytes[1], Ansi.ParamBytes[0]);
+}
+
+// The door sends ESC[1;24r to set the caller's scroll region; locally it is a cursor
+// move with the column first.
+void ScrollRegion(int, int, int)
+{
+    FillTwoParams();
+    GotoXY(Ansi.ParamBytes[0], Ansi.ParamBytes[1]);
+}
+
+void EraseDisplay(int, int, int)   // only "erase the whole display"
+{
+    if (Ansi.ParamCount == 1 && Ansi.ParamBytes[0] == 2)
+        ClrScr();
+}
+
+void EraseLine(int, int, int)
+{
+    if (Ansi.ParamCount <= 1)
+        ClrEol();
+}
+
+void SelectGraphicRendition(int, int, int)
+{
+    uint8_t attribute = GetTextAttr();
+    for (uint16_t i = 0; i < Ansi.ParamCount; ++i)
+        attribute = SgrAttribute(attribute, Ansi.ParamBytes[i]);
+    TextAttr(attribute);
+}
+
+// The caller's terminal answers a status report; the local screen does not.
+void DeviceStatusReport(int, int, int) {}
+
+void SaveCursor(int col, int row, int)
+{
+    if (Ansi.ParamCount == 0) {
+        Ansi.SavedCursorX = uint8_t(col);
+        Ansi.SavedCursorY = uint8_t(row);
     }
 }
 
-static bool IsDigit(uint8_t b) { return b >= '0' && b <= '9'; }
+void RestoreCursor(int, int, int)
+{
+    if (Ansi.ParamCount == 0)
+        GotoXY(Ansi.SavedCursorX, Ansi.SavedCursorY);
+}
+
+void StartMusic(int, int, int)
+{
+    Ansi.MusicBuffer.clear();
+    Ansi.MusicMode = true;
+}
+
+struct FinalLetter {
+    uint8_t Letter;
+    void (*Act)(int col, int row, int n);
+};
+
+constexpr FinalLetter FinalLetters[] = {
+    {'A', CursorUp},                 // CUU - cursor up
+    {'B', CursorDown},               // CUD - cursor down
+    {'C', CursorForward},            // CUF - cursor forward
+    {'D', CursorBack},               // CUB - cursor back
+    {'H', CursorPosition},           // CUP - cursor position
+    {'f', CursorPosition},           // HVP - the same
+    {'r', ScrollRegion},             // DECSTBM
+    {'J', EraseDisplay},             // ED
+    {'K', EraseLine},                // EL
+    {'m', SelectGraphicRendition},   // SGR
+    {'n', DeviceStatusReport},       // DSR
+    {'s', SaveCursor},
+    {'u', RestoreCursor},
+    {'M', StartMusic},   // the start of an ANSI music string
+};
+
+const FinalLetter* FindFinal(uint8_t letter)
+{
+    for (const FinalLetter& final : FinalLetters)
+        if (final.Letter == letter)
+            return &final;
+    return nullptr;
+}
+
+bool IsDigit(uint8_t b) { return b >= '0' && b <= '9'; }
+
+}   // namespace
+
+bool AnsiFinalKnown(uint8_t letter) { return FindFinal(letter) != nullptr; }
+
+bool AnsiFinal(uint8_t letter)
+{
+    int n = 1;
+    if (Ansi.ParamCount == 0)
+        Ansi.ParamBytes[0] = 1;
+    else
+        n = Ansi.ParamBytes[0];
+    const FinalLetter* final = FindFinal(letter);
+    if (final == nullptr)
+        return false;
+    final->Act(WhereX(), WhereY(), n);
+    return true;
+}
+
+AnsiStep AnsiTransition(AnsiStates state, uint8_t byte, uint16_t paramCount, uint8_t quoteChar)
+{
+    // An ESC abandons whatever sequence is in progress, quoted strings included.
+    if (byte == Esc)
+        return {AnsiStates::Escape, AnsiAction::None, true};
+
+    switch (state) {
+    case AnsiStates::Ground:
+        if (byte == FormFeed)
+            return {AnsiStates::Ground, AnsiAction::ClearWindow, true};
+        return {AnsiStates::Ground, AnsiAction::None, false};
+
+    case AnsiStates::Escape:
+        if (byte == '[')
+            return {AnsiStates::Parameters, AnsiAction::OpenSequence, true};
+        return {AnsiStates::Ground, AnsiAction::None, false};
+
+    case AnsiStates::Parameters:
+        if ((byte == '=' || byte == '?') && paramCount == 0)
+            return {AnsiStates::Parameters, AnsiAction::None, true};
+        if (IsDigit(byte))
+            return {AnsiStates::Number, AnsiAction::StartNumber, true};
+        if (byte == ';')
+            return {AnsiStates::Parameters, AnsiAction::EmptyParameter, true};
+        if (byte == '"' || byte == '\'')
+            return {AnsiStates::Quoted, AnsiAction::OpenQuote, true};
+        if (AnsiFinalKnown(byte))
+            return {AnsiStates::Ground, AnsiAction::Final, true};
+        // An unknown final byte is printed and the sequence stays open: a later known
+        // letter still finishes it.
+        return {AnsiStates::Parameters, AnsiAction::None, false};
+
+    case AnsiStates::Number:
+        if (IsDigit(byte))
+            return {AnsiStates::Number, AnsiAction::AddDigit, true};
+        if (byte == ';')
+            return {AnsiStates::Parameters, AnsiAction::EndParameter, true};
+        return {AnsiStates::Parameters, AnsiAction::EndNumberRetake, false};
+
+    case AnsiStates::Quoted:
+        if (byte == quoteChar)
+            return {AnsiStates::Parameters, AnsiAction::None, true};
+        return {AnsiStates::Quoted, AnsiAction::QuotedByte, true};
+    }
+    return {AnsiStates::Ground, AnsiAction::None, false};
+}
+
+// Every byte of a music string is used up, and it still goes on to escape processing.
+// True when the byte was collected.
+static bool CaptureMusic(uint8_t b)
+{
+    if (!Ansi.MusicMode)
+        return false;
+    if (b == CtrlN)
+        PlayMusic();
+    else
+        Ansi.MusicBuffer.push_back(char(b));
+    if (Ansi.MusicBuffer.size() >= MusicBufferMax) {
+        // A music string that never ends is shown for what it is.
+        WriteString(Ansi.MusicBuffer);
+        Ansi.MusicBuffer.clear();
+        Ansi.MusicMode = false;
+    }
+    return true;
+}
+
+static void Act(AnsiAction action, uint8_t b)
+{
+    switch (action) {
+    case AnsiAction::None: return;
+    case AnsiAction::ClearWindow: ClrScr(); return;
+    case AnsiAction::OpenSequence: Ansi.ParamCount = 0; return;
+    case AnsiAction::StartNumber: StoreParam(uint8_t(b - '0')); return;
+    case AnsiAction::AddDigit:
+        if (Ansi.ParamCount < ParamSlots) {
+            uint8_t& slot = Ansi.ParamBytes[Ansi.ParamCount];
+            slot = uint8_t(slot * 10 + (b - '0'));
+        }
+        return;
+    case AnsiAction::EmptyParameter:
+        StoreParam(0);
+        NextParam();
+        return;
+    case AnsiAction::EndParameter:
+    case AnsiAction::EndNumberRetake: NextParam(); return;
+    case AnsiAction::OpenQuote: Ansi.QuoteChar = b; return;
+    case AnsiAction::QuotedByte:
+        StoreParam(b);
+        NextParam();
+        return;
+    case AnsiAction::Final: AnsiFinal(b); return;
+    }
+}
 
 bool AnsiFilter(uint8_t b)
 {
-    bool usedUp = false;
-
-    if (MusicMode) {
-        usedUp = true;
-        if (b == CtrlN) {
-            PlayMusic();
-            MusicMode = false;
-        } else {
-            MusicBuffer.push_back(char(b));
-        }
-        if (MusicBuffer.size() >= 255) {
-            // A music string that never ends is shown for what it is.
-            WriteString(MusicBuffer);
-            MusicBuffer.clear();
-            MusicMode = false;
-        }
-    }
-
-    if (b == Esc) {
-        AnsiState = AnsiStates::Escape;
-        return true;
-    }
-
-    switch (AnsiState) {
-    case AnsiStates::Ground:
-        if (b == FormFeed) {
-            ClrScr();
-            return true;
-        }
-        return usedUp;
-
-    case AnsiStates::Escape:
-        if (b == '[') {
-            ParamCount = 0;
-            AnsiState = AnsiStates::Parameters;
-            return true;
-        }
-        AnsiState = AnsiStates::Ground;
-        return usedUp;
-
-    case AnsiStates::Parameters:
-        if ((b == '=' || b == '?') && ParamCount == 0)
-            return true;
-        if (IsDigit(b)) {
-            StoreParam(uint8_t(b - '0'));
-            AnsiState = AnsiStates::Number;
-            return true;
-        }
-        if (b == ';') {
-            StoreParam(0);
-            NextParam();
-            return true;
-        }
-        if (b == '"' || b == '\'') {
-            QuoteChar = b;
-            AnsiState = AnsiStates::Quoted;
-            return true;
-        }
-        // An unknown final byte is printed and the sequence stays open: a later known
-        // letter still finishes it.
-        if (AnsiFinal(b)) {
-            AnsiState = AnsiStates::Ground;
-            return true;
-        }
-        return usedUp;
-
-    case AnsiStates::Number:
-        if (IsDigit(b)) {
-            if (ParamCount < ParamSlots)
-                ParamBytes[ParamCount] = uint8_t(ParamBytes[ParamCount] * 10 + (b - '0'));
-            return true;
-        }
-        NextParam();
-        AnsiState = AnsiStates::Parameters;
-        if (b == ';')
-            return true;
-        // The byte ends the number and is then taken afresh, music capture included.
+    bool usedUp = CaptureMusic(b);
+    AnsiStep step = AnsiTransition(Ansi.AnsiState, b, Ansi.ParamCount, Ansi.QuoteChar);
+    Ansi.AnsiState = step.Next;
+    Act(step.Action, b);
+    // The byte that ended a number is then taken as a byte of its own, from the start.
+    if (step.Action == AnsiAction::EndNumberRetake)
         return AnsiFilter(b);
-
-    case AnsiStates::Quoted:
-        if (b == QuoteChar) {
-            AnsiState = AnsiStates::Parameters;
-            return true;
-        }
-        StoreParam(b);
-        NextParam();
-        return true;
-    }
-    return usedUp;
+    return usedUp || step.UsedUp;
 }

@@ -153,9 +153,9 @@ uint32_t MusicStep(uint8_t c)
 
 void PlayMusic()
 {
-    MusicMode = false;
+    Ansi.MusicMode = false;
     Music = MusicPlaying{};
-    for (char ch : MusicBuffer) {
+    for (char ch : Ansi.MusicBuffer) {
         uint32_t hz = MusicStep(uint8_t(ch));
         uint32_t ms = 0;
         if (hz == 0 || !LengthMs(Music.NoteLength, ms))

@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -246,6 +247,48 @@ TEST(ConsoleTty, SuspendGivesTheTerminalBackAndResumeRepaints)
     size_t again = out.find("\x1b[?1049h", suspended);
     ASSERT_NE(again, std::string::npos);
     EXPECT_NE(out.find("first", again), std::string::npos);
+}
+
+int ResizeChild()
+{
+    MachineStartForTest(ClockMode::Real);
+    if (!ConsoleStart(ConsoleBackend::Tty))
+        return 2;
+    WriteString("resize-me");
+    ConsoleFlush();
+    while (ReadKey() != 'q') {
+    }
+    ConsoleStop();
+    MachineStop();
+    return 0;
+}
+
+void Resize(PtyChild& child, int rows, int columns)
+{
+    winsize size{};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = static_cast<unsigned short>(columns);
+    ASSERT_EQ(ioctl(child.Master, TIOCSWINSZ, &size), 0);
+}
+
+TEST(ConsoleTty, WindowSizeChangesAreFollowed)
+{
+    PtyChild child = StartOnPty(ResizeChild);
+    ASSERT_GT(child.Pid, 0);
+    ASSERT_TRUE(ReadUntil(child, "resize-me")) << child.Output;
+    size_t from = child.Output.size();
+    Resize(child, 20, 70);
+    ASSERT_TRUE(ReadUntil(child, "Needs a terminal of 80x25 or more; this one is 70x20.", from))
+        << child.Output.substr(from);
+    // Larger than the screen: cleared whole, then the screen drawn again at the top left.
+    from = child.Output.size();
+    Resize(child, 40, 120);
+    ASSERT_TRUE(ReadUntil(child, "resize-me", from)) << child.Output.substr(from);
+    std::string repaint = child.Output.substr(from);
+    EXPECT_LT(repaint.find("\x1b[2J"), repaint.find("resize-me"));
+    EXPECT_NE(repaint.find("\x1b[1;1H"), std::string::npos);
+    Send(child, "q");
+    EXPECT_EQ(Wait(child), 0);
 }
 
 bool StubCorePresent()

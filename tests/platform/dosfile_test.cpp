@@ -253,8 +253,8 @@ class NumberTokenHalt : public MachineTest {};
 
 TEST_F(NumberTokenHalt, BadTokenEndsWithRunError106)
 {
-    ScratchDir scratch;
-    ASSERT_FALSE(scratch.Path.empty());
+    ScratchDir scratch("dosfile", ScratchDir::Enter::Yes);
+    ASSERT_TRUE(scratch.Made());
     const std::vector<std::string> bad = {"IRQ\r\n", "5x\r\n", "4294967296\r\n"};
     for (const std::string& bytes : bad) {
         SCOPED_TRACE(bytes);
@@ -353,6 +353,71 @@ TEST_F(TextWriting, AppendWholeAddsBytesAsGiven)
     EXPECT_EQ(AppendWhole("BOOKS\\POPULAR.LOG", "B.TXT\r\n"), 0);
     EXPECT_EQ(GetFile("BOOKS/POPULAR.LOG"), "A.TXT\r\nB.TXT\r\n");
     EXPECT_EQ(AppendWhole("BOOKS", "x"), DosAccessDenied);
+}
+
+// Every append writes where the text ends as readers see it: at the first Ctrl-Z (which
+// goes, with whatever behind it was never read), after ending an unended last line.
+TEST_F(TextWriting, AppendsGoWhereTheTextEnds)
+{
+    struct Case {
+        const char* Name;
+        std::string Before;
+        std::string After;   // once "C.TXT" is appended
+    } cases[] = {
+        {"missing", "", "C.TXT\r\n"},
+        {"empty", "", "C.TXT\r\n"},
+        {"CR LF", "A.TXT\r\n", "A.TXT\r\nC.TXT\r\n"},
+        {"no line end", "A.TXT\r\nB.TXT", "A.TXT\r\nB.TXT\r\nC.TXT\r\n"},
+        {"lone LF stays in the line", "A.TXT\n", "A.TXT\n\r\nC.TXT\r\n"},
+        {"CR alone ends the line", "A.TXT\r", "A.TXT\rC.TXT\r\n"},
+        {"Ctrl-Z at the end", "A.TXT\r\nB.TXT\r\n\x1a", "A.TXT\r\nB.TXT\r\nC.TXT\r\n"},
+        {"Ctrl-Z alone", "\x1a", "C.TXT\r\n"},
+        {"Ctrl-Z after an unended line", "A.TXT\x1a", "A.TXT\r\nC.TXT\r\n"},
+        {"bytes behind a Ctrl-Z were never read", "A.TXT\r\n\x1aOLD\r\n\x1a\x1a",
+         "A.TXT\r\nC.TXT\r\n"},
+        {"a Ctrl-Z past the first block", std::string(10000, 'x') + "\r\n\x1a",
+         std::string(10000, 'x') + "\r\nC.TXT\r\n"},
+        {"a CR LF split across blocks", std::string(8191, 'x') + "\r\n",
+         std::string(8191, 'x') + "\r\nC.TXT\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        for (bool whole : {true, false}) {
+            SCOPED_TRACE(whole ? "AppendWhole" : "AppendText");
+            unlink("LOG.TXT");
+            if (std::string_view(c.Name) != "missing")
+                PutFile("LOG.TXT", c.Before);
+            if (whole) {
+                ASSERT_EQ(AppendWhole("log.txt", "C.TXT\r\n"), 0);
+            } else {
+                TextFile file;
+                ASSERT_EQ(AppendText(file, "log.txt"), 0);
+                ASSERT_EQ(WriteTextLine(file, "C.TXT"), 0);
+                ASSERT_EQ(CloseText(file), 0);
+            }
+            EXPECT_EQ(GetFile("LOG.TXT"), c.After);
+            // Read back, the appended line is the last line of the text.
+            TextFile file;
+            ASSERT_EQ(OpenText(file, "LOG.TXT"), 0);
+            std::string line;
+            while (!TextEof(file))
+                ASSERT_EQ(ReadTextLine(file, line), 0);
+            EXPECT_EQ(line, "C.TXT");
+            CloseText(file);
+        }
+    }
+}
+
+TEST_F(TextWriting, AppendingToAReadOnlyFileIsRefusedAndChangesNothing)
+{
+    PutFile("RO.TXT", "A.TXT\x1a");
+    ASSERT_EQ(chmod("RO.TXT", 0444), 0);
+    if (access("RO.TXT", W_OK) == 0)
+        GTEST_SKIP() << "running as a user who may write any file";
+    EXPECT_EQ(AppendWhole("RO.TXT", "B.TXT\r\n"), DosAccessDenied);
+    TextFile file;
+    EXPECT_EQ(AppendText(file, "RO.TXT"), DosAccessDenied);
+    EXPECT_EQ(GetFile("RO.TXT"), "A.TXT\x1a");
 }
 
 class OpenErrors : public ScratchTest {};

@@ -2,7 +2,7 @@
 #include <string>
 #include "platform/console.h"
 #include "reader/terminal/ansi.h"
-#include "reader/terminal/ansi_state.h"
+#include "reader/terminal/ansi_transition.h"
 #include "tests/reader/session_fixture.h"
 
 namespace {
@@ -215,15 +215,15 @@ TEST_F(SessionTest, AMusicStringIsUsedUpWhileItsSequencesStillAct)
 {
     std::string music = Esc + "[MT120" + Esc + "[5;5H" + "\x0c" + "\x0e";
     EXPECT_EQ(Feed(music), "");
-    EXPECT_FALSE(MusicMode);
+    EXPECT_FALSE(Ansi.MusicMode);
     // The byte that ends a number is taken twice, so it is collected twice; the form
     // feed still clears the screen and puts the cursor home.
-    EXPECT_EQ(MusicBuffer, "T120" + Esc + "[5;5HH\x0c");
+    EXPECT_EQ(Ansi.MusicBuffer, "T120" + Esc + "[5;5HH\x0c");
     EXPECT_EQ(Where().Column, 1);
     EXPECT_EQ(Where().Row, 1);
     // Collected text stays until the next music string starts.
     EXPECT_EQ(Feed("x"), "x");
-    EXPECT_EQ(MusicBuffer, "T120" + Esc + "[5;5HH\x0c");
+    EXPECT_EQ(Ansi.MusicBuffer, "T120" + Esc + "[5;5HH\x0c");
 }
 
 TEST_F(SessionTest, AMusicStringThatNeverEndsIsShownAsTextAt255Bytes)
@@ -239,8 +239,8 @@ TEST_F(SessionTest, AMusicStringThatNeverEndsIsShownAsTextAt255Bytes)
         if (!usedUp)
             printed.push_back(tail[i]);
     }
-    EXPECT_FALSE(MusicMode);
-    EXPECT_TRUE(MusicBuffer.empty());
+    EXPECT_FALSE(Ansi.MusicMode);
+    EXPECT_TRUE(Ansi.MusicBuffer.empty());
     EXPECT_EQ(printed, tail.substr(255));
     // The first 255 were written at once, from the top left.
     EXPECT_EQ(ScreenRowText(1), tail.substr(0, 80));
@@ -250,8 +250,8 @@ TEST_F(SessionTest, AMusicStringThatNeverEndsIsShownAsTextAt255Bytes)
 TEST_F(SessionTest, ANewMusicStartWhileCollectingStartsAfresh)
 {
     Feed(Esc + "[MABC" + Esc + "[MDE");
-    EXPECT_TRUE(MusicMode);
-    EXPECT_EQ(MusicBuffer, "DE");
+    EXPECT_TRUE(Ansi.MusicMode);
+    EXPECT_EQ(Ansi.MusicBuffer, "DE");
 }
 
 TEST_F(SessionTest, ParametersPastTheLastSlotAreNotStored)
@@ -259,13 +259,13 @@ TEST_F(SessionTest, ParametersPastTheLastSlotAreNotStored)
     // A hostile run of separators, then a quoted string, must stay inside the table.
     std::string many = Esc + "[" + std::string(500, ';') + "1m";
     EXPECT_EQ(Feed(many), "");
-    EXPECT_EQ(ParamCount, ParamSlots);
+    EXPECT_EQ(Ansi.ParamCount, ParamSlots);
     EXPECT_EQ(GetTextAttr(), 0x07);   // every stored parameter is 0: reset
 
     std::string quoted = Esc + "[\"" + std::string(400, 'x') + "\"K";
     EXPECT_EQ(Feed(quoted), "");
-    EXPECT_EQ(ParamCount, ParamSlots);
-    EXPECT_EQ(AnsiState, AnsiStates::Ground);
+    EXPECT_EQ(Ansi.ParamCount, ParamSlots);
+    EXPECT_EQ(Ansi.AnsiState, AnsiStates::Ground);
 
     // The interpreter still works afterwards.
     EXPECT_EQ(Feed(Esc + "[3;4H"), "");
@@ -278,8 +278,8 @@ TEST_F(SessionTest, ParameterSlotsKeepValuesFromEarlierSequences)
     // Only the count is reset: ESC[7H finds slot 1 still holding 6, but with one
     // parameter given it fills slot 1 with 1 before it moves.
     Feed(Esc + "[5;6H");
-    EXPECT_EQ(ParamBytes[0], 5);
-    EXPECT_EQ(ParamBytes[1], 6);
+    EXPECT_EQ(Ansi.ParamBytes[0], 5);
+    EXPECT_EQ(Ansi.ParamBytes[1], 6);
     Feed(Esc + "[7H");
     EXPECT_EQ(Where().Row, 7);
     EXPECT_EQ(Where().Column, 1);
@@ -290,12 +290,127 @@ TEST_F(SessionTest, ResetReturnsToGroundAndForgetsTheSavedCursor)
     GotoXY(9, 9);
     Feed(Esc + "[s" + Esc + "[M" + "abc" + Esc + "[");
     AnsiReset();
-    EXPECT_EQ(AnsiState, AnsiStates::Ground);
-    EXPECT_FALSE(MusicMode);
+    EXPECT_EQ(Ansi.AnsiState, AnsiStates::Ground);
+    EXPECT_FALSE(Ansi.MusicMode);
     EXPECT_EQ(Feed("[u"), "[u");
     Feed(Esc + "[u");
     EXPECT_EQ(Where().Column, 1);
     EXPECT_EQ(Where().Row, 1);
+}
+
+}   // namespace
+
+namespace {
+
+const char* StateName(AnsiStates state)
+{
+    switch (state) {
+    case AnsiStates::Ground: return "Ground";
+    case AnsiStates::Escape: return "Escape";
+    case AnsiStates::Parameters: return "Parameters";
+    case AnsiStates::Number: return "Number";
+    case AnsiStates::Quoted: return "Quoted";
+    }
+    return "?";
+}
+
+struct TransitionCase {
+    const char* Name;
+    AnsiStates State;
+    uint8_t Byte;
+    uint16_t ParamCount;
+    uint8_t QuoteChar;
+    AnsiStates Next;
+    AnsiAction Action;
+    bool UsedUp;
+};
+
+using S = AnsiStates;
+using A = AnsiAction;
+
+const TransitionCase TransitionCases[] = {
+    {"a plain byte is printed", S::Ground, 'a', 0, 0, S::Ground, A::None, false},
+    {"a form feed clears the window", S::Ground, 0x0C, 0, 0, S::Ground, A::ClearWindow, true},
+    {"a carriage return is printed", S::Ground, '\r', 0, 0, S::Ground, A::None, false},
+    {"ESC starts a sequence", S::Ground, 0x1B, 0, 0, S::Escape, A::None, true},
+    {"ESC [ opens the parameters", S::Escape, '[', 7, 0, S::Parameters, A::OpenSequence, true},
+    {"ESC ( gives the ( back", S::Escape, '(', 0, 0, S::Ground, A::None, false},
+    {"a form feed after ESC is only printed", S::Escape, 0x0C, 0, 0, S::Ground, A::None, false},
+    {"ESC ESC waits again", S::Escape, 0x1B, 0, 0, S::Escape, A::None, true},
+    {"? before any parameter", S::Parameters, '?', 0, 0, S::Parameters, A::None, true},
+    {"= before any parameter", S::Parameters, '=', 0, 0, S::Parameters, A::None, true},
+    {"? after a parameter is printed", S::Parameters, '?', 1, 0, S::Parameters, A::None, false},
+    {"a digit starts a number", S::Parameters, '0', 0, 0, S::Number, A::StartNumber, true},
+    {"9 starts a number", S::Parameters, '9', 3, 0, S::Number, A::StartNumber, true},
+    {"; alone is an empty parameter", S::Parameters, ';', 0, 0, S::Parameters, A::EmptyParameter,
+     true},
+    {"a double quote opens", S::Parameters, '"', 0, 0, S::Quoted, A::OpenQuote, true},
+    {"a single quote opens", S::Parameters, '\'', 0, 0, S::Quoted, A::OpenQuote, true},
+    {"H ends the sequence", S::Parameters, 'H', 2, 0, S::Ground, A::Final, true},
+    {"M starts music", S::Parameters, 'M', 0, 0, S::Ground, A::Final, true},
+    {"h is printed and the sequence stays open", S::Parameters, 'h', 1, 0, S::Parameters, A::None,
+     false},
+    {"a form feed inside is printed", S::Parameters, 0x0C, 0, 0, S::Parameters, A::None, false},
+    {"ESC abandons the parameters", S::Parameters, 0x1B, 2, 0, S::Escape, A::None, true},
+    {"a further digit", S::Number, '5', 0, 0, S::Number, A::AddDigit, true},
+    {"; completes the number", S::Number, ';', 0, 0, S::Parameters, A::EndParameter, true},
+    {"a letter completes the number and is taken again", S::Number, 'H', 0, 0, S::Parameters,
+     A::EndNumberRetake, false},
+    {"an unknown byte is taken again too", S::Number, '!', 0, 0, S::Parameters, A::EndNumberRetake,
+     false},
+    {"a quote after a number is taken again", S::Number, '"', 0, 0, S::Parameters,
+     A::EndNumberRetake, false},
+    {"ESC abandons the number", S::Number, 0x1B, 0, 0, S::Escape, A::None, true},
+    {"the opening quote closes", S::Quoted, '"', 0, '"', S::Parameters, A::None, true},
+    {"the other quote is content", S::Quoted, '\'', 0, '"', S::Quoted, A::QuotedByte, true},
+    {"a digit in quotes is content", S::Quoted, '5', 0, '\'', S::Quoted, A::QuotedByte, true},
+    {"a letter in quotes is content", S::Quoted, 'H', 0, '"', S::Quoted, A::QuotedByte, true},
+    {"ESC abandons a quoted string", S::Quoted, 0x1B, 0, '"', S::Escape, A::None, true},
+};
+
+TEST(AnsiTransitions, OneStepPerStateAndByte)
+{
+    for (const TransitionCase& c : TransitionCases) {
+        SCOPED_TRACE(c.Name);
+        AnsiStep step = AnsiTransition(c.State, c.Byte, c.ParamCount, c.QuoteChar);
+        EXPECT_STREQ(StateName(step.Next), StateName(c.Next));
+        EXPECT_EQ(step.Action, c.Action);
+        EXPECT_EQ(step.UsedUp, c.UsedUp);
+    }
+}
+
+// Every byte in every state: ESC always opens a new sequence, a quoted string takes
+// everything but its own quote, and exactly the known letters finish the parameters.
+TEST(AnsiTransitions, EveryByteInEveryState)
+{
+    const std::string known = "ABCDHfrJKmnsuM";
+    const AnsiStates states[] = {S::Ground, S::Escape, S::Parameters, S::Number, S::Quoted};
+    for (AnsiStates state : states) {
+        for (int i = 0; i < 256; ++i) {
+            uint8_t b = uint8_t(i);
+            SCOPED_TRACE(std::string(StateName(state)) + " byte " + std::to_string(i));
+            AnsiStep step = AnsiTransition(state, b, 1, '"');
+            if (b == 0x1B) {
+                EXPECT_EQ(step.Next, S::Escape);
+                EXPECT_TRUE(step.UsedUp);
+                continue;
+            }
+            bool isKnown = known.find(char(b)) != std::string::npos;
+            EXPECT_EQ(AnsiFinalKnown(b), isKnown);
+            if (state == S::Quoted && b != '"') {
+                EXPECT_EQ(step.Action, A::QuotedByte);
+            }
+            if (state == S::Ground) {
+                EXPECT_EQ(step.UsedUp, b == 0x0C);
+            }
+            if (state == S::Parameters && (b < '0' || b > '9') && b != ';' && b != '"' &&
+                b != '\'') {
+                EXPECT_EQ(step.Action, isKnown ? A::Final : A::None);
+                EXPECT_EQ(step.Next, isKnown ? S::Ground : S::Parameters);
+                EXPECT_EQ(step.UsedUp, isKnown);
+            }
+        }
+    }
 }
 
 }   // namespace

@@ -131,3 +131,17 @@ TEST_F(SearchTest, AHitFarDownGetsItsOwnFileName)
     BuildResultList(listName);
     EXPECT_EQ(GetFile("BOOKS/TMP$1A2B.FNS"), "B300.TXT\r\n");
 }
+
+TEST_F(SearchTest, HitsPastTheEndOfAShortFileNameListAreReportedOneByOne)
+{
+    PutFile("BOOKS/Author.FNS", "EMMA.TXT\r\nMOBY.TXT\r\nBLANK.TXT\r\nSAWYER.TXT\r\n");
+    Keys("TWAIN\rxy");
+    std::string listName = "Author";
+    ASSERT_TRUE(BuildResultList(listName));
+    EXPECT_EQ(GetFile("BOOKS/TMP$1A2B.LST"), "Twain, Mark\r\nTwain, Mark\r\n");
+    EXPECT_EQ(GetFile("BOOKS/TMP$1A2B.FNS"), "SAWYER.TXT\r\n\r\n");
+    const std::string missing =
+        "Sorry, the filename of your choice is missing.\r\nHave your sysop run SHELVER.EXE\r\n";
+    EXPECT_NE(Sent().find(missing), std::string::npos);
+    EXPECT_EQ(Sent().find(missing, Sent().find(missing) + 1), std::string::npos);
+}

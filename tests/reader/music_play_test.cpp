@@ -37,11 +37,11 @@ class MusicTest : public MachineTest {
     std::string Play(const std::string& music)
     {
         Played.clear();
-        MusicBuffer = music;
-        MusicMode = true;
+        Ansi.MusicBuffer = music;
+        Ansi.MusicMode = true;
         PlayMusic();
-        EXPECT_FALSE(MusicMode);
-        EXPECT_EQ(MusicBuffer, music) << "the buffer is left as it was";
+        EXPECT_FALSE(Ansi.MusicMode);
+        EXPECT_EQ(Ansi.MusicBuffer, music) << "the buffer is left as it was";
         return Played;
     }
 };

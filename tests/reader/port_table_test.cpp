@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/pic.h"
+#include "platform/ports.h"
 #include "platform/uart.h"
 #include "platform/vectors.h"
 #include "reader/link/number_text.h"
@@ -34,7 +36,7 @@ class PortTableTest : public MachineTest {
         RemoveAllUarts();
         MachineTest::TearDown();
     }
-    ScratchDirectory Dir;
+    ScratchDir Dir{"lectern-port", ScratchDir::Enter::Yes};
 };
 
 TEST_F(PortTableTest, PortsOpenWhereTheTablesAndTheFileSay)
@@ -158,6 +160,37 @@ TEST_F(PortTableTest, RefusedPorts)
         EXPECT_EQ(ConsoleLines(), c.console);
         ClosePort();
         RemoveAllUarts();
+    }
+}
+
+TEST_F(PortTableTest, ABaseOnTheMachinesOwnDevicesIsAPortThatDoesNotRespond)
+{
+    // Base 20 would put the "interrupt enable register" on the 8259's mask: probing it
+    // unmasks everything, and opening it masks the timer's IRQ 0, which stops the clock.
+    struct Case {
+        const char* what;
+        const char* file;
+    } cases[] = {
+        {"the 8259 itself", "20\r\n4\r\n"},
+        {"registers reaching up to the 8259", "19\r\n4\r\n"},
+        {"the 8259's mask port", "21\r\n4\r\n"},
+        {"the timer", "40\r\n4\r\n"},
+        {"registers reaching into the timer", "3C\r\n4\r\n"},
+        {"the timer's mode register", "43\r\n4\r\n"},
+    };
+    ASSERT_TRUE(AddUart(0x3F8, 4, new DriverTestLine));
+    const uint8_t mask = InPort(PicMaskPort);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dir.Put("LECTERN.IRQ", c.file);
+        uint16_t status = 0xFFFF;
+        OpenComPort(1, status);
+        EXPECT_EQ(status, OpenStatusNoUart);
+        EXPECT_FALSE(PortOpen);
+        EXPECT_EQ(InPort(PicMaskPort), mask) << "the interrupt controller was not touched";
+        uint32_t ticks = BiosTickCount();
+        StepClock(3);
+        EXPECT_EQ(BiosTickCount(), ticks + 3) << "the clock still runs";
     }
 }
 

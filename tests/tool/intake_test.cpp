@@ -76,6 +76,34 @@ TEST(AddNewBooks, ABookMissingFromOneListIsAskedOnlyForIt)
         EXPECT_EQ(dir.Read(std::string("BOOKS/") + list + ".FNS"), "BOOK.TXT\r\n") << list;
 }
 
+// Lists a sysop edited by hand or brought from DOS: the new book gets a line of its own
+// in both files, so that both books stay in the list.
+TEST(AddNewBooks, AppendsEndAnUnendedLastLineAndReplaceACtrlZ)
+{
+    struct Case {
+        const char* Name;
+        const char* Texts;
+        const char* Names;
+    } cases[] = {
+        {"no line end", "Another", "OTHER.TXT"},
+        {"Ctrl-Z", "Another\r\n\x1a", "OTHER.TXT\r\n\x1a"},
+        {"unended line and Ctrl-Z", "Another\x1a", "OTHER.TXT\x1a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        LibraryDir dir;
+        EmptyLibrary(dir);
+        dir.Write("TEXT/BOOK.TXT", "Text.\r\n");
+        for (const char* list : {"ALLBOOK", "AUTHOR", "SUBJECT", "CATEGORY"})
+            dir.WriteList(list, "Known\r\n", "BOOK.TXT\r\n");
+        dir.WriteList("TITLE", c.Texts, c.Names);
+        RunResult run = RunShelver(dir, {"/I"}, "Zed\r");
+        EXPECT_EQ(run.Code, 0) << run.Output;
+        EXPECT_EQ(dir.Read("BOOKS/TITLE.LST"), "Another\r\nZed\r\n");
+        EXPECT_EQ(dir.Read("BOOKS/TITLE.FNS"), "OTHER.TXT\r\nBOOK.TXT\r\n");
+    }
+}
+
 TEST(AddNewBooks, WhichBooksCountAsPresent)
 {
     struct Case {
