@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include "tests/support/scratch_dir.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -78,9 +79,9 @@ static uint32_t BookLines()
 
 int main()
 {
-    char pattern[] = "/tmp/books-bench-XXXXXX";
-    std::filesystem::path dir = mkdtemp(pattern);
-    std::filesystem::current_path(dir);
+    ScratchDir scratch("books-bench", ScratchDir::Enter::Yes);
+    if (!scratch.Made())
+        return 1;
     MachineStartForTest(ClockMode::Fast);
     LocalEcho = false;
     CallerHasAnsi = true;
@@ -144,7 +145,5 @@ int main()
     CloseText(book.Text);
 
     MachineStop();
-    std::filesystem::current_path("/");
-    std::filesystem::remove_all(dir);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -25,13 +26,12 @@ const std::string MenuEnd = "<<END OF MENU>>";
 bool Answered = false;   // the door's terminal query has had its answer
 constexpr size_t BigFileBytes = 4 * 1024 * 1024;
 
-std::string MakeLibrary(const std::string& menu)
+// A copy of the sample library in `scratch` with `menu` as every form of the main menu.
+std::string MakeLibrary(const ScratchDir& scratch, const std::string& menu)
 {
-    char pattern[] = "/tmp/line-bench-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr)
+    if (!scratch.Made())
         std::exit(1);
-    std::string dir = made;
+    std::string dir = scratch.Path.string();
     std::string copy = "cp -r '" SOURCE_DIR "/sample/.' '" + dir + "/'";
     if (std::system(copy.c_str()) != 0)
         std::exit(1);
@@ -40,12 +40,6 @@ std::string MakeLibrary(const std::string& menu)
         out << menu;
     }
     return dir;
-}
-
-void RemoveLibrary(const std::string& dir)
-{
-    std::string command = "rm -rf '" + dir + "'";
-    (void)!std::system(command.c_str());
 }
 
 std::string DoorSys(bool echo)
@@ -161,7 +155,8 @@ void Throughput()
     while (menu.size() + row.size() < BigFileBytes)
         menu += row;
     menu += MenuEnd;
-    std::string dir = MakeLibrary(menu);
+    ScratchDir library("line-bench");
+    std::string dir = MakeLibrary(library, menu);
     double cat = CatSeconds(dir + "/ANSI/BOOKMENU.ANS");
     std::printf("throughput: cat of %zu bytes into a socket: %.3f s (%.1f MB/s)\n", menu.size(),
                 cat, double(menu.size()) / cat / 1e6);
@@ -182,12 +177,12 @@ void Throughput()
             100.0 * (double(total - before) / seconds) / (double(menu.size()) / cat));
         EndDoor(door);
     }
-    RemoveLibrary(dir);
 }
 
 void LatencyAndIdle(int idleSeconds)
 {
-    std::string dir = MakeLibrary("Main menu\r\n" + MenuEnd);
+    ScratchDir library("line-bench");
+    std::string dir = MakeLibrary(library, "Main menu\r\n" + MenuEnd);
     {
         std::ofstream out(dir + "/ANSI/WHATISIT.ANS", std::ios::binary | std::ios::trunc);
         out << "What it is.\r\n";
@@ -198,7 +193,6 @@ void LatencyAndIdle(int idleSeconds)
     if (!ReadUntil(door.Line, MenuEnd, seen, total)) {
         std::printf("latency: the door did not reach its main menu\n");
         EndDoor(door);
-        RemoveLibrary(dir);
         return;
     }
 
@@ -239,7 +233,6 @@ void LatencyAndIdle(int idleSeconds)
             break;
     }
     EndDoor(door);
-    RemoveLibrary(dir);
     if (micros.empty()) {
         std::printf("latency: no answers\n");
         return;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include "tests/support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -22,8 +23,10 @@ static size_t CountLines(const fs::path& file)
 // Seconds for one `shelver /I` that takes in `books` new books; -1 when it failed.
 static double IntakeSeconds(int books)
 {
-    std::string pattern = (fs::temp_directory_path() / "shelver-bench-XXXXXX").string();
-    const fs::path dir = mkdtemp(pattern.data());
+    ScratchDir scratch("shelver-bench");
+    if (!scratch.Made())
+        return -1;
+    const fs::path& dir = scratch.Path;
     fs::create_directories(dir / "TEXT");
     for (int i = 0; i < books; ++i) {
         std::ofstream book(dir / "TEXT" / ("B" + std::to_string(i) + ".TXT"), std::ios::binary);
@@ -43,7 +46,6 @@ static double IntakeSeconds(int books)
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const size_t listed = CountLines(dir / "BOOKS" / "TITLE.FNS");
-    fs::remove_all(dir);
     if (rc != 0 || listed != size_t(books)) {
         std::fprintf(stderr, "intake of %d books: exit %d, TITLE.FNS %zu lines\n", books,
                      WEXITSTATUS(rc), listed);

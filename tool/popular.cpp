@@ -1,6 +1,7 @@
 #include "tool/popular.h"
 #include <unordered_map>
 #include "library/format.h"
+#include "library/list_commit.h"
 #include "library/lists.h"
 #include "library/places.h"
 #include "platform/dosfile.h"
@@ -8,8 +9,8 @@
 #include "tool/tool_io.h"
 
 // Not four hexadecimal digits, so never a reader's result list.
-constexpr std::string_view NewNamesFile = "BOOKS\\TMP$HITS.FNS";
-constexpr std::string_view NewCountsFile = "BOOKS\\TMP$HITS.LST";
+constexpr std::string_view NewNamesName = "TMP$HITS.FNS";
+constexpr std::string_view NewCountsName = "TMP$HITS.LST";
 
 std::vector<HitRecord> CountHits(std::string_view logPath, bool& logFound)
 {
@@ -53,14 +54,15 @@ static void WritePopularFiles(const std::vector<HitRecord>& table)
 {
     TextFile names;
     TextFile counts;
-    CheckIo(CreateText(names, NewNamesFile));
-    CheckIo(CreateText(counts, NewCountsFile));
+    CheckIo(CreateText(names, JoinPath(DefaultListDir, NewNamesName)));
+    CheckIo(CreateText(counts, JoinPath(DefaultListDir, NewCountsName)));
     for (const HitRecord& record : table) {
         CheckIo(WriteTextLine(names, record.Name));
         CheckIo(WriteTextLine(counts, DecimalText(record.Count)));
     }
-    ReplaceWithText(names, NewNamesFile, ListNamesPath(DefaultListDir, PopularList.Name));
-    ReplaceWithText(counts, NewCountsFile, ListTextPath(DefaultListDir, PopularList.Name));
+    FinishText(names);
+    FinishText(counts);
+    CheckIo(CommitListPair(DefaultListDir, PopularList.Name, NewCountsName, NewNamesName));
 }
 
 void BuildPopularList()

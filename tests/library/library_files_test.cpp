@@ -72,7 +72,7 @@ TEST(LibraryNames, NumberFields)
 
 class LibraryFiles : public MachineTest {
   protected:
-    ScratchDirectory Scratch;
+    ScratchDir Scratch{"library-test", ScratchDir::Enter::Yes};
 };
 
 TEST_F(LibraryFiles, UserIndexFindsTheFirstEqualLine)

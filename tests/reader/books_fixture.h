@@ -100,7 +100,7 @@ class BooksTest : public MachineTest {
     static std::string Sent() { return SentBytes(); }
     static void ClearSent() { SentBytes().clear(); }
 
-    ScratchDirectory Scratch;
+    ScratchDir Scratch{"books-test", ScratchDir::Enter::Yes};
 };
 
 // A list pair in BOOKS: texts and file names, one a line.

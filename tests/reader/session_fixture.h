@@ -10,6 +10,7 @@
 #include "reader/session/state.h"
 #include "reader/terminal/ansi.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 inline std::string SentBytes;
 
@@ -70,33 +71,3 @@ inline void ClosePortForTest()
     PortOpen = false;
     ComPort = 0;
 }
-
-#include <unistd.h>
-#include <filesystem>
-#include <fstream>
-
-// A fresh directory made current for one test, removed afterwards.
-class ScratchDirectory {
-  public:
-    ScratchDirectory()
-    {
-        char pattern[] = "/tmp/lectern-session-XXXXXX";
-        Path = mkdtemp(pattern);
-        Previous = std::filesystem::current_path();
-        std::filesystem::current_path(Path);
-    }
-    ~ScratchDirectory()
-    {
-        std::filesystem::current_path(Previous);
-        std::filesystem::remove_all(Path);
-    }
-    void Write(const std::string& relative, std::string_view bytes) const
-    {
-        std::filesystem::path file = Path / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream out(file, std::ios::binary);
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-    }
-    std::filesystem::path Path;
-    std::filesystem::path Previous;
-};

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include "tests/reader/door_run.h"
 #include "tests/support/process_io.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -45,13 +46,10 @@ class HostsTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/lectern-hosts-XXXXXX";
-        Dir = mkdtemp(pattern);
         Library = Dir / "library";
         fs::copy(SOURCE_DIR "/sample", Library, fs::copy_options::recursive);
         fs::permissions(Library, fs::perms::owner_all, fs::perm_options::add);
     }
-    void TearDown() override { fs::remove_all(Dir); }
 
     void Put(const fs::path& path, const std::string& bytes)
     {
@@ -59,7 +57,8 @@ class HostsTest : public ::testing::Test {
         std::ofstream(path, std::ios::binary) << bytes;
     }
 
-    fs::path Dir;
+    ScratchDir Scratch{"lectern-hosts"};
+    const fs::path& Dir = Scratch.Path;
     fs::path Library;
 };
 

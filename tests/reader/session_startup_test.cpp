@@ -131,9 +131,9 @@ void PreviousExit()
 
 TEST_F(SessionTest, SessionExitRestoresTheTickSavesBookmarksThenChains)
 {
-    ScratchDirectory dir;
-    dir.Write("MARKS/README.TXT", "");
-    dir.Write("USERS.DAT", "SysOp\r\n");
+    ScratchDir dir("lectern-session", ScratchDir::Enter::Yes);
+    dir.Put("MARKS/README.TXT", "");
+    dir.Put("USERS.DAT", "SysOp\r\n");
     SetVector(UserTickVector, PreviousTick);
     SetExitProc(PreviousExit);
     InstallSessionHooks();
@@ -167,9 +167,9 @@ void TypeMenuScript()
 
 TEST_F(SessionTest, MainMenuIgnoresOtherKeysRedrawsShowsWhatisitAndLeavesWithQ)
 {
-    ScratchDirectory dir;
-    dir.Write("ANSI/BOOKMENU.ASC", "<menu>");
-    dir.Write("ANSI/WHATISIT.ASC", "<about>\r\n");
+    ScratchDir dir("lectern-session", ScratchDir::Enter::Yes);
+    dir.Put("ANSI/BOOKMENU.ASC", "<menu>");
+    dir.Put("ANSI/WHATISIT.ASC", "<about>\r\n");
     MinuteWarningGiven = true;
     TimeLeftTicks = 100000;
     MenuScript = "z\rwq";
@@ -184,8 +184,8 @@ TEST_F(SessionTest, MainMenuIgnoresOtherKeysRedrawsShowsWhatisitAndLeavesWithQ)
 
 TEST_F(SessionTest, MainMenuLeavesWithX)
 {
-    ScratchDirectory dir;
-    dir.Write("ANSI/BOOKMENU.ASC", "<menu>");
+    ScratchDir dir("lectern-session", ScratchDir::Enter::Yes);
+    dir.Put("ANSI/BOOKMENU.ASC", "<menu>");
     MinuteWarningGiven = true;
     TimeLeftTicks = 100000;
     MenuScript = "x";
@@ -199,8 +199,8 @@ TEST_F(SessionTest, MainMenuLeavesWithX)
 
 TEST_F(SessionTest, TheTimeRunningOutAtTheMainMenuEndsWithCode2)
 {
-    ScratchDirectory dir;
-    dir.Write("ANSI/BOOKMENU.ASC", "<menu>");
+    ScratchDir dir("lectern-session", ScratchDir::Enter::Yes);
+    dir.Put("ANSI/BOOKMENU.ASC", "<menu>");
     MinuteWarningGiven = true;
     MenuScript.clear();
     SavedTickVector = nullptr;
