@@ -1,5 +1,6 @@
 #include "tool/popular.h"
 #include <unordered_map>
+#include <unordered_set>
 #include "library/format.h"
 #include "library/list_commit.h"
 #include "library/lists.h"
@@ -43,6 +44,23 @@ std::vector<HitRecord> CountHits(std::string_view logPath, bool& logFound)
     return table;
 }
 
+std::vector<HitRecord> KeepLibraryBooks(std::vector<HitRecord> table, std::string_view namesPath)
+{
+    std::unordered_set<std::string> library;
+    TextFile names;
+    if (OpenText(names, namesPath) == 0) {
+        std::string name;
+        while (!TextEof(names)) {
+            CheckIo(ReadTextLine(names, name));
+            library.insert(name);
+        }
+        CheckIo(CloseText(names));
+    }
+    // Compared exactly, as the reader joins the popular list with its partner.
+    std::erase_if(table, [&](const HitRecord& record) { return library.count(record.Name) == 0; });
+    return table;
+}
+
 void SortByHits(std::vector<HitRecord>& table, size_t lo, size_t hi)
 {
     QuickSortRecords(
@@ -71,6 +89,7 @@ void BuildPopularList()
     std::vector<HitRecord> table = CountHits(PopularLogPath, logFound);
     if (!logFound)
         return;
+    table = KeepLibraryBooks(std::move(table), ListNamesPath(DefaultListDir, AllBookList.Name));
     if (table.size() >= 2)
         SortByHits(table, 0, table.size() - 1);
     WritePopularFiles(table);
