@@ -315,11 +315,11 @@ def socket_door_sys(args):
 
 def door32_is_read(site):
     """A door that takes DOOR32.SYS for a DOOR.SYS finds its port line corrupt; one that
-    reads it fails to open the descriptor it names, which is not open: both end at once."""
+    reads it gives the caller no minutes, so both end at once."""
     os.makedirs(os.path.join(site.top, "probe"))
     probe = os.path.join(site.top, "probe", "DOOR32.SYS")
     with open(probe, "wb") as drop:
-        drop.write(dos_text("1\n63\n38400\nBBS\n1\nProbe\nprobe\n10\n1\n0\n1\n"))
+        drop.write(dos_text("0\n0\n38400\nBBS\n1\nProbe\nprobe\n10\n0\n0\n1\n"))
     run = subprocess.run(["lectern", probe], cwd=os.path.dirname(probe),
                          env=dict(site.env, LECTERN_CONSOLE="none"),
                          stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT_SECONDS)
