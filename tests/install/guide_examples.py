@@ -289,6 +289,11 @@ def nodes(args):
 def socket_call(site, example, descriptor, name):
     """The BBS: the caller's connection on `descriptor` in the door, the example as its
     door command. Returns the door's exit code."""
+    # The descriptor is taken first, so that neither end of the pair lands on it.
+    placeholder = os.open(os.devnull, os.O_RDONLY)
+    if placeholder != descriptor:
+        os.dup2(placeholder, descriptor)
+        os.close(placeholder)
     bbs_side, caller_side = socket.socketpair()
     os.dup2(bbs_side.fileno(), descriptor, inheritable=True)
     bbs_side.close()
