@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();
     } else {
         Put("USERS.DAT", data + 1, size - 1);
-        uint16_t number = 0;
+        uint32_t number = 0;
         if (FindOrAddUser("USERS.DAT", "Fuzz", number) != 0 || number == 0)
             std::abort();
         uint16_t again = 0;

@@ -74,8 +74,12 @@ std::string ScreenRowText(int row);      // the row with trailing blanks removed
 void GetCursor(int& row, int& column);   // absolute, 1-based
 
 // Puts keys into the keyboard buffer as if typed (a PC key each: 0 then a scan code
-// for extended keys). Used by the backends and by tests.
-void PushKeys(std::string_view keys);
+// for extended keys). Used by the backends, the watch server and tests. `source` names
+// the keyboard: 0 the sysop's own terminal, else the watcher that typed them.
+void PushKeys(std::string_view keys, int source = 0);
+// The source of the keys put in last, so that what a key starts can go to whoever
+// pressed it.
+int LastKeySource();
 
 // The backends. `tty` draws on the sysop's terminal, `stream` copies written text to
 // standard output and reads keys from standard input, `none` has neither.

@@ -434,6 +434,35 @@ static int WaitForLock(int fd)
     return 0;
 }
 
+int LockDirectory(FileLock& lock, std::string_view dosDirectory, bool exclusive)
+{
+    UnlockFile(lock);
+    std::string host = HostPath(dosDirectory);
+    int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return DosError(errno, IoStep::Open, host);
+    while (flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+        if (errno == EINTR)
+            continue;
+        int status = DosError(errno, IoStep::Open);
+        close(fd);
+        return status;
+    }
+    lock.Fd = fd;
+    return 0;
+}
+
+int SyncDirectory(std::string_view dosDirectory)
+{
+    std::string host = HostPath(dosDirectory);
+    int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return DosError(errno, IoStep::Open, host);
+    int status = SyncFd(fd);
+    close(fd);
+    return status;
+}
+
 int AppendWholeLocked(const FileLock& lock, std::string_view bytes)
 {
     if (lock.Fd < 0)

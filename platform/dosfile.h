@@ -108,6 +108,11 @@ struct FileLock {
 };
 int LockFileExclusive(FileLock& lock, std::string_view dosPath);
 void UnlockFile(FileLock& lock);
+// A lock on a directory as a whole (flock on the directory itself, so no file of its own
+// is needed): shared or exclusive, waited for in the kernel, held until released.
+int LockDirectory(FileLock& lock, std::string_view dosDirectory, bool exclusive);
+// Forces a directory's entries (renamed, created and erased names) to disk.
+int SyncDirectory(std::string_view dosDirectory);
 // AppendWhole for a caller that holds the file's lock already (to find and append in
 // one step): writes through the lock's descriptor.
 int AppendWholeLocked(const FileLock& lock, std::string_view bytes);

@@ -1,9 +1,12 @@
 #include "tool/intake.h"
 #include <vector>
+#include "library/list_commit.h"
 #include "library/lists.h"
+#include "library/places.h"
 #include "library/text.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
+#include "platform/exitchain.h"
 #include "tool/textformat.h"
 #include "tool/tool_io.h"
 #include "tool/tool_state.h"
@@ -46,12 +49,44 @@ std::string AskEntry(std::string_view name, int index)
     return entry;
 }
 
-// One write each, so that a crash never leaves half a line.
-static void AppendLine(const std::string& path, std::string_view text)
+// The list with the book, written beside it and committed as a pair, so that a crash
+// never leaves the name in one file without its entry in the other.
+constexpr std::string_view NewTextName = "TMP$NEW.LST";
+constexpr std::string_view NewNamesName = "TMP$NEW.FNS";
+
+// A copy of a list file with one line more, appended where its text ends.
+static void CopyWithLine(const std::string& from, std::string_view copyName, std::string_view line)
 {
-    std::string line(text);
-    line += "\r\n";
-    CheckIo(AppendWhole(path, line));
+    const std::string copy = JoinPath(DefaultListDir, copyName);
+    RecordFile source;
+    RecordFile target;
+    int status = OpenRecord(source, from);
+    const bool found = status == 0;
+    if (status != DosFileNotFound)
+        CheckIo(status);   // a missing file is appended to as an empty one
+    CheckIo(CreateRecord(target, copy));
+    unsigned char block[8192];
+    size_t got = 0;
+    while (found) {
+        CheckIo(ReadBlock(source, block, sizeof block, got));
+        if (got == 0)
+            break;
+        CheckIo(WriteBlock(target, block, got));
+    }
+    if (found)
+        CheckIo(CloseRecord(source));
+    CheckIo(CloseRecord(target));
+    TextFile file;
+    CheckIo(AppendText(file, copy));
+    CheckIo(WriteTextLine(file, line));
+    FinishText(file);
+}
+
+static void AppendToList(int index, std::string_view name, std::string_view entry)
+{
+    CopyWithLine(ListNamesFile(index), NewNamesName, name);
+    CopyWithLine(ListTextFile(index), NewTextName, entry);
+    CheckIo(CommitListPair(DefaultListDir, LibraryLists[index].Name, NewTextName, NewNamesName));
 }
 
 void AddBook(std::string_view name)
@@ -70,8 +105,7 @@ void AddBook(std::string_view name)
         std::string entry = AskEntry(name, index);
         WriteLine("The book has been added to the " + std::string(LibraryLists[index].Name) +
                   " list.");
-        AppendLine(ListNamesFile(index), name);
-        AppendLine(ListTextFile(index), entry);
+        AppendToList(index, name, entry);
     }
     NormalColour();
 }

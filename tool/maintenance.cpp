@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 #include "library/home.h"
+#include "library/list_commit.h"
 #include "library/lists.h"
 #include "library/places.h"
 #include "library/text.h"
@@ -105,6 +106,9 @@ void CreateDirectories()
 
 void EraseTemporaryFiles()
 {
+    // A commit a dead run left half done is completed first: its new files are
+    // temporary files too, and erasing them would leave the pair mixed.
+    CheckIo(CompleteListCommit(DefaultListDir));
     WriteString("\xFE Finding and erasing temporary files...");
     SearchRec rec;
     int status =

@@ -1,3 +1,4 @@
+#include "library/list_commit.h"
 #include "library/lists.h"
 #include "library/text.h"
 #include <algorithm>
@@ -149,9 +150,15 @@ void ListMenu()
     for (const ListChoice& choice : ListChoices) {
         if (choice.Key != char(key))
             continue;
+        // The maintenance tool replaces no list while the lists are held, so the texts
+        // shown and the name chosen come from the same pair.
+        FileLock hold;
+        HoldLists(hold, ListDir);   // a list directory that cannot be held has no lists
         uint16_t entry = BrowseList(choice.List.Name, choice.List.Partner);
+        std::string chosen = entry > 0 ? EntryFileName(choice.List.Name, entry) : std::string();
+        ReleaseLists(hold);
         if (entry > 0)
-            OpenBook(EntryFileName(choice.List.Name, entry));
+            OpenBook(chosen);
         break;
     }
     LastKey = 0;

@@ -1,4 +1,5 @@
 #include "reader/books/search.h"
+#include "library/list_commit.h"
 #include "library/lists.h"
 #include "platform/exitchain.h"
 #include "reader/books/book.h"
@@ -41,6 +42,17 @@ bool BuildResultList(std::string& listName)
     }
     SendString("\x1b[2JSearch for what (case insensitive): ");
     std::string answer = ReadLine();
+    // Opened again under the hold: the tool may have replaced the list while the caller
+    // typed, and its texts and names must come from the same pair.
+    CloseText(Searched);
+    FileLock hold;
+    HoldLists(hold, ListDir);
+    if (OpenText(Searched, ListTextPath(ListDir, listName)) != 0) {
+        ReleaseLists(hold);
+        CloseResults();
+        listName = resultName;
+        return true;
+    }
     std::string line;
     uint32_t entry = 0;
     while (!TextEof(Searched)) {
@@ -53,6 +65,7 @@ bool BuildResultList(std::string& listName)
     }
     CloseText(Searched);
     CloseLineFile(SearchedNames);
+    ReleaseLists(hold);
     CloseResults();
     listName = resultName;
     return true;
@@ -79,7 +92,10 @@ void SearchMenu()
             continue;
         std::string listName(choice.List.Name);
         bool written = BuildResultList(listName);
+        FileLock hold;   // for the partner texts, as in any list
+        HoldLists(hold, ListDir);
         uint16_t entry = BrowseList(listName, choice.List.Partner);
+        ReleaseLists(hold);
         // The result .FNS stays until this reader's next search: only the .LST goes.
         if (written)
             EraseFile(ListTextPath(ListDir, listName));

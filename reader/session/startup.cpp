@@ -13,6 +13,7 @@
 #include "platform/machine.h"
 #include "platform/program.h"
 #include "platform/vectors.h"
+#include "platform/watch.h"
 #include "reader/books/menus.h"
 #include "reader/link/link.h"
 #include "reader/link/queues.h"
@@ -202,6 +203,21 @@ static uint8_t WaitMenuKey()
     }
 }
 
+// The sysop's seat, once the drop file has named the node: a seat that cannot be had
+// ends the start, as a bad setting does.
+static void OpenWatchSeat()
+{
+    std::string setting = GetEnv("LECTERN_WATCH");
+    if (setting.empty())
+        return;
+    std::string error;
+    if (WatchStart(WatchSocketPath(setting, NodeNumber), error))
+        return;
+    WriteLine("LECTERN_WATCH: " + error);
+    std::fprintf(stderr, "lectern: LECTERN_WATCH: %s\n", error.c_str());
+    Halt(1);
+}
+
 void MainMenu()
 {
     for (;;) {
@@ -311,6 +327,7 @@ int LecternMain(int argc, char** argv)
     Window(1, 1, ScreenColumns, SessionRows);   // row 25 is the sysop's status line
     ReadLibraryDirectories();
     ReadDropFiles();
+    OpenWatchSeat();
     InstallSessionHooks();
     GreetAndDetect();
     if (ParamCount() == 0)
