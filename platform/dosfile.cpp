@@ -557,6 +557,18 @@ int CloseRecord(RecordFile& file)
     return status;
 }
 
+int RecordSize(RecordFile& file, uint32_t& size)
+{
+    size = 0;
+    if (file.Fd < 0)
+        return DosFileNotOpen;
+    struct stat info;
+    if (fstat(file.Fd, &info) != 0)
+        return DosError(errno, IoStep::Read);
+    size = uint32_t(std::min<uint64_t>(uint64_t(info.st_size), UINT32_MAX));
+    return 0;
+}
+
 // ---- The file system ----------------------------------------------------------------
 
 static bool HostStat(std::string_view dosPath, struct stat& info)

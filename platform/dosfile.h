@@ -90,6 +90,8 @@ int ReadBlock(RecordFile& file, void* buffer, size_t size, size_t& got);
 int WriteBlock(RecordFile& file, const void* buffer, size_t size);
 int CommitRecord(RecordFile& file);
 int CloseRecord(RecordFile& file);
+// The open file's size in bytes (DOS FileSize), held to 32 bits.
+int RecordSize(RecordFile& file, uint32_t& size);
 
 // ---- The file system --------------------------------------------------------------
 

@@ -118,29 +118,23 @@ bool ReadLine(int fd, std::string& line, std::string& rest)
     }
 }
 
-// Connects and reads the greeting. -1 with a message on standard error when refused.
-int Greeted(const std::string& path, std::string& rest, bool quiet)
+// Connects and reads the greeting. -1 when there is no door there or it refuses us,
+// with the reason in `why`.
+int Greeted(const std::string& path, std::string& rest, std::string& why)
 {
-    std::string error;
-    int fd = Connect(path, error);
-    if (fd < 0) {
-        if (!quiet)
-            std::fprintf(stderr, "lectern: cannot watch %s: %s\n", path.c_str(), error.c_str());
+    int fd = Connect(path, why);
+    if (fd < 0)
         return -1;
-    }
     std::string line;
     if (!ReadLine(fd, line, rest)) {
-        if (!quiet)
-            std::fprintf(stderr, "lectern: %s does not answer as a door's seat\n", path.c_str());
+        why = "it does not answer as a door's seat";
         close(fd);
         return -1;
     }
     if (line + "\n" != WatchGreeting) {
-        if (!quiet) {
-            if (line.rfind(WatchRefusalStart, 0) == 0)
-                line = "refused: " + line.substr(WatchRefusalStart.size());
-            std::fprintf(stderr, "lectern: cannot watch %s: %s\n", path.c_str(), line.c_str());
-        }
+        why = line.rfind(WatchRefusalStart, 0) == 0
+                  ? "refused: " + line.substr(WatchRefusalStart.size())
+                  : "it does not answer as a door's seat";
         close(fd);
         return -1;
     }
@@ -223,9 +217,12 @@ int WatchAttach(const std::string& path)
 {
     // The door is asked first, so that a refusal is told as such wherever we run.
     std::string rest;
-    int door = Greeted(path, rest, false);
-    if (door < 0)
+    std::string why;
+    int door = Greeted(path, rest, why);
+    if (door < 0) {
+        std::fprintf(stderr, "lectern: cannot watch %s: %s\n", path.c_str(), why.c_str());
         return 1;
+    }
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
         std::fprintf(stderr, "lectern: --watch needs a terminal for its input and output\n");
         close(door);
@@ -282,8 +279,9 @@ int WatchList(const std::string& setting)
         std::printf("No door is watched in %s.\n", setting.c_str());
     for (const std::string& path : paths) {
         std::string rest;
-        int door = Greeted(path, rest, true);
-        std::string summary = "(not answering)";
+        std::string why;
+        int door = Greeted(path, rest, why);
+        std::string summary = "(" + why + ")";
         std::string line;
         if (door >= 0 && SendMessage(door, WatchSummaryMessage, "") && ReadLine(door, line, rest))
             summary = line.empty() ? "(starting)" : line;

@@ -275,6 +275,27 @@ TEST_F(WatchTmux, ShellFromTheChatRunsOnTheWatchersTerminal)
     EXPECT_EQ(DoorEnds(), 0);
 }
 
+TEST_F(WatchTmux, ShellKeyWithoutATerminalForItIsToldAndTheChatGoesOn)
+{
+    // The keys come from the door's standard input, which is no terminal for a shell.
+    StartDoor("stream", true);
+    ASSERT_TRUE(WaitForSeat());
+    CallerReachesTheMenu();
+    StartWatcher("w1");
+    ASSERT_TRUE(WaitForScreen("w1", "F4=Chat")) << Screen("w1");
+    ASSERT_EQ(write(Keyboard, "\0\x3E", 2), 2);
+    ASSERT_TRUE(CallerReads(ChatBar)) << Received;
+    ASSERT_EQ(write(Keyboard, "\x01", 1), 1);
+    ASSERT_TRUE(WaitForScreen("w1", "No watcher: no shell")) << Screen("w1");
+    ASSERT_EQ(write(Keyboard, "still here", 10), 10);
+    ASSERT_TRUE(CallerReads("still here")) << Received;
+    EXPECT_EQ(Received.find("SysOp OFFKB"), std::string::npos) << "the caller is told nothing";
+    ASSERT_EQ(write(Keyboard, "\x1a", 1), 1);
+    ASSERT_TRUE(CallerReads("\x1a")) << Received;
+    CallerTypes("Q");
+    EXPECT_EQ(DoorEnds(), 0);
+}
+
 TEST_F(WatchTmux, OnlyTheDoorsUserAndRootGetIn)
 {
     if (geteuid() != 0 || std::system("command -v runuser >/dev/null 2>&1") != 0)
