@@ -90,6 +90,8 @@ int ReadBlock(RecordFile& file, void* buffer, size_t size, size_t& got);
 int WriteBlock(RecordFile& file, const void* buffer, size_t size);
 int CommitRecord(RecordFile& file);
 int CloseRecord(RecordFile& file);
+// The open file's size in bytes (DOS FileSize), held to 32 bits.
+int RecordSize(RecordFile& file, uint32_t& size);
 
 // ---- The file system --------------------------------------------------------------
 
@@ -107,6 +109,9 @@ struct FileLock {
     int Fd = -1;
 };
 int LockFileExclusive(FileLock& lock, std::string_view dosPath);
+// The same without waiting: DosLockViolation when another holds the lock.
+int TryLockFileExclusive(FileLock& lock, std::string_view dosPath);
+constexpr int DosLockViolation = 33;
 void UnlockFile(FileLock& lock);
 // A lock on a directory as a whole (flock on the directory itself, so no file of its own
 // is needed): shared or exclusive, waited for in the kernel, held until released.

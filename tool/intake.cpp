@@ -1,4 +1,5 @@
 #include "tool/intake.h"
+#include <unordered_set>
 #include <vector>
 #include "library/list_commit.h"
 #include "library/lists.h"
@@ -11,11 +12,42 @@
 #include "tool/tool_io.h"
 #include "tool/tool_state.h"
 
-bool IsMissingFromList(std::string_view name, int index)
+// While AddNewBooks runs, each list's names (upper-cased) are read once and kept, and
+// every name intake appends is added: reading every list from its top for each book
+// made intake grow with the square of the books. Nothing else writes the five lists
+// while intake runs.
+static struct {
+    bool Active = false;
+    bool Loaded[ListCount] = {};
+    std::unordered_set<std::string> Names[ListCount];
+} ListedNames;
+
+// The lines of the list's .FNS, upper-cased. At least one line is read, so an empty
+// file gives one empty line, as the lookup has always read it.
+static void ReadListedNames(int index, std::unordered_set<std::string>& names)
 {
     TextFile file;
     CheckIo(OpenText(file, ListNamesFile(index)));
+    std::string line;
+    do {
+        CheckIo(ReadTextLine(file, line));
+        names.insert(UpperCase(line));
+    } while (!TextEof(file));
+    CheckIo(CloseText(file));
+}
+
+bool IsMissingFromList(std::string_view name, int index)
+{
     const std::string wanted = UpperCase(name);
+    if (ListedNames.Active) {
+        if (!ListedNames.Loaded[index]) {
+            ReadListedNames(index, ListedNames.Names[index]);
+            ListedNames.Loaded[index] = true;
+        }
+        return ListedNames.Names[index].count(wanted) == 0;
+    }
+    TextFile file;
+    CheckIo(OpenText(file, ListNamesFile(index)));
     std::string line;
     bool found = false;
     do {
@@ -24,6 +56,12 @@ bool IsMissingFromList(std::string_view name, int index)
     } while (!found && !TextEof(file));
     CheckIo(CloseText(file));
     return !found;
+}
+
+static void NoteListed(std::string_view name, int index)
+{
+    if (ListedNames.Active && ListedNames.Loaded[index])
+        ListedNames.Names[index].insert(UpperCase(name));
 }
 
 std::string AskEntry(std::string_view name, int index)
@@ -106,6 +144,7 @@ void AddBook(std::string_view name)
         WriteLine("The book has been added to the " + std::string(LibraryLists[index].Name) +
                   " list.");
         AppendToList(index, name, entry);
+        NoteListed(name, index);
     }
     NormalColour();
 }
@@ -128,6 +167,8 @@ static void ReportNonDosNames()
 
 void AddNewBooks()
 {
+    ListedNames = {};
+    ListedNames.Active = true;
     ReportNonDosNames();
     SearchRec rec;
     int status = FindFirst("TEXT\\*.*", FaReadOnly | FaArchive, rec);
@@ -142,4 +183,5 @@ void AddNewBooks()
         status = FindNext(rec);
     }
     FindClose(rec);
+    ListedNames = {};
 }

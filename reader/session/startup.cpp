@@ -51,6 +51,13 @@ void SetSessionStartValues()
     InstanceNumber = ProcessInstanceNumber();
 }
 
+void ChooseInstanceNumber()
+{
+    // Each node's temporary and result files are its own: the node number names them
+    // where the drop file gives one (a clash with another reader takes the next number).
+    InstanceNumber = NodeNumber != 0 ? NodeNumber : ProcessInstanceNumber();
+}
+
 static std::string LibraryDirectory(const char* variable, std::string_view fallback)
 {
     std::string value = GetEnv(variable);
@@ -327,6 +334,7 @@ int LecternMain(int argc, char** argv)
     Window(1, 1, ScreenColumns, SessionRows);   // row 25 is the sysop's status line
     ReadLibraryDirectories();
     ReadDropFiles();
+    ChooseInstanceNumber();
     OpenWatchSeat();
     InstallSessionHooks();
     GreetAndDetect();
