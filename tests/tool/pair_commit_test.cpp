@@ -90,8 +90,9 @@ TEST(PairCommit, AKillAtEveryStepLeavesBothOldOrBothNew)
                                                                        : ", LECTERN"));
             LibraryDir dir;
             PrepareCommit(dir);
-            if (c.Commits)
+            if (c.Commits) {
                 ASSERT_EQ(CommitInChild(dir, &c.Step), 9);
+            }
             if (next == Next::Reader) {
                 ASSERT_EQ(ReaderHoldInChild(dir), 0);
             } else if (next == Next::Editor) {
