@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 #include "platform/console_backend.h"
+#include "platform/cp437.h"
 #include "platform/keydecode.h"
 #include "platform/screen_render.h"
 
@@ -221,10 +222,49 @@ bool TtyStart()
     return true;
 }
 
+namespace {
+
+// Leaving the alternate screen takes its text away; the program's last words (a report,
+// an error) stay readable when the last screen's text is written again on the main one,
+// plain, rows 1 to the last that holds anything.
+void WriteLastScreen()
+{
+    ScreenSnapshot& snapshot = Tty.Snapshot;
+    std::string text;
+    {
+        std::lock_guard lock(Tty.RenderMutex);
+        TakeScreenSnapshot(snapshot);
+        int lastRow = 0;
+        for (int row = 0; row < ScreenRows; ++row) {
+            for (int column = 0; column < ScreenColumns; ++column) {
+                if (snapshot.Cells[row][column].Char != ' ' &&
+                    snapshot.Cells[row][column].Char != 0)
+                    lastRow = row + 1;
+            }
+        }
+        for (int row = 0; row < lastRow; ++row) {
+            int end = ScreenColumns;
+            while (end > 0 && (snapshot.Cells[row][end - 1].Char == ' ' ||
+                               snapshot.Cells[row][end - 1].Char == 0))
+                --end;
+            for (int column = 0; column < end; ++column)
+                AppendCp437Utf8(text, snapshot.Cells[row][column].Char);
+            text.push_back('\n');
+        }
+    }
+    if (!text.empty() && !Tty.OutputBroken)
+        WriteAllTo(STDOUT_FILENO, text.data(), text.size());
+}
+
+}   // namespace
+
 void TtyStop()
 {
     StopThreads();
+    bool wasEntered = Tty.Entered;
     TtyRestoreTerminal();
+    if (wasEntered)
+        WriteLastScreen();
 }
 
 void TtySuspend()

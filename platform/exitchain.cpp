@@ -14,9 +14,11 @@ std::atomic<ExitProcedure> ExitProcHead{nullptr};
 std::atomic<int> ExitCode{0};
 std::atomic<bool> Halting{false};
 std::atomic<HaltHook> HaltHookSlot{nullptr};
-// A run-time error for standard error, written once the sysop's terminal is back from
-// the alternate screen, where it would otherwise vanish with the screen.
+// The message that ends the run, for standard error: written once the sysop's terminal
+// is back from the alternate screen, where it would otherwise vanish with the screen, and
+// seen in a BBS's log when there is no console at all. The first one noted is the cause.
 std::string PendingErrorLine;
+std::string ProgramName = "lectern";
 
 }   // namespace
 
@@ -38,7 +40,7 @@ void Halt(int code)
         procedure();
     MachineStop();
     if (!PendingErrorLine.empty()) {
-        std::fprintf(stderr, "%s\n", PendingErrorLine.c_str());
+        std::fprintf(stderr, "%s: %s\n", ProgramName.c_str(), PendingErrorLine.c_str());
         PendingErrorLine.clear();
     }
     int finalCode = ExitCode.load();
@@ -57,10 +59,25 @@ void RunError(int number)
 {
     std::string text = "Runtime error " + std::to_string(number);
     WriteLine(text);
-    // The stream console already copies the line to standard output.
-    if (ActiveConsoleBackend() != ConsoleBackend::Stream)
-        PendingErrorLine = text;
+    NoteEndingMessage(text);
     Halt(number);
+}
+
+void SetProgramName(std::string_view name) { ProgramName = std::string(name); }
+const char* GetProgramName() { return ProgramName.c_str(); }
+
+void NoteEndingMessage(std::string_view text)
+{
+    if (!PendingErrorLine.empty())
+        return;
+    // One line whatever the console shows: the message's own line breaks become blanks.
+    std::string line;
+    for (char c : text) {
+        if (c == '\r')
+            continue;
+        line.push_back(c == '\n' ? ' ' : c);
+    }
+    PendingErrorLine = line;
 }
 
 void ResetExitChain()

@@ -6,6 +6,7 @@
 // ends with `ExitCode`.
 #pragma once
 #include <cstdint>
+#include <string_view>
 
 using ExitProcedure = void (*)();
 
@@ -29,6 +30,14 @@ constexpr int DosInvalidNumber = 106;
 
 // Writes "Runtime error n" on the local console, then Halt(n).
 [[noreturn]] void RunError(int number);
+
+// A message that ends the run is also written to standard error when the program ends,
+// as one line "NAME: text" (CR and LF in `text` become blanks), after the console has
+// given the terminal back. The first message noted before the end is the one written.
+void NoteEndingMessage(std::string_view text);
+// NAME for that line; "lectern" until a program says otherwise.
+void SetProgramName(std::string_view name);
+const char* GetProgramName();
 
 // The exit code used when SIGHUP, SIGTERM or SIGINT ends the program (through the chain).
 void SetSignalExitCode(int code);

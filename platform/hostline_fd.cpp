@@ -14,7 +14,6 @@
 namespace {
 
 constexpr char NoCarrier[] = "\r\nNO CARRIER\r\n";
-constexpr size_t ReadChunk = 4096;
 constexpr size_t WriteChunk = 65536;
 // Output shorter than this, just queued, waits GatherTime for more before it is written.
 constexpr size_t GatherBytes = 4096;
@@ -35,6 +34,30 @@ int MsUntil(std::chrono::steady_clock::time_point when, std::chrono::steady_cloc
 }
 
 }   // namespace
+
+PauseState NextPauseState(PauseState state, PauseEvent event)
+{
+    if (state == PauseState::Stopping || event == PauseEvent::Stop)
+        return PauseState::Stopping;
+    if (event == PauseEvent::ChildDone)
+        return PauseState::Running;
+    switch (state) {
+    case PauseState::Running:
+        return event == PauseEvent::ChildWantsLine ? PauseState::Draining : PauseState::Running;
+    case PauseState::Draining:
+        if (event == PauseEvent::DrainTimedOut)
+            return PauseState::DrainAbandoned;
+        return event == PauseEvent::OutputWritten ? PauseState::Paused : PauseState::Draining;
+    case PauseState::DrainAbandoned:
+        // The child is not kept waiting: what is left goes out after it.
+        if (event == PauseEvent::OutputLeft || event == PauseEvent::OutputWritten)
+            return PauseState::Paused;
+        return PauseState::DrainAbandoned;
+    case PauseState::Paused:
+    case PauseState::Stopping: break;
+    }
+    return state;
+}
 
 FdLine::FdLine(int inFd, int outFd, FdLineOptions options)
     : InFd(inFd), OutFd(outFd), Options(options)
@@ -121,30 +144,47 @@ void FdLine::Stop()
         return;
     {
         std::lock_guard lock(Mutex);
-        Stopping = true;
-        PauseRequested = false;
-        Paused = false;
+        Pause = NextPauseState(Pause, PauseEvent::Stop);
     }
     Poke();
     Thread.join();
     FinishHost();
 }
 
-void FdLine::Send(const uint8_t* bytes, size_t count)
+void FdLine::EncodeForHost(const uint8_t* bytes, size_t count)
+{
+    if (Options.Telnet)
+        TelnetEncode(bytes, count, OutQueue);
+    else
+        OutQueue.insert(OutQueue.end(), bytes, bytes + count);
+}
+
+size_t FdLine::DecodeFromHost(const uint8_t* raw, size_t count, const uint8_t*& data)
+{
+    data = raw;
+    if (!Options.Telnet)
+        return count;
+    data = Decoded;
+    return Decoder.Decode(raw, count, Decoded);
+}
+
+bool FdLine::Send(const uint8_t* bytes, size_t count)
 {
     bool wasEmpty;
     {
         std::lock_guard lock(Mutex);
         if (LinePhase == Phase::Down)
-            return;   // after the hang-up output goes nowhere, as into an idle modem
+            return true;   // after the hang-up output goes nowhere, as into an idle modem
+        if (OutQueue.size() >= OutQueueLimit) {
+            SendRefused = true;
+            return false;
+        }
         wasEmpty = OutQueue.empty();
-        if (Options.Telnet)
-            TelnetEncode(bytes, count, OutQueue);
-        else
-            OutQueue.insert(OutQueue.end(), bytes, bytes + count);
+        EncodeForHost(bytes, count);
     }
     if (wasEmpty)
         Poke();
+    return true;
 }
 
 void FdLine::SetControl(bool dtr, bool rts)
@@ -179,14 +219,17 @@ int FdLine::PauseForChild()
         return -1;
     {
         std::unique_lock lock(Mutex);
-        PauseRequested = true;
+        Pause = NextPauseState(Pause, PauseEvent::ChildWantsLine);
         Poke();
         // The I/O thread first writes out what is queued, then stops touching the line;
         // a far end that takes nothing must not keep the child from starting.
-        if (!Changed.wait_for(lock, StopDrainTime, [this] { return Paused || Stopping; })) {
-            PauseForced = true;
+        auto settled = [this] {
+            return Pause == PauseState::Paused || Pause == PauseState::Stopping;
+        };
+        if (!Changed.wait_for(lock, StopDrainTime, settled)) {
+            Pause = NextPauseState(Pause, PauseEvent::DrainTimedOut);
             Poke();
-            Changed.wait(lock, [this] { return Paused || Stopping; });
+            Changed.wait(lock, settled);
         }
     }
     SetBlocking(true);
@@ -200,9 +243,7 @@ void FdLine::ResumeAfterChild()
     SetBlocking(false);
     {
         std::lock_guard lock(Mutex);
-        PauseRequested = false;
-        Paused = false;
-        PauseForced = false;
+        Pause = NextPauseState(Pause, PauseEvent::ChildDone);
     }
     Poke();
 }
@@ -252,6 +293,139 @@ void FdLine::BeginHangUp(std::vector<uint8_t>& inject)
     inject.assign(NoCarrier, NoCarrier + sizeof NoCarrier - 1);
 }
 
+// Takes what the UART queued once the last batch has gone, settles a pending pause,
+// and sees the shared state once for the round.
+FdLine::RoundView FdLine::TakeOutput(IoState& io)
+{
+    std::lock_guard lock(Mutex);
+    RoundView view;
+    view.Down = LinePhase == Phase::Down;
+    if (view.Down) {
+        io.Writing.clear();
+        io.Offset = 0;
+    }
+    if (io.Offset == io.Writing.size()) {
+        io.Writing.clear();
+        io.Offset = 0;
+        io.Writing.swap(OutQueue);
+    }
+    if (Pause == PauseState::Draining || Pause == PauseState::DrainAbandoned) {
+        Pause = NextPauseState(Pause, io.Writing.empty() ? PauseEvent::OutputWritten
+                                                         : PauseEvent::OutputLeft);
+        if (Pause == PauseState::Paused)
+            Changed.notify_all();
+    }
+    if (SendRefused && OutQueue.size() < OutQueueLimit) {
+        SendRefused = false;
+        view.TellRoom = true;
+    }
+    view.Pause = Pause;
+    view.Dtr = Dtr;
+    view.DtrLowSince = DtrLowSince;
+    return view;
+}
+
+// The door sends a byte at a time, a few hundred nanoseconds apart; a write(2) per byte
+// would cost the far end a wake-up each and the door most of its time. A moment's wait
+// gathers what follows into one write, far below what a caller could notice.
+void FdLine::GatherOutput(IoState& io)
+{
+    std::this_thread::sleep_for(GatherTime);
+    std::lock_guard lock(Mutex);
+    if (LinePhase == Phase::Down)
+        return;
+    io.Writing.insert(io.Writing.end(), OutQueue.begin(), OutQueue.end());
+    OutQueue.clear();
+}
+
+// A line that is stopping writes what it still has, for a while; true when it may end.
+bool FdLine::StopDrained(IoState& io, Clock::time_point now)
+{
+    if (!io.Draining) {
+        io.Draining = true;
+        io.DrainDeadline = now + StopDrainTime;
+    }
+    return io.Writing.empty() || now >= io.DrainDeadline;
+}
+
+void FdLine::PollModemLines(IoState& io, Clock::time_point now)
+{
+    ModemLines host;
+    if (!ReadHostModemLines(host)) {
+        io.HasModemLines = false;
+        return;
+    }
+    bool changed;
+    {
+        std::lock_guard lock(Mutex);
+        changed = host.Dcd != Current.Dcd || host.Cts != Current.Cts || host.Dsr != Current.Dsr ||
+                  host.Ri != Current.Ri;
+        Current = host;
+    }
+    if (changed) {
+        io.LastActivity = now;
+        Sink->ModemLinesChanged(host);
+    }
+    io.NextModemPoll =
+        now + (now - io.LastActivity < IdleAfter ? ModemPollTime : IdleModemPollTime);
+}
+
+FdLine::HostWait FdLine::PlanWait(const IoState& io, const RoundView& view, size_t room,
+                                  Clock::time_point now)
+{
+    HostWait wait;
+    bool wantRead =
+        !view.Down && view.Pause == PauseState::Running && io.Inject.empty() && room > 0;
+    bool wantWrite = !view.Down && view.Pause != PauseState::Paused && !io.Writing.empty();
+    wait.Fds[wait.Count++] = {WakeFd, POLLIN, 0};
+    if (wantRead) {
+        wait.InIndex = int(wait.Count);
+        wait.Fds[wait.Count++] = {InFd, POLLIN, 0};
+    }
+    if (wantWrite) {
+        if (wait.InIndex >= 0 && OutFd == InFd) {
+            wait.OutIndex = wait.InIndex;
+            wait.Fds[wait.InIndex].events |= POLLOUT;
+        } else {
+            wait.OutIndex = int(wait.Count);
+            wait.Fds[wait.Count++] = {OutFd, POLLOUT, 0};
+        }
+    }
+    auto consider = [&](Clock::time_point when) {
+        int ms = MsUntil(when, now);
+        if (wait.TimeoutMs < 0 || ms < wait.TimeoutMs)
+            wait.TimeoutMs = ms;
+    };
+    if (!view.Down && Options.EmulatesModem && !view.Dtr)
+        consider(view.DtrLowSince + DtrHangUpTime);
+    if (!view.Down && io.HasModemLines)
+        consider(io.NextModemPoll);
+    if (io.Draining)
+        consider(io.DrainDeadline);
+    return wait;
+}
+
+// Reads at most what the UART has room for, so nothing read is ever dropped. False when
+// the far end has hung up.
+bool FdLine::ReadFromHost(IoState& io, size_t room)
+{
+    uint8_t raw[ReadChunk];
+    size_t want = room < sizeof raw ? room : sizeof raw;
+    ssize_t n = InIsSocket ? recv(InFd, raw, want, MSG_DONTWAIT) : read(InFd, raw, want);
+    if (n > 0) {
+        io.LastActivity = Clock::now();
+        const uint8_t* data = nullptr;
+        size_t length = DecodeFromHost(raw, size_t(n), data);
+        if (length > 0)
+            Sink->Received(data, length);
+        return true;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return true;
+    BeginHangUp(io.Inject);   // end of file or a dead line: the far end hung up
+    return false;
+}
+
 void FdLine::Run()
 {
     // A write to a pipe whose reader is gone must come back as EPIPE, not end the
@@ -261,172 +435,59 @@ void FdLine::Run()
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
 
-    using Clock = std::chrono::steady_clock;
-    std::vector<uint8_t> writing;
-    size_t offset = 0;
-    std::vector<uint8_t> inject;
-    uint8_t raw[ReadChunk];
-    uint8_t decoded[ReadChunk];
-    bool hasModemLines = !Options.EmulatesModem;
-    auto nextModemPoll = Clock::now();
-    auto lastActivity = Clock::now();   // the last byte either way, or a wake-up from the UART
-    bool draining = false;
-    bool gathering = false;
-    Clock::time_point drainDeadline{};
+    IoState io;
+    io.HasModemLines = !Options.EmulatesModem;
+    io.NextModemPoll = Clock::now();
+    io.LastActivity = Clock::now();
 
     for (;;) {
-        bool stopping, pauseRequested, paused, dtr, down;
-        Clock::time_point dtrLowSince;
-        {
-            std::lock_guard lock(Mutex);
-            down = LinePhase == Phase::Down;
-            if (down) {
-                writing.clear();
-                offset = 0;
-            }
-            if (offset == writing.size()) {
-                writing.clear();
-                offset = 0;
-                writing.swap(OutQueue);
-                gathering = !writing.empty() && writing.size() < GatherBytes && !Stopping;
-            }
-            stopping = Stopping;
-            pauseRequested = PauseRequested;
-            if (pauseRequested && !Paused && (writing.empty() || PauseForced)) {
-                Paused = true;
-                Changed.notify_all();
-            }
-            paused = Paused;
-            dtr = Dtr;
-            dtrLowSince = DtrLowSince;
-        }
-        if (gathering) {
-            // The door sends a byte at a time, a few hundred nanoseconds apart; a write(2)
-            // per byte would cost the far end a wake-up each and the door most of its
-            // time. A moment's wait gathers what follows into one write, far below what a
-            // caller could notice.
-            gathering = false;
-            std::this_thread::sleep_for(GatherTime);
-            std::lock_guard lock(Mutex);
-            if (LinePhase != Phase::Down) {
-                writing.insert(writing.end(), OutQueue.begin(), OutQueue.end());
-                OutQueue.clear();
-            }
-        }
+        bool fresh = io.Offset == io.Writing.size();
+        RoundView view = TakeOutput(io);
+        if (view.TellRoom)
+            Sink->TransmitRoom();
+        if (fresh && !io.Writing.empty() && io.Writing.size() < GatherBytes &&
+            view.Pause != PauseState::Stopping)
+            GatherOutput(io);
         auto now = Clock::now();
-        if (stopping) {
-            if (!draining) {
-                draining = true;
-                drainDeadline = now + StopDrainTime;
-            }
-            if (writing.empty() || now >= drainDeadline)
-                return;
-        }
+        if (view.Pause == PauseState::Stopping && StopDrained(io, now))
+            return;
 
-        if (!down && Options.EmulatesModem && !dtr && now - dtrLowSince >= DtrHangUpTime) {
-            BeginHangUp(inject);
+        if (!view.Down && Options.EmulatesModem && !view.Dtr &&
+            now - view.DtrLowSince >= DtrHangUpTime) {
+            BeginHangUp(io.Inject);
             continue;
         }
-
-        if (!down && hasModemLines && now >= nextModemPoll) {
-            ModemLines host;
-            if (ReadHostModemLines(host)) {
-                bool changed;
-                {
-                    std::lock_guard lock(Mutex);
-                    changed = host.Dcd != Current.Dcd || host.Cts != Current.Cts ||
-                              host.Dsr != Current.Dsr || host.Ri != Current.Ri;
-                    Current = host;
-                }
-                if (changed) {
-                    lastActivity = now;
-                    Sink->ModemLinesChanged(host);
-                }
-            } else {
-                hasModemLines = false;
-            }
-            nextModemPoll =
-                now + (now - lastActivity < IdleAfter ? ModemPollTime : IdleModemPollTime);
-        }
+        if (!view.Down && io.HasModemLines && now >= io.NextModemPoll)
+            PollModemLines(io, now);
 
         size_t room = 0;
-        if (!stopping && !pauseRequested && (!inject.empty() || !down))
+        if (view.Pause == PauseState::Running && (!io.Inject.empty() || !view.Down))
             room = Sink->ReceiveRoom();
-        if (!inject.empty() && room > 0) {
-            size_t n = room < inject.size() ? room : inject.size();
-            Sink->Received(inject.data(), n);
-            inject.erase(inject.begin(), inject.begin() + long(n));
+        if (!io.Inject.empty() && room > 0) {
+            size_t n = room < io.Inject.size() ? room : io.Inject.size();
+            Sink->Received(io.Inject.data(), n);
+            io.Inject.erase(io.Inject.begin(), io.Inject.begin() + long(n));
             continue;
         }
 
-        bool wantRead = !down && !stopping && !pauseRequested && inject.empty() && room > 0;
-        bool wantWrite = !down && !paused && !writing.empty();
-        pollfd fds[3];
-        nfds_t nfds = 0;
-        fds[nfds++] = {WakeFd, POLLIN, 0};
-        int inIndex = -1;
-        int outIndex = -1;
-        if (wantRead) {
-            inIndex = int(nfds);
-            fds[nfds++] = {InFd, POLLIN, 0};
-        }
-        if (wantWrite) {
-            if (inIndex >= 0 && OutFd == InFd) {
-                outIndex = inIndex;
-                fds[inIndex].events |= POLLOUT;
-            } else {
-                outIndex = int(nfds);
-                fds[nfds++] = {OutFd, POLLOUT, 0};
-            }
-        }
-
-        int timeoutMs = -1;
-        auto consider = [&](Clock::time_point when) {
-            int ms = MsUntil(when, now);
-            if (timeoutMs < 0 || ms < timeoutMs)
-                timeoutMs = ms;
-        };
-        if (!down && Options.EmulatesModem && !dtr)
-            consider(dtrLowSince + DtrHangUpTime);
-        if (!down && hasModemLines)
-            consider(nextModemPoll);
-        if (draining)
-            consider(drainDeadline);
-
-        int ready = poll(fds, nfds, timeoutMs);
-        if (ready < 0)
+        HostWait wait = PlanWait(io, view, room, now);
+        if (poll(wait.Fds, wait.Count, wait.TimeoutMs) < 0)
             continue;   // EINTR
-        if (fds[0].revents & POLLIN) {
-            lastActivity = Clock::now();
-            if (nextModemPoll > lastActivity + ModemPollTime)
-                nextModemPoll = lastActivity + ModemPollTime;   // back to the quick pace
+        if (wait.Fds[0].revents & POLLIN) {
+            io.LastActivity = Clock::now();
+            if (io.NextModemPoll > io.LastActivity + ModemPollTime)
+                io.NextModemPoll = io.LastActivity + ModemPollTime;   // back to the quick pace
             uint64_t count;
             ssize_t ignored = read(WakeFd, &count, sizeof count);
             (void)ignored;
         }
-
-        if (inIndex >= 0 && (fds[inIndex].revents & (POLLIN | POLLHUP | POLLERR))) {
-            size_t want = room < sizeof raw ? room : sizeof raw;
-            ssize_t n = InIsSocket ? recv(InFd, raw, want, MSG_DONTWAIT) : read(InFd, raw, want);
-            if (n > 0) {
-                lastActivity = Clock::now();
-                const uint8_t* data = raw;
-                size_t length = size_t(n);
-                if (Options.Telnet) {
-                    length = Decoder.Decode(raw, length, decoded);
-                    data = decoded;
-                }
-                if (length > 0)
-                    Sink->Received(data, length);
-            } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                BeginHangUp(inject);   // end of file or a dead line: the far end hung up
-                continue;
-            }
-        }
-
-        if (outIndex >= 0 && (fds[outIndex].revents & (POLLOUT | POLLHUP | POLLERR))) {
-            if (!WriteSome(writing, offset))
-                BeginHangUp(inject);   // EPIPE, ECONNRESET: nobody is listening any more
+        if (wait.InIndex >= 0 && (wait.Fds[wait.InIndex].revents & (POLLIN | POLLHUP | POLLERR)) &&
+            !ReadFromHost(io, room))
+            continue;   // hung up: the next round sees the line down
+        if (wait.OutIndex >= 0 &&
+            (wait.Fds[wait.OutIndex].revents & (POLLOUT | POLLHUP | POLLERR))) {
+            if (!WriteSome(io.Writing, io.Offset))
+                BeginHangUp(io.Inject);   // EPIPE, ECONNRESET: nobody is listening any more
         }
     }
 }

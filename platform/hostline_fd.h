@@ -7,10 +7,29 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 #include <vector>
 #include "platform/hostline.h"
 #include "platform/telnet.h"
+
+// Whether the I/O thread may use the descriptors, as a child program borrows them.
+enum class PauseState {
+    Running,          // reading and writing
+    Draining,         // a child wants the line: queued output is written, nothing read
+    DrainAbandoned,   // the far end took too long: the child gets the line regardless
+    Paused,           // the child has the line; the thread touches nothing
+    Stopping,         // the line is ending: the thread writes what it can, then ends
+};
+enum class PauseEvent {
+    ChildWantsLine,   // PauseForChild
+    DrainTimedOut,    // PauseForChild gave up waiting for the queue to go out
+    OutputLeft,       // the I/O thread still has bytes to write
+    OutputWritten,    // the I/O thread has nothing left to write
+    ChildDone,        // ResumeAfterChild
+    Stop,             // Stop
+};
+PauseState NextPauseState(PauseState state, PauseEvent event);
 
 struct FdLineOptions {
     bool Telnet = false;
@@ -29,13 +48,16 @@ class FdLine : public HostLine {
     // How long Stop and PauseForChild keep writing what is still queued for a far end
     // that does not read; then they go on without it.
     static constexpr std::chrono::milliseconds StopDrainTime{2000};
+    // What the UART may queue before Send refuses: a caller who stops reading holds the
+    // door's output here (and in the batch being written), never in a growing queue.
+    static constexpr size_t OutQueueLimit = 32 * 1024;
 
     FdLine(int inFd, int outFd, FdLineOptions options);
     ~FdLine() override;
 
     bool Start(LineSink* sink) override;
     void Stop() override;
-    void Send(const uint8_t* bytes, size_t count) override;
+    bool Send(const uint8_t* bytes, size_t count) override;
     void SetControl(bool dtr, bool rts) override;
     ModemLines Lines() override;
     void SetRate(uint32_t) override {}
@@ -66,8 +88,47 @@ class FdLine : public HostLine {
     const int OutFd;
 
   private:
+    using Clock = std::chrono::steady_clock;
+    static constexpr size_t ReadChunk = 4096;
     enum class Phase { Connected, Down };
+
+    // The I/O thread's own state from round to round; only that thread touches it.
+    struct IoState {
+        std::vector<uint8_t> Writing;   // taken from OutQueue, being written
+        size_t Offset = 0;              // how much of Writing has gone
+        std::vector<uint8_t> Inject;    // for the UART from the line itself (NO CARRIER)
+        bool HasModemLines = false;
+        Clock::time_point NextModemPoll{};
+        Clock::time_point LastActivity{};   // the last byte either way, or a UART wake-up
+        bool Draining = false;              // stopping: writing out what is left
+        Clock::time_point DrainDeadline{};
+    };
+    // What one round saw of the shared state, taken under the mutex.
+    struct RoundView {
+        PauseState Pause = PauseState::Running;
+        bool Down = false;
+        bool Dtr = true;
+        Clock::time_point DtrLowSince{};
+        bool TellRoom = false;   // a refused sender may go on now
+    };
+    // What the round waits for in poll(2).
+    struct HostWait {
+        pollfd Fds[3] = {};
+        nfds_t Count = 0;
+        int InIndex = -1;
+        int OutIndex = -1;
+        int TimeoutMs = -1;
+    };
+
     void Run();
+    RoundView TakeOutput(IoState& io);
+    void GatherOutput(IoState& io);
+    bool StopDrained(IoState& io, Clock::time_point now);
+    void PollModemLines(IoState& io, Clock::time_point now);
+    HostWait PlanWait(const IoState& io, const RoundView& view, size_t room, Clock::time_point now);
+    bool ReadFromHost(IoState& io, size_t room);
+    void EncodeForHost(const uint8_t* bytes, size_t count);
+    size_t DecodeFromHost(const uint8_t* raw, size_t count, const uint8_t*& data);
     void BeginHangUp(std::vector<uint8_t>& inject);
     bool WriteSome(std::vector<uint8_t>& writing, size_t& offset);
     void SetBlocking(bool blocking);
@@ -85,15 +146,14 @@ class FdLine : public HostLine {
     std::mutex Mutex;   // guards what follows
     std::condition_variable Changed;
     std::vector<uint8_t> OutQueue;
-    bool Stopping = false;
-    bool PauseRequested = false;
-    bool Paused = false;
-    bool PauseForced = false;   // the far end would not take the queue in time
+    bool SendRefused = false;   // Send found OutQueue full; the sink waits for TransmitRoom
+    PauseState Pause = PauseState::Running;
     bool Dtr = true;
     std::chrono::steady_clock::time_point DtrLowSince{};
     Phase LinePhase = Phase::Connected;
     ModemLines Current;
     TelnetDecoder Decoder;
+    uint8_t Decoded[ReadChunk] = {};   // DecodeFromHost's output, on the I/O thread only
 };
 
 // The kinds of endpoint, for OpenHostLine.

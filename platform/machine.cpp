@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 #include "platform/console.h"
 #include "platform/cpu.h"
 #include "platform/exitchain.h"
@@ -13,12 +14,31 @@
 #include "platform/program.h"
 #include "platform/speaker.h"
 #include "platform/uart.h"
+#include "platform/watch.h"
 
 namespace {
 
 constexpr const char* StandardSerial =
     "3F8:4=/dev/ttyS0;2F8:3=/dev/ttyS1;3E8:4=/dev/ttyS2;2E8:3=/dev/ttyS3";
 constexpr size_t MaxSerialEntries = 16;
+
+// The endpoint text of every attached UART, for SerialEndpoint. Main thread only.
+struct AttachedLine {
+    uint16_t Base;
+    std::string Endpoint;
+};
+std::vector<AttachedLine> AttachedLines;
+
+void NoteAttached(uint16_t base, std::string_view endpoint)
+{
+    for (AttachedLine& line : AttachedLines) {
+        if (line.Base == base) {
+            line.Endpoint = std::string(endpoint);
+            return;
+        }
+    }
+    AttachedLines.push_back({base, std::string(endpoint)});
+}
 
 std::mutex StopMutex;
 bool Running = false;
@@ -59,7 +79,7 @@ bool StartSerial(bool& callerOnStdio)
     size_t count = 0;
     std::string error;
     if (!ParseSerialSetting(text, entries, MaxSerialEntries, count, error)) {
-        std::fprintf(stderr, "LECTERN_SERIAL: %s\n", error.c_str());
+        std::fprintf(stderr, "%s: LECTERN_SERIAL: %s\n", GetProgramName(), error.c_str());
         return false;
     }
     for (size_t i = 0; i < count; ++i) {
@@ -70,12 +90,56 @@ bool StartSerial(bool& callerOnStdio)
         // A line that does not open is a port that is not there.
         if (line == nullptr)
             continue;
-        AddUart(entries[i].Base, entries[i].Irq, line.release());
+        if (AddUart(entries[i].Base, entries[i].Irq, line.release()))
+            NoteAttached(entries[i].Base, entries[i].Endpoint);
     }
     return true;
 }
 
 }   // namespace
+
+bool SerialSettingNames(uint16_t base)
+{
+    const char* value = std::getenv("LECTERN_SERIAL");
+    if (value == nullptr)
+        return false;
+    SerialSetting entries[MaxSerialEntries];
+    size_t count = 0;
+    std::string error;
+    if (!ParseSerialSetting(value, entries, MaxSerialEntries, count, error))
+        return false;
+    for (size_t i = 0; i < count; ++i) {
+        if (entries[i].Base == base)
+            return true;
+    }
+    return false;
+}
+
+bool AttachSerialLine(uint16_t base, int irq, std::string_view endpoint, std::string& error)
+{
+    std::unique_ptr<HostLine> line = OpenHostLine(endpoint, error);
+    if (line == nullptr)
+        return false;
+    RemoveUart(base);
+    std::erase_if(AttachedLines, [base](const AttachedLine& a) { return a.Base == base; });
+    if (!AddUart(base, irq, line.release())) {
+        error = "no UART can be put at that base";
+        return false;
+    }
+    NoteAttached(base, endpoint);
+    return true;
+}
+
+std::string SerialEndpoint(uint16_t base)
+{
+    if (UartLine(base) == nullptr)
+        return "";
+    for (const AttachedLine& line : AttachedLines) {
+        if (line.Base == base)
+            return line.Endpoint;
+    }
+    return "";
+}
 
 bool MachineStart(int argc, char** argv, const MachineOptions& options)
 {
@@ -118,7 +182,9 @@ void MachineStop()
         Running = false;
     }
     RemoveAllUarts();
+    AttachedLines.clear();
     SpeakerStop();
+    WatchStop();
     ConsoleStop();
     InterruptsStop();
     SignalsStop();

@@ -1,5 +1,8 @@
 // Boots and stops the emulated PC.
 #pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
 #include "platform/clock.h"
 
 struct MachineOptions {
@@ -12,6 +15,18 @@ struct MachineOptions {
 // in the vector table, and signal handling. Reports a bad setting on standard error and
 // returns false.
 bool MachineStart(int argc, char** argv, const MachineOptions& options);
+
+// The serial setting has an entry of its own for `base` (LECTERN_SERIAL set and naming
+// it; the standard ports used when it is unset do not count).
+bool SerialSettingNames(uint16_t base);
+
+// Puts a UART at `base` and `irq` on the line `endpoint` names (as in LECTERN_SERIAL), in
+// place of any UART there. False with `error` set when the line does not open.
+bool AttachSerialLine(uint16_t base, int irq, std::string_view endpoint, std::string& error);
+
+// The endpoint the UART at `base` is attached to, as its setting spelled it; empty when
+// there is no UART there.
+std::string SerialEndpoint(uint16_t base);
 
 // Shuts everything down and restores the host terminal; run by Halt after the exit chain.
 void MachineStop();

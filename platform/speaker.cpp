@@ -7,11 +7,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
 #include "platform/clock.h"
+#include "platform/exitchain.h"
 #include "platform/machine_internal.h"
 
 namespace {
@@ -49,11 +51,15 @@ void PutLe32(uint8_t* at, uint32_t value)
         at[i] = uint8_t(value >> (8 * i));
 }
 
+// A chunk's four-letter name, without the string's terminating NUL.
+void PutTag(uint8_t* at, const char (&tag)[5]) { std::copy_n(tag, 4, at); }
+
 void WavHeader(uint8_t* header, uint32_t dataBytes)
 {
-    std::memcpy(header, "RIFF", 4);
+    PutTag(header, "RIFF");
     PutLe32(header + 4, 36 + dataBytes);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
+    PutTag(header + 8, "WAVE");
+    PutTag(header + 12, "fmt ");
     PutLe32(header + 16, 16);
     PutLe16(header + 20, 1);   // PCM
     PutLe16(header + 22, 1);   // mono
@@ -61,7 +67,7 @@ void WavHeader(uint8_t* header, uint32_t dataBytes)
     PutLe32(header + 28, SampleRateHz * 2);
     PutLe16(header + 32, 2);
     PutLe16(header + 34, 16);
-    std::memcpy(header + 36, "data", 4);
+    PutTag(header + 36, "data");
     PutLe32(header + 40, dataBytes);
 }
 
@@ -192,7 +198,8 @@ bool SpeakerStart(const char* setting)
     if (text.rfind("wav:", 0) == 0 && text.size() > 4) {
         FILE* out = std::fopen(text.c_str() + 4, "wb");
         if (out == nullptr) {
-            std::fprintf(stderr, "LECTERN_SPEAKER: cannot create %s\n", text.c_str() + 4);
+            std::fprintf(stderr, "%s: LECTERN_SPEAKER: cannot create %s\n", GetProgramName(),
+                         text.c_str() + 4);
             return false;
         }
         uint8_t header[WavHeaderBytes];
@@ -205,15 +212,16 @@ bool SpeakerStart(const char* setting)
     if (text.rfind("pipe:", 0) == 0 && text.size() > 5) {
         FILE* out = popen(text.c_str() + 5, "w");
         if (out == nullptr) {
-            std::fprintf(stderr, "LECTERN_SPEAKER: cannot start %s\n", text.c_str() + 5);
+            std::fprintf(stderr, "%s: LECTERN_SPEAKER: cannot start %s\n", GetProgramName(),
+                         text.c_str() + 5);
             return false;
         }
         Speaker.Kind = SinkKind::Pipe;
         Speaker.Out = out;
         return true;
     }
-    std::fprintf(stderr, "LECTERN_SPEAKER must be none, wav:PATH or pipe:COMMAND, not \"%s\"\n",
-                 setting);
+    std::fprintf(stderr, "%s: LECTERN_SPEAKER must be none, wav:PATH or pipe:COMMAND, not \"%s\"\n",
+                 GetProgramName(), setting);
     return false;
 }
 

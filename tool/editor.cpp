@@ -36,6 +36,7 @@ void LoadEntry(std::string_view name, EditedBook& book)
         if (!found) {
             WriteLine("Error! " + std::string(name) + " not found in " + listName + "!");
             WriteLine("Run Shelver/I to fix this problem.");
+            NoteEndingMessage("Error! " + std::string(name) + " not found in " + listName + "!");
             Halt(1);
         }
         book.Position[index] = count;
@@ -177,7 +178,7 @@ void EditEntry(std::string_view name)
                 TextBackground(LightGray);
                 WriteString("\b \b");
             }
-        } else if (!extended && key != KeyEnter) {
+        } else if (!extended && IsTextKey(key)) {
             const size_t limit = field == DoneField ? 0 : LibraryLists[field - 1].MaxEntryLength;
             if (typed.size() < limit) {
                 if (typed.empty()) {

@@ -1,5 +1,8 @@
 #include "tool/maintenance.h"
+#include <cstdio>
 #include <string>
+#include "library/home.h"
+#include "library/list_commit.h"
 #include "library/lists.h"
 #include "library/places.h"
 #include "library/text.h"
@@ -103,14 +106,21 @@ void CreateDirectories()
 
 void EraseTemporaryFiles()
 {
+    // A commit a dead run left half done is completed first: its new files are
+    // temporary files too, and erasing them would leave the pair mixed.
+    CheckIo(CompleteListCommit(DefaultListDir));
     WriteString("\xFE Finding and erasing temporary files...");
     SearchRec rec;
     int status =
         FindFirst(JoinPath(DefaultListDir, std::string(TemporaryPrefix) + "*.*"), FaAnyFile, rec);
     while (status == 0) {
         std::string path = JoinPath(DefaultListDir, rec.Name);
-        if (EraseFile(path) != 0)
+        // A running reader holds its result list: erasing it would take a caller's
+        // "Found:" list away under him. It is left for a run when nobody holds it.
+        FileLock held;
+        if (TryLockFileExclusive(held, path) != DosLockViolation && EraseFile(path) != 0)
             WriteLine("\r\nI can't erase " + path + " !");
+        UnlockFile(held);
         status = FindNext(rec);
         WriteString(".");
     }
@@ -149,8 +159,50 @@ void ShelverRun(std::string_view argument)
     Halt(0);
 }
 
+static const char HelpText[] =
+    "Usage: shelver [ /I | /A | /E | /? ]\n"
+    "       shelver --help | --version\n"
+    "\n"
+    "SHELVER maintains LECTERN's library: it creates the directories, erases leftover\n"
+    "temporary files, checks the lists and rebuilds the popular list.\n"
+    "  /I  interactive: also takes in new books from TEXT, repairs their text format\n"
+    "      and sorts the lists\n"
+    "  /A  automatic (for cron)\n"
+    "  /E  edits the entries of books by file name\n"
+    "  /?  shows the syntax\n"
+    "With no argument it asks whether to run interactively.\n"
+    "\n"
+    "Settings (environment variables):\n"
+    "  LECTERN_LIBRARY=DIR   the library's directory; SHELVER works there\n"
+    "  LECTERN_CONSOLE=tty|stream|none   the console (stream: a log for cron)\n"
+    "\n"
+    "Exit codes:\n"
+    "  0    the run reached its end\n"
+    "  1    the entry editor found a book missing from a list; a bad setting\n"
+    "  3    the syntax text was shown\n"
+    "  255  a signal ended the run\n"
+    "  N    run-time error N (2 file not found, 5 access denied, 101 disk write error,\n"
+    "       ...)\n";
+
+constexpr const char* ToolVersion = "1.0";
+
 int ShelverMain(int argc, char** argv)
 {
+    std::string_view first = argc > 1 ? std::string_view(argv[1]) : std::string_view();
+    if (first == "--help") {
+        std::fputs(HelpText, stdout);
+        return 0;
+    }
+    if (first == "--version") {
+        std::printf("shelver %s\n", ToolVersion);
+        return 0;
+    }
+    SetProgramName("shelver");
+    std::string libraryError;
+    if (!EnterLibraryDirectory(libraryError)) {
+        std::fprintf(stderr, "shelver: %s\n", libraryError.c_str());
+        return 1;
+    }
     if (!MachineStart(argc, argv, MachineOptions{false, ToolSignalExitCode}))
         return 1;
     ShelverRun(argc > 1 ? std::string_view(argv[1]) : std::string_view());

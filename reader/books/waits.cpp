@@ -1,5 +1,6 @@
 #include "reader/books/waits.h"
 #include "platform/idle.h"
+#include "reader/link/queues.h"
 #include "reader/session/input.h"
 
 uint8_t WaitKeyIn(std::string_view keys)

@@ -54,11 +54,8 @@ void HoldCallerBytes(uint16_t base)
     Held.Count = 0;
     {
         InterruptGuard guard;
-        uint16_t at = RxTail;
-        for (uint16_t n = RxCount.load(std::memory_order_relaxed); n > 0; --n) {
-            HoldByte(ReceiveQueue[at]);
-            at = at >= ReceiveQueueSize ? 1 : uint16_t(at + 1);
-        }
+        while (RxCount.load(std::memory_order_relaxed) > 0)
+            HoldByte(TakeReceived());
     }
     while ((InPort(uint16_t(base + UART_LSR)) & UART_LSR_DR) != 0)
         HoldByte(InPort(uint16_t(base + UART_RX)));
@@ -73,12 +70,9 @@ void ReturnHeldBytes()
         return;
     }
     InterruptGuard guard;
-    for (uint16_t i = 0;
-         i < Held.Count && RxCount.load(std::memory_order_relaxed) < ReceiveQueueSize; ++i) {
-        ReceiveQueue[RxHead] = Held.Bytes[i];
-        RxHead = RxHead >= ReceiveQueueSize ? 1 : uint16_t(RxHead + 1);
-        RxCount.fetch_add(1, std::memory_order_relaxed);
-    }
+    for (uint16_t i = 0; i < Held.Count; ++i)
+        if (!PutReceived(Held.Bytes[i]))
+            break;   // as many as the ring holds
     Held.Count = 0;
 }
 
@@ -94,7 +88,8 @@ int RunOnCallerLine(std::string_view program, std::string_view commandLine)
     return code;
 }
 
-int RunWithPortClosed(std::string_view program, std::string_view commandLine, uint16_t comPort)
+int RunWithPortClosed(std::string_view program, std::string_view commandLine, uint16_t comPort,
+                      int terminalFd)
 {
     uint16_t base = PortOpen ? PortBase : 0;
     if (base != 0) {
@@ -105,7 +100,8 @@ int RunWithPortClosed(std::string_view program, std::string_view commandLine, ui
         ClosePort();
         HoldCallerBytes(base);
     }
-    int code = RunProgramOnLine(program, commandLine, -1);
+    int code = terminalFd >= 0 ? RunProgramOnTerminal(program, commandLine, terminalFd)
+                               : RunProgramOnLine(program, commandLine, -1);
     // The status is not looked at: a port that fails now leaves the door without a
     // line, as it would have been on DOS.
     if (comPort > 0) {

@@ -47,9 +47,7 @@ uint8_t ReceiveByte()
     uint8_t b = 0;
     {
         InterruptGuard guard;
-        b = ReceiveQueue[RxTail];
-        RxTail = RxTail >= ReceiveQueueSize ? 1 : uint16_t(RxTail + 1);
-        RxCount.fetch_sub(1, std::memory_order_relaxed);
+        b = TakeReceived();
     }
     // The carrier is tested only here, after a byte came: the modem's "NO CARRIER"
     // is what brings the news.
@@ -82,9 +80,7 @@ void SendByte(uint8_t b)
 
     WaitForTransmitRoom();
     InterruptGuard guard;
-    TransmitQueue[TxHead] = b;
-    TxHead = TxHead >= TransmitQueueSize ? 1 : uint16_t(TxHead + 1);
-    TxCount.fetch_add(1, std::memory_order_relaxed);
+    PutTransmit(b);
     // Without clear-to-send the byte waits; the driver resumes when CTS comes back.
     if (InPort(uint16_t(PortBase + UART_MSR)) & UART_MSR_CTS) {
         uint16_t ier = uint16_t(PortBase + UART_IER);

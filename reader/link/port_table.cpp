@@ -7,8 +7,8 @@
 #include "platform/exitchain.h"
 #include "platform/speaker.h"
 #include "reader/link/number_text.h"
+#include "reader/link/queues.h"
 #include "reader/link/uart_driver.h"
-#include "reader/session/state.h"
 
 const uint16_t ComBaseAddress[StandardPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 const uint8_t DefaultIrq[StandardPorts] = {4, 3, 4, 3};

@@ -1,5 +1,6 @@
 #include "reader/link/queues.h"
 
+uint16_t ComPort = 0;
 bool PortOpen = false;
 uint16_t PortBase = 0;
 bool LocalEcho = true;
@@ -12,3 +13,51 @@ uint8_t TransmitQueue[TransmitQueueSize + 1] = {};
 uint16_t TxHead = 1;
 uint16_t TxTail = 1;
 std::atomic<uint16_t> TxCount{0};
+
+bool PutReceived(uint8_t b)
+{
+    uint16_t count = RxCount.load(std::memory_order_relaxed);
+    if (count >= ReceiveQueueSize)
+        return false;
+    ReceiveQueue[RxHead] = b;
+    RxHead = NextSlot(RxHead, ReceiveQueueSize);
+    RxCount.store(uint16_t(count + 1), std::memory_order_relaxed);
+    return true;
+}
+
+uint8_t TakeReceived()
+{
+    uint8_t b = ReceiveQueue[RxTail];
+    RxTail = NextSlot(RxTail, ReceiveQueueSize);
+    RxCount.fetch_sub(1, std::memory_order_relaxed);
+    return b;
+}
+
+void PutTransmit(uint8_t b)
+{
+    TransmitQueue[TxHead] = b;
+    TxHead = NextSlot(TxHead, TransmitQueueSize);
+    TxCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint8_t TakeTransmit()
+{
+    uint8_t b = TransmitQueue[TxTail];
+    TxTail = NextSlot(TxTail, TransmitQueueSize);
+    TxCount.fetch_sub(1, std::memory_order_relaxed);
+    return b;
+}
+
+void ClearReceiveRing()
+{
+    RxCount.store(0, std::memory_order_relaxed);
+    RxHead = 1;
+    RxTail = 1;
+}
+
+void ClearTransmitRing()
+{
+    TxCount.store(0, std::memory_order_relaxed);
+    TxHead = 1;
+    TxTail = 1;
+}

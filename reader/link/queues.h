@@ -1,7 +1,8 @@
-// The serial driver's state, shared between the link operations (main program) and the
-// UART interrupt handler. Ring contents and positions are touched only with interrupts
-// disabled (or in the handler, which holds the interrupt lock); the counts are atomics
-// because the predicates read them without disabling interrupts.
+// The caller line's state: which port is open, and the serial driver's two rings,
+// shared between the link operations (main program) and the UART interrupt handler.
+// Ring contents and positions are touched only with interrupts disabled (or in the
+// handler, which holds the interrupt lock), and only through the operations below; the
+// counts are atomics because the predicates read them without disabling interrupts.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -9,6 +10,7 @@
 constexpr uint16_t ReceiveQueueSize = 16000;
 constexpr uint16_t TransmitQueueSize = 16;
 
+extern uint16_t ComPort;   // the COM port the drop file named; 0 = no port
 extern bool PortOpen;
 extern uint16_t PortBase;
 extern bool LocalEcho;
@@ -23,3 +25,21 @@ extern uint8_t TransmitQueue[TransmitQueueSize + 1];
 extern uint16_t TxHead;
 extern uint16_t TxTail;
 extern std::atomic<uint16_t> TxCount;
+
+// The slot after `slot` in a ring of `size` slots numbered from 1.
+constexpr uint16_t NextSlot(uint16_t slot, uint16_t size)
+{
+    return slot >= size ? uint16_t(1) : uint16_t(slot + 1);
+}
+
+// With interrupts disabled. A full receive ring drops the byte and says so.
+bool PutReceived(uint8_t b);
+// With interrupts disabled; the ring must not be empty.
+uint8_t TakeReceived();
+// With interrupts disabled; the ring must have room.
+void PutTransmit(uint8_t b);
+// With interrupts disabled; the ring must not be empty.
+uint8_t TakeTransmit();
+// With interrupts disabled: both positions back to the first slot, nothing queued.
+void ClearReceiveRing();
+void ClearTransmitRing();

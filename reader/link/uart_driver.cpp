@@ -54,17 +54,13 @@ void SerialExit()
 void ResetReceiveQueue()
 {
     InterruptGuard guard;
-    RxCount = 0;
-    RxHead = 1;
-    RxTail = 1;
+    ClearReceiveRing();
 }
 
 void ResetTransmitQueue()
 {
     InterruptGuard guard;
-    TxCount = 0;
-    TxHead = 1;
-    TxTail = 1;
+    ClearTransmitRing();
 }
 
 void OpenPort(uint16_t port, uint16_t& openStatus, uint8_t irq, uint16_t base)
@@ -194,25 +190,15 @@ void UartInterrupt()
     uint8_t iir = InPort(Reg(UART_IIR)) & 0x07;
     while ((iir & UART_IIR_NO_INT) == 0) {
         switch ((iir >> 1) & 0x03) {
-        case KindReceived: {
-            uint8_t byte = InPort(Reg(UART_RX));
-            uint16_t count = RxCount.load(std::memory_order_relaxed);
-            if (count < ReceiveQueueSize) {   // a full ring drops the byte
-                ReceiveQueue[RxHead] = byte;
-                RxHead = RxHead == ReceiveQueueSize ? 1 : uint16_t(RxHead + 1);
-                RxCount.store(uint16_t(count + 1), std::memory_order_relaxed);
-            }
+        case KindReceived:
+            (void)PutReceived(InPort(Reg(UART_RX)));   // a full ring drops the byte
             break;
-        }
         case KindThrEmpty: {
             uint16_t count = TxCount.load(std::memory_order_relaxed);
             bool cts = (InPort(Reg(UART_MSR)) & UART_MSR_CTS) != 0;
             if (count > 0 && cts) {
-                if ((InPort(Reg(UART_LSR)) & UART_LSR_THRE) != 0) {
-                    OutPort(Reg(UART_TX), TransmitQueue[TxTail]);
-                    TxTail = TxTail == TransmitQueueSize ? 1 : uint16_t(TxTail + 1);
-                    TxCount.store(uint16_t(count - 1), std::memory_order_relaxed);
-                }
+                if ((InPort(Reg(UART_LSR)) & UART_LSR_THRE) != 0)
+                    OutPort(Reg(UART_TX), TakeTransmit());
             } else {
                 // Quiet until the link layer has bytes again or CTS comes back.
                 OutPort(Reg(UART_IER), InPort(Reg(UART_IER)) & uint8_t(~UART_IER_THRI));

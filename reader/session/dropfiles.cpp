@@ -1,12 +1,17 @@
-// The BBS drop files: DOOR.SYS (20 lines) and DORINFO*.DEF (12 lines). Each gives the
-// caller's name, time and terminal and the COM port and line rate; anything wrong with
-// the file ends the program before the caller has seen anything.
+// The BBS drop files: DOOR.SYS (20 lines), DORINFO*.DEF (12 lines) and DOOR32.SYS (11
+// lines). Each gives the caller's name, time and terminal and the COM port and line rate
+// (DOOR32.SYS the descriptor of the caller's line instead); anything wrong with the file
+// ends the program before the caller has seen anything.
 #include "reader/session/dropfiles.h"
 #include "reader/session/dropfile_time.h"
+#include <unistd.h>
 #include <string>
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/exitchain.h"
+#include "platform/machine.h"
+#include "library/home.h"
+#include "library/text.h"
 #include "reader/link/number_text.h"
 #include "reader/link/port_table.h"
 #include "reader/link/queues.h"
@@ -17,6 +22,12 @@ namespace {
 
 constexpr int ExitDropFileProblem = 0;
 constexpr int ExitDoorSysPortCorrupt = 2;
+
+// Where a DOOR32.SYS puts the caller's line: COM1 at its standard place.
+constexpr uint16_t Door32Port = 1;
+constexpr uint16_t Door32Base = 0x3F8;
+constexpr int Door32Irq = 4;
+constexpr int Door32Lines = 11;
 
 // Ticks are counted at 18.2 a second; times are worked out in 64 bits and held to the
 // 32-bit range, so a huge or negative drop-file number cannot overflow.
@@ -76,16 +87,19 @@ struct DropFile {
 {
     CloseText(drop.File);
     WriteLine(message);
+    NoteEndingMessage(message);
     Halt(code);
 }
 
 void OpenDropFile(DropFile& drop)
 {
-    if (OpenText(drop.File, DropFileName) == 0)
+    // The BBS may give a path relative to the node directory it started the door in.
+    if (OpenText(drop.File, FromStartDirectory(DropFileName)) == 0)
         return;
     WriteLine(DropFileName + " not found!");
     WriteLine("The first parameter should be the filename of the DORINFO.DEF or DOOR.SYS BBS "
               "drop file\r\nTo use locally, type \"LECTERN\" with no parameters.");
+    NoteEndingMessage(DropFileName + " not found!");
     Halt(ExitDropFileProblem);
 }
 
@@ -110,6 +124,60 @@ bool ConvertPort(std::string_view text, uint16_t& port)
     return true;
 }
 
+// A path's last component, after its last "\\" or "/".
+std::string_view BareName(std::string_view path)
+{
+    size_t slash = path.find_last_of("\\/");
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// A node number the file gives; one that does not convert leaves the node unknown, as the
+// original readers never looked at the line.
+void NoteNode(std::string_view text)
+{
+    uint16_t node = 0;
+    if (ConvertPort(text, node))
+        NodeNumber = node;
+}
+
+// The n of DORINFOn.DEF: the characters between "DORINFO" and ".DEF" in the file's name.
+void NoteDorinfoNode(std::string_view path)
+{
+    std::string name = UpperCase(BareName(path));
+    constexpr std::string_view Stem = "DORINFO";
+    constexpr std::string_view Extension = ".DEF";
+    if (name.size() <= Stem.size() + Extension.size() || !name.starts_with(Stem) ||
+        !name.ends_with(Extension))
+        return;
+    NoteNode(
+        std::string_view(name).substr(Stem.size(), name.size() - Stem.size() - Extension.size()));
+}
+
+std::string TrimmedRight(std::string text)
+{
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.pop_back();
+    return text;
+}
+
+// A DOOR32.SYS line that must hold a whole number; a BBS may leave blanks behind it.
+bool ConvertDoor32(const std::string& line, int32_t& value)
+{
+    return ConvertNumber(TrimmedRight(line), value);
+}
+
+// The caller's line as a DOOR32.SYS names it: a telnet socket, or a descriptor of a
+// serial device (its modem lines then are the real ones) or of a plain connected socket.
+std::string Door32Endpoint(int32_t commType, int32_t handle)
+{
+    std::string number = std::to_string(handle);
+    if (commType == 2)
+        return "fd:" + number + ",telnet";
+    if (isatty(handle))
+        return "/dev/fd/" + number;
+    return "fd:" + number;
+}
+
 }   // namespace
 
 void ReadDoorSys()
@@ -121,10 +189,10 @@ void ReadDoorSys()
     uint16_t port = 0;
     if (!ConvertPort(line.size() >= 4 ? line.substr(3, 1) : std::string(), port))
         EndWith(drop, DropFileName + " COM port corrupt!", ExitDoorSysPortCorrupt);
-    drop.Skip(1);       // 2
-    drop.Number();      // 3
-    drop.Skip(1);       // 4
-    int32_t rate = 0;   // 5: line rate
+    drop.Skip(1);            // 2
+    drop.Number();           // 3
+    NoteNode(drop.Line());   // 4: node
+    int32_t rate = 0;        // 5: line rate
     if (!ConvertNumber(drop.Line(), rate) || rate == 0)
         port = 0;   // no usable rate: a local session, not an error
     if (BaudRate == 0)
@@ -153,6 +221,7 @@ void ReadDorinfo()
 {
     DropFile drop;
     OpenDropFile(drop);
+    NoteDorinfoNode(DropFileName);
 
     drop.Skip(3);                     // 1-3
     std::string line = drop.Line();   // 4: COMn
@@ -183,5 +252,73 @@ void ReadDorinfo()
         CallerHasAnsi = true;
     drop.Skip(1);                                    // 11
     TimeLeftTicks = MinutesToTicks(drop.Number());   // 12: minutes
+    CloseText(drop.File);
+}
+
+bool IsDoor32Name(std::string_view path) { return UpperCase(BareName(path)) == "DOOR32.SYS"; }
+
+void ReadDoor32Sys()
+{
+    DropFile drop;
+    OpenDropFile(drop);
+
+    std::string lines[Door32Lines + 1];
+    for (int i = 1; i <= Door32Lines; ++i) {
+        if (TextEof(drop.File))
+            EndWith(drop,
+                    DropFileName + " is short: " + std::to_string(i - 1) + " of " +
+                        std::to_string(Door32Lines) + " lines!",
+                    ExitDropFileProblem);
+        lines[i] = drop.Line();
+    }
+
+    // 1: comm type, 2: the inherited handle. Wrong, they leave no line to the caller: as
+    // DOOR.SYS's port line.
+    int32_t commType = 0;
+    if (!ConvertDoor32(lines[1], commType) || commType < 0 || commType > 2)
+        EndWith(drop, DropFileName + " comm type corrupt!", ExitDoorSysPortCorrupt);
+    int32_t handle = 0;
+    if (commType != 0 && (!ConvertDoor32(lines[2], handle) || handle < 0))
+        EndWith(drop, DropFileName + " handle corrupt!", ExitDoorSysPortCorrupt);
+    int32_t rate = 0;   // 3
+    if (!ConvertDoor32(lines[3], rate) || rate < 0)
+        EndWith(drop, DropFileName + " baud rate corrupt!", ExitDropFileProblem);
+    // 4 BBS name, 5 user record, 7 handle, 8 security level: not used.
+    std::string name = TrimmedRight(lines[6]);
+    if (name.empty())
+        EndWith(drop, DropFileName + " caller's name missing!", ExitDropFileProblem);
+    int32_t minutes = 0;
+    if (!ConvertDoor32(lines[9], minutes))
+        EndWith(drop, DropFileName + " minutes left corrupt!", ExitDropFileProblem);
+    int32_t emulation = 0;
+    if (!ConvertDoor32(lines[10], emulation) || emulation < 0)
+        EndWith(drop, DropFileName + " emulation corrupt!", ExitDropFileProblem);
+    int32_t node = 0;
+    if (!ConvertDoor32(lines[11], node) || node < 0 || node > UINT16_MAX)
+        EndWith(drop, DropFileName + " node number corrupt!", ExitDropFileProblem);
+
+    UserName = name;
+    TimeLeftTicks = MinutesToTicks(minutes);
+    NodeNumber = uint16_t(node);
+    if (BaudRate == 0)
+        BaudRate = rate;
+    // 0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, anything past as ANSI; the terminal query of the
+    // greeting still finds what the terminal really takes.
+    if (emulation == 2)
+        CallerHasAvatar = true;
+    else if (emulation == 3)
+        CallerHasRip = true;
+    if (emulation == 1 || emulation >= 3)
+        CallerHasAnsi = true;
+
+    if (commType != 0) {
+        // The sysop's own entry for COM1 wins over the BBS's handle.
+        std::string error;
+        if (!SerialSettingNames(Door32Base) &&
+            !AttachSerialLine(Door32Base, Door32Irq, Door32Endpoint(commType, handle), error))
+            WriteLine(DropFileName + ": " + error);
+        OpenCallersPort(drop, Door32Port);
+        SetBaudRate(BaudRate);
+    }
     CloseText(drop.File);
 }

@@ -2,7 +2,9 @@
 // hook and the exit procedure, greeting and terminal detection, local mode, the user
 // record, and the main menu.
 #include "reader/session/startup.h"
+#include <cstdio>
 #include <string>
+#include "library/home.h"
 #include "library/lists.h"
 #include "library/places.h"
 #include "platform/console.h"
@@ -11,6 +13,7 @@
 #include "platform/machine.h"
 #include "platform/program.h"
 #include "platform/vectors.h"
+#include "platform/watch.h"
 #include "reader/books/menus.h"
 #include "reader/link/link.h"
 #include "reader/link/queues.h"
@@ -48,6 +51,13 @@ void SetSessionStartValues()
     InstanceNumber = ProcessInstanceNumber();
 }
 
+void ChooseInstanceNumber()
+{
+    // Each node's temporary and result files are its own: the node number names them
+    // where the drop file gives one (a clash with another reader takes the next number).
+    InstanceNumber = NodeNumber != 0 ? NodeNumber : ProcessInstanceNumber();
+}
+
 static std::string LibraryDirectory(const char* variable, std::string_view fallback)
 {
     std::string value = GetEnv(variable);
@@ -74,6 +84,10 @@ static void ReadDropFiles()
         if (DropFileName.size() > 255)
             DropFileName.resize(255);
         uint8_t last = DropFileName.empty() ? 0 : UpperChar(uint8_t(DropFileName.back()));
+        if (IsDoor32Name(DropFileName)) {
+            ReadDoor32Sys();
+            continue;
+        }
         if (last == 'S') {
             ReadDoorSys();
             continue;
@@ -85,6 +99,7 @@ static void ReadDropFiles()
         WriteLine(DropFileName + " not found!");
         WriteLine("The first parameter should be the filename of the DORINFO.DEF or DOOR.SYS BBS "
                   "\r\ndrop file. To use locally, type \"LECTERN\" with no parameters.");
+        NoteEndingMessage(DropFileName + " not found!");
         Halt(0);
     }
 }
@@ -195,6 +210,21 @@ static uint8_t WaitMenuKey()
     }
 }
 
+// The sysop's seat, once the drop file has named the node: a seat that cannot be had
+// ends the start, as a bad setting does.
+static void OpenWatchSeat()
+{
+    std::string setting = GetEnv("LECTERN_WATCH");
+    if (setting.empty())
+        return;
+    std::string error;
+    if (WatchStart(WatchSocketPath(setting, NodeNumber), error))
+        return;
+    WriteLine("LECTERN_WATCH: " + error);
+    std::fprintf(stderr, "lectern: LECTERN_WATCH: %s\n", error.c_str());
+    Halt(1);
+}
+
 void MainMenu()
 {
     for (;;) {
@@ -235,8 +265,62 @@ void InstallSessionHooks()
     SetExitProc(SessionExit);
 }
 
+static const char HelpText[] =
+    "Usage: lectern [DROPFILE...]\n"
+    "       lectern --help | --version\n"
+    "\n"
+    "LECTERN is a BBS door: a library of text books that a caller browses, searches and\n"
+    "reads, with bookmarks kept from call to call. The BBS starts it with the path of its\n"
+    "drop file: DOOR.SYS, DORINFOn.DEF or DOOR32.SYS (chosen by the name). With no drop\n"
+    "file it runs locally at the console.\n"
+    "\n"
+    "Settings (environment variables):\n"
+    "  LECTERN_LIBRARY=DIR   the library's directory; the door works there\n"
+    "  LECTERN_SERIAL=...    the serial ports: BASE:IRQ=ENDPOINT;... with endpoints\n"
+    "                        /dev/ttyS0, stdio, fd:N, tcp:HOST:PORT and the options\n"
+    "                        ,telnet ,utf8 ,utf8=auto\n"
+    "  LECTERN_CONSOLE=tty|stream|none   the sysop's console\n"
+    "  LECTERN_SPEAKER=none|wav:PATH|pipe:COMMAND   where ANSI music plays\n"
+    "  LECTERN_LOG=PATH|none the call log (default LECTERN.LOG in the library)\n"
+    "  LECTERN_IDLE=MINUTES  minutes a silent caller may stay (default 5, 0 off)\n"
+    "  BOOKLIST, BOOKTEXT, BOOKMARK   the library's directories (BOOKS, TEXT, MARKS)\n"
+    "  ANSI=NO               a local session without ANSI\n"
+    "\n"
+    "Exit codes:\n"
+    "  0  the caller left, hung up or was dropped; a bad parameter, a drop file not\n"
+    "     found, a DORINFO port or rate line corrupt, a port that fails to open\n"
+    "  1  a list names a book its partner list lacks; a bad setting\n"
+    "  2  the caller's time is used up or he was idle too long; a DOOR.SYS port line\n"
+    "     or a DOOR32.SYS comm type or handle line corrupt\n"
+    "  3  the sysop pressed F1\n"
+    "  N  run-time error N (2 file not found, 5 access denied, 101 disk write error,\n"
+    "     106 invalid number, ...)\n";
+
+// --help and --version are answered before anything else starts. True when `argument`
+// was one of them.
+static bool AnswerInfoOption(std::string_view argument)
+{
+    if (argument == "--help") {
+        std::fputs(HelpText, stdout);
+        return true;
+    }
+    if (argument == "--version") {
+        std::printf("lectern %s\n", ProgramVersion);
+        return true;
+    }
+    return false;
+}
+
 int LecternMain(int argc, char** argv)
 {
+    if (argc > 1 && AnswerInfoOption(argv[1]))
+        return 0;
+    SetProgramName("lectern");
+    std::string libraryError;
+    if (!EnterLibraryDirectory(libraryError)) {
+        std::fprintf(stderr, "lectern: %s\n", libraryError.c_str());
+        return 1;
+    }
     SetCommandLine(argc, argv);
     MachineOptions options;
     options.WithSerial = true;
@@ -250,6 +334,8 @@ int LecternMain(int argc, char** argv)
     Window(1, 1, ScreenColumns, SessionRows);   // row 25 is the sysop's status line
     ReadLibraryDirectories();
     ReadDropFiles();
+    ChooseInstanceNumber();
+    OpenWatchSeat();
     InstallSessionHooks();
     GreetAndDetect();
     if (ParamCount() == 0)

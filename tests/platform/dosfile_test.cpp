@@ -256,8 +256,8 @@ class NumberTokenHalt : public MachineTest {};
 
 TEST_F(NumberTokenHalt, BadTokenEndsWithRunError106)
 {
-    ScratchDir scratch;
-    ASSERT_FALSE(scratch.Path.empty());
+    ScratchDir scratch("dosfile", ScratchDir::Enter::Yes);
+    ASSERT_TRUE(scratch.Made());
     const std::vector<std::string> bad = {"IRQ\r\n", "5x\r\n", "4294967296\r\n"};
     for (const std::string& bytes : bad) {
         SCOPED_TRACE(bytes);

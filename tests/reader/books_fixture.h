@@ -3,6 +3,7 @@
 #pragma once
 #include "platform/console.h"
 #include "platform/cpu.h"
+#include "platform/lineindex.h"
 #include "platform/vectors.h"
 #include "reader/books/book.h"
 #include "reader/link/queues.h"
@@ -10,6 +11,7 @@
 #include "reader/session/clock.h"
 #include "reader/session/state.h"
 #include "tests/library/library_fixture.h"
+#include "tests/support/caller_bytes.h"
 #include "tests/support/machine_fixture.h"
 #include <string>
 #include <vector>
@@ -41,10 +43,8 @@ inline void StopCapture()
     SetSendCapture(nullptr);
     PortOpen = false;
     PortBase = 0;
-    RxCount.store(0, std::memory_order_relaxed);
-    RxHead = RxTail = 1;
-    TxHead = TxTail = 1;
-    TxCount.store(0, std::memory_order_relaxed);
+    ClearReceiveRing();
+    ClearTransmitRing();
 }
 
 // Puts bytes into the receive ring as if the caller had typed them. The port base has
@@ -53,12 +53,7 @@ inline void CallerTypes(const std::string& bytes)
 {
     PortBase = 0x3F8;
     PortOpen = true;
-    InterruptGuard guard;
-    for (char c : bytes) {
-        ReceiveQueue[RxHead] = uint8_t(c);
-        RxHead = RxHead >= ReceiveQueueSize ? 1 : uint16_t(RxHead + 1);
-        RxCount.fetch_add(1, std::memory_order_relaxed);
-    }
+    QueueFromCaller(bytes);
 }
 
 class BooksTest : public MachineTest {
@@ -88,6 +83,9 @@ class BooksTest : public MachineTest {
             std::filesystem::create_directory(dir);
         // The session's clock, as start-up hooks it: the pauses wait on its stopwatch.
         SetVector(UserTickVector, TimerTick);
+        // A list rewritten by a test keeps its size and, within the file system's clock
+        // grain, its time: a test starts with no line index from an earlier one.
+        ForgetLineIndexes();
         StartCapture();
     }
     void TearDown() override
@@ -101,7 +99,7 @@ class BooksTest : public MachineTest {
     static std::string Sent() { return SentBytes(); }
     static void ClearSent() { SentBytes().clear(); }
 
-    ScratchDirectory Scratch;
+    ScratchDir Scratch{"books-test", ScratchDir::Enter::Yes};
 };
 
 // A list pair in BOOKS: texts and file names, one a line.

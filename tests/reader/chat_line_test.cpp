@@ -51,7 +51,7 @@ class ChatShellTest : public SessionTest {
         RemoveAllUarts();
         SessionTest::TearDown();
     }
-    ScratchDirectory Scratch;
+    ScratchDir Scratch{"lectern-session", ScratchDir::Enter::Yes};
     DriverTestLine* Line = nullptr;
 };
 
@@ -154,7 +154,7 @@ class ChatSocketTest : public SessionTest {
         SessionTest::TearDown();
     }
     int Sockets[2] = {-1, -1};
-    ScratchDirectory Scratch;
+    ScratchDir Scratch{"lectern-session", ScratchDir::Enter::Yes};
 };
 
 TEST_F(ChatSocketTest, WhatTheCallerSendsDuringTheShellIsShownAfterIt)

@@ -30,8 +30,8 @@ inline void ChatScriptTick()
     // The device-less port has no UART to take the bytes: the ring empties as a line
     // would take it.
     if (ChatScriptDrainsTransmit) {
-        TxTail = TxHead;
-        TxCount.store(0);
+        while (TxCount.load() != 0)
+            (void)TakeTransmit();
     }
     if (ChatScriptNext >= ChatScript.size() || KeyPressed() || RxCount.load() != 0)
         return;

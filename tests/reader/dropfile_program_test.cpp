@@ -205,8 +205,8 @@ TEST(DropFileProgram, StartUpFailures)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDirectory dir;
-        ASSERT_FALSE(dir.Path.empty());
+        ScratchDir dir("lectern-drop", ScratchDir::Enter::Yes);
+        ASSERT_TRUE(dir.Made());
         if (!c.drop.empty())
             dir.Put(c.dropName, c.drop);
         if (!c.portFile.empty())
@@ -229,9 +229,9 @@ TEST(DropFileProgram, StartUpFailures)
 }
 
 // A copy of the sample library, so that the call can write its user record.
-void CopySample(const ScratchDirectory& dir)
+void CopySample(const ScratchDir& dir)
 {
-    std::string command = "cp -r '" SOURCE_DIR "/sample/.' '" + dir.Path + "/'";
+    std::string command = "cp -r '" SOURCE_DIR "/sample/.' '" + dir.Path.string() + "/'";
     ASSERT_EQ(std::system(command.c_str()), 0);
 }
 
@@ -252,8 +252,8 @@ TEST(DropFileProgram, AcceptedCallReachesTheCallerAndEndsWhenTheFarEndHangsUp)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ScratchDirectory dir;
-        ASSERT_FALSE(dir.Path.empty());
+        ScratchDir dir("lectern-drop", ScratchDir::Enter::Yes);
+        ASSERT_TRUE(dir.Made());
         CopySample(dir);
         dir.Put(c.dropName, c.drop);
         if (!c.portFile.empty())
@@ -268,8 +268,8 @@ TEST(DropFileProgram, AcceptedCallReachesTheCallerAndEndsWhenTheFarEndHangsUp)
 
 TEST(DropFileProgram, NoTimeLeftEndsTheCallAsTimeUsedUp)
 {
-    ScratchDirectory dir;
-    ASSERT_FALSE(dir.Path.empty());
+    ScratchDir dir("lectern-drop", ScratchDir::Enter::Yes);
+    ASSERT_TRUE(dir.Made());
     CopySample(dir);
     dir.Put("DORINFO1.DEF", Dorinfo("COM1", "2400 BAUD,N,8,1", "0"));
     ProgramRun run = RunLectern(dir.Path, {"DORINFO1.DEF"}, "3F8:4=fd:3");

@@ -131,3 +131,38 @@ TEST_F(LinkIo, WithoutClearToSendTheByteWaitsInTheRing)
 }
 
 }   // namespace
+
+TEST(LinkRings, EveryAdvanceWrapsFromTheLastSlotToTheFirst)
+{
+    struct Case {
+        const char* what;
+        uint16_t slot;
+        uint16_t size;
+        uint16_t next;
+    } cases[] = {
+        {"first slot of the receive ring", 1, ReceiveQueueSize, 2},
+        {"last slot of the receive ring", ReceiveQueueSize, ReceiveQueueSize, 1},
+        {"one before the transmit ring's end", TransmitQueueSize - 1, TransmitQueueSize,
+         TransmitQueueSize},
+        {"last slot of the transmit ring", TransmitQueueSize, TransmitQueueSize, 1},
+        {"a position past the end (never slot 0)", TransmitQueueSize + 3, TransmitQueueSize, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NextSlot(c.slot, c.size), c.next) << c.what;
+}
+
+TEST(LinkRings, AFullReceiveRingRefusesTheByteAndKeepsWhatItHas)
+{
+    ClearReceiveRing();
+    for (uint16_t i = 0; i < ReceiveQueueSize; ++i)
+        ASSERT_TRUE(PutReceived(uint8_t(i)));
+    EXPECT_FALSE(PutReceived(0xEE));
+    EXPECT_EQ(RxCount.load(), ReceiveQueueSize);
+    EXPECT_EQ(TakeReceived(), 0);
+    EXPECT_TRUE(PutReceived(0x77));
+    for (uint16_t i = 1; i < ReceiveQueueSize; ++i)
+        ASSERT_EQ(TakeReceived(), uint8_t(i));
+    EXPECT_EQ(TakeReceived(), 0x77);
+    EXPECT_EQ(RxCount.load(), 0);
+    ClearReceiveRing();
+}

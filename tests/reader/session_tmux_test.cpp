@@ -10,9 +10,13 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 #include "tests/support/process_io.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 class TmuxSession : public ::testing::Test {
   protected:
@@ -20,8 +24,6 @@ class TmuxSession : public ::testing::Test {
     {
         if (std::system("command -v tmux >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "tmux is not installed";
-        char pattern[] = "/tmp/lectern-tmux-XXXXXX";
-        Dir = mkdtemp(pattern);
         std::filesystem::copy(SOURCE_DIR "/sample", Dir, std::filesystem::copy_options::recursive);
         Socket = "lectern-test-" + std::to_string(getpid());
     }
@@ -30,7 +32,6 @@ class TmuxSession : public ::testing::Test {
         if (Socket.empty())
             return;
         Tmux("kill-server 2>/dev/null");
-        std::filesystem::remove_all(Dir);
     }
     std::string Tmux(const std::string& arguments)
     {
@@ -47,7 +48,8 @@ class TmuxSession : public ::testing::Test {
         }
         return false;
     }
-    std::filesystem::path Dir;
+    ScratchDir Scratch{"lectern-tmux"};
+    const std::filesystem::path& Dir = Scratch.Path;
     std::string Socket;
 };
 
@@ -79,8 +81,15 @@ TEST_F(TmuxSession, LocalModeShowsTheMenuAndStatusLineAndQuitsCleanly)
     ASSERT_TRUE(WaitForScreen("SESSION-OVER")) << Screen();
     EXPECT_EQ(ReadWholeFile(Dir / "code"), "0\n");
     EXPECT_EQ(ReadWholeFile(Dir / "before"), ReadWholeFile(Dir / "after"));
-    // The alternate screen is gone: the menu is no longer on the terminal.
-    EXPECT_EQ(Screen().find("Your choice:"), std::string::npos) << Screen();
+    // The alternate screen is gone, and its last text was left on the terminal in its
+    // place: the menu and the status line as they were, each row once.
+    EXPECT_EQ(Tmux("display-message -p -t s '#{alternate_on}'"), "0\n");
+    std::string after = Screen();
+    size_t menu = after.find("  Your choice:\n");
+    EXPECT_NE(menu, std::string::npos) << after;
+    EXPECT_EQ(after.find("  Your choice:", menu + 1), std::string::npos) << after;
+    EXPECT_NE(after.find("SysOp                        119:"), std::string::npos) << after;
+    EXPECT_LT(after.find("F4=Chat\n"), after.find("SESSION-OVER")) << after;
     // The caller's record was made, and nothing but bookmark files went into MARKS.
     EXPECT_NE(ReadWholeFile(Dir / "USERS.DAT").find("SysOp"), std::string::npos);
 }
@@ -97,17 +106,54 @@ TEST_F(TmuxSession, F1EndsTheSessionWithCode3)
     EXPECT_EQ(ReadWholeFile(Dir / "code"), "3\n");
 }
 
+TEST_F(TmuxSession, LastWordsStayOnTheTerminalAfterATtyRun)
+{
+    struct Case {
+        const char* what;
+        std::string command;
+        std::vector<std::string> left;   // in this order, after the run
+    } cases[] = {
+        {"a drop file that is not there",
+         LECTERN_BIN " NODE7/DOOR.SYS",
+         {"NODE7/DOOR.SYS not found!", "To use locally, type \"LECTERN\" with no parameters.",
+          "lectern: NODE7/DOOR.SYS not found!", "CODE 0"}},
+        {"the tool's report", SHELVER_BIN " /A", {"Shelver Done!", "CODE 0"}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string session = "last" + std::to_string(index++);
+        auto screen = [&] { return Tmux("capture-pane -p -t " + session); };
+        fs::path script = Dir / (session + ".sh");
+        std::ofstream(script) << "cd '" << Dir.string() << "' && " << c.command
+                              << "; echo CODE $?; sleep 600\n";
+        Tmux("new-session -d -x 80 -y 25 -s " + session + " 'sh " + script.string() + "'");
+        bool ended = false;
+        for (int i = 0; i < 600 && !ended; ++i) {
+            ended = screen().find("CODE ") != std::string::npos;
+            if (!ended)
+                usleep(50 * 1000);
+        }
+        std::string shown = screen();
+        ASSERT_TRUE(ended) << shown;
+        size_t at = 0;
+        for (const std::string& text : c.left) {
+            size_t found = shown.find(text, at);
+            EXPECT_NE(found, std::string::npos) << text << "\n" << shown;
+            if (found != std::string::npos)
+                at = found + text.size();
+        }
+    }
+}
+
 // The same session with the stream console: everything written to the local screen
 // reaches standard output as text, and the sysop's keys come from standard input.
 class StreamSession : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/lectern-stream-XXXXXX";
-        Dir = mkdtemp(pattern);
         std::filesystem::copy(SOURCE_DIR "/sample", Dir, std::filesystem::copy_options::recursive);
     }
-    void TearDown() override { std::filesystem::remove_all(Dir); }
     // Waits (polling, with a generous bound) until the output holds `text`.
     bool WaitForOutput(const std::string& text)
     {
@@ -118,7 +164,8 @@ class StreamSession : public ::testing::Test {
         }
         return false;
     }
-    std::filesystem::path Dir;
+    ScratchDir Scratch{"lectern-stream"};
+    const std::filesystem::path& Dir = Scratch.Path;
 };
 
 TEST_F(StreamSession, TheWholeLocalSessionAsText)

@@ -45,9 +45,7 @@ void QueueByte(uint8_t byte)
 {
     ASSERT_TRUE(WaitFor([] { return TxCount.load() < TransmitQueueSize; }));
     InterruptGuard guard;
-    TransmitQueue[TxHead] = byte;
-    TxHead = TxHead == TransmitQueueSize ? 1 : uint16_t(TxHead + 1);
-    TxCount.store(uint16_t(TxCount.load() + 1));
+    PutTransmit(byte);
     OutPort(PortBase + UART_IER, InPort(PortBase + UART_IER) | UART_IER_THRI);
 }
 
@@ -55,10 +53,7 @@ void QueueByte(uint8_t byte)
 uint8_t TakeByte()
 {
     InterruptGuard guard;
-    uint8_t byte = ReceiveQueue[RxTail];
-    RxTail = RxTail == ReceiveQueueSize ? 1 : uint16_t(RxTail + 1);
-    RxCount.store(uint16_t(RxCount.load() - 1));
-    return byte;
+    return TakeReceived();
 }
 
 uint16_t ReadDivisor(uint16_t base)

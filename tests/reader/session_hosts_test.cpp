@@ -1,0 +1,263 @@
+// The programs as today's BBS hosts run them: a whole call through each kind of
+// DOOR32.SYS line, the library in a directory of its own, the messages a sysop reads on
+// standard error, and --help / --version.
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <gtest/gtest.h>
+#include "tests/reader/door_run.h"
+#include "tests/support/process_io.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string DosLines(std::initializer_list<std::string> lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+std::string Door32(const std::string& commType, const std::string& handle,
+                   const std::string& node = "2")
+{
+    return DosLines({commType, handle, "38400", "The Reading Room", "12", "Jane Reader", "jr", "30",
+                     "60", "1", node});
+}
+
+// Settings the sysop's own environment must not change for the runs here.
+std::map<std::string, std::string> Quiet(std::map<std::string, std::string> more = {})
+{
+    std::map<std::string, std::string> env = {
+        {"LECTERN_CONSOLE", "stream"}, {"LECTERN_SPEAKER", "none"}, {"LECTERN_SERIAL", ""},
+        {"LECTERN_LIBRARY", ""},       {"LECTERN_LOG", ""},         {"LECTERN_IDLE", ""}};
+    for (const auto& [name, value] : more)
+        env[name] = value;
+    return env;
+}
+
+class HostsTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        Library = Dir / "library";
+        fs::copy(SOURCE_DIR "/sample", Library, fs::copy_options::recursive);
+        fs::permissions(Library, fs::perms::owner_all, fs::perm_options::add);
+    }
+
+    void Put(const fs::path& path, const std::string& bytes)
+    {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+
+    ScratchDir Scratch{"lectern-hosts"};
+    const fs::path& Dir = Scratch.Path;
+    fs::path Library;
+};
+
+// The caller quits from the main menu: the call went over the line the file named.
+void QuitFromTheMenu(DoorRun& door, bool overTheLine)
+{
+    if (overTheLine) {
+        ASSERT_TRUE(door.WaitCaller("Your choice:")) << door.CallerSeen;
+        EXPECT_NE(door.CallerSeen.find("Lectern V1.0"), std::string::npos);
+        door.SendCaller("q");
+    } else {
+        ASSERT_TRUE(door.WaitConsole("Your choice:")) << door.ConsoleSeen;
+        door.SendConsole("q");
+    }
+    EXPECT_EQ(door.Finish(), 0) << door.ErrorSeen;
+    EXPECT_EQ(door.ErrorSeen, "");
+}
+
+TEST_F(HostsTest, Door32TelnetCallOverTheSocketItNames)
+{
+    int line[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+    Put(Library / "DOOR32.SYS", Door32("2", "3"));
+    DoorRun door(LECTERN_BIN, Library, {"DOOR32.SYS"}, Quiet(), line[1]);
+    close(line[1]);
+    door.SetCaller(line[0]);
+    // A telnet line starts with its negotiation: the server will echo, and no go-ahead.
+    ASSERT_TRUE(door.WaitCaller("Lectern V1.0"));
+    EXPECT_EQ(door.CallerSeen.substr(0, 3), "\xff\xfb\x01");
+    QuitFromTheMenu(door, true);
+    EXPECT_NE(door.ConsoleSeen.find("Jane Reader"), std::string::npos);
+}
+
+TEST_F(HostsTest, Door32SerialCallOverTheDeviceItNames)
+{
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    Put(Library / "DOOR32.SYS", Door32("1", "3"));
+    DoorRun door(LECTERN_BIN, Library, {"DOOR32.SYS"}, Quiet(), slave);
+    close(slave);
+    door.SetCaller(master);
+    ASSERT_TRUE(door.WaitCaller("Lectern V1.0")) << door.ErrorSeen;
+    // No telnet negotiation on a serial line.
+    EXPECT_EQ(door.CallerSeen.find('\xff'), std::string::npos);
+    QuitFromTheMenu(door, true);
+}
+
+TEST_F(HostsTest, Door32LocalCallAtTheConsole)
+{
+    Put(Library / "DOOR32.SYS", Door32("0", "0"));
+    DoorRun door(LECTERN_BIN, Library, {"DOOR32.SYS"}, Quiet());
+    QuitFromTheMenu(door, false);
+    // The caller of the file, not the sysop of a session without one.
+    EXPECT_EQ(door.ConsoleSeen.find("No BBS dropfile specified"), std::string::npos);
+}
+
+TEST_F(HostsTest, TheLibraryDirectoryWithADropFileFromTheNodeDirectory)
+{
+    // The BBS starts the door in the node's directory and names the drop file from there.
+    int line[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+    fs::path node = Dir / "node2";
+    Put(node / "DOOR32.SYS", Door32("2", "3"));
+    DoorRun door(LECTERN_BIN, node, {"DOOR32.SYS"}, Quiet({{"LECTERN_LIBRARY", Library}}), line[1]);
+    close(line[1]);
+    door.SetCaller(line[0]);
+    ASSERT_TRUE(door.WaitCaller("Your choice:")) << door.ErrorSeen;
+    door.SendCaller("q");
+    EXPECT_EQ(door.Finish(), 0) << door.ErrorSeen;
+    // The door worked in the library: its user index is there, not in the node directory.
+    EXPECT_TRUE(fs::exists(Library / "USERS.DAT"));
+    EXPECT_FALSE(fs::exists(node / "USERS.DAT"));
+}
+
+TEST_F(HostsTest, ARunEndedWithAMessageTellsStandardErrorInOneLine)
+{
+    struct Case {
+        const char* what;
+        const char* program;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> env;
+        int exit;
+        std::string error;
+    } cases[] = {
+        {"a drop file that is not there",
+         LECTERN_BIN,
+         {"DOOR.SYS"},
+         {},
+         0,
+         "lectern: DOOR.SYS not found!\n"},
+        {"a parameter that is no drop file",
+         LECTERN_BIN,
+         {"--nonsense"},
+         {},
+         0,
+         "lectern: --nonsense not found!\n"},
+        {"a port that fails",
+         LECTERN_BIN,
+         {"DOOR32.SYS"},
+         {{"LECTERN_SERIAL", "3F8:4=fd:9"}},
+         0,
+         "lectern: COM 1 failing to respond properly\n"},
+        {"a library that is not there",
+         LECTERN_BIN,
+         {},
+         {{"LECTERN_LIBRARY", "/nonexistent/lib"}},
+         1,
+         "lectern: LECTERN_LIBRARY: \"/nonexistent/lib\": No such file or directory\n"},
+        {"a malformed serial setting",
+         LECTERN_BIN,
+         {},
+         {{"LECTERN_SERIAL", "3F8=stdio"}},
+         1,
+         "lectern: LECTERN_SERIAL: serial entry \"3F8=stdio\": expected BASE:IRQ before \"=\"\n"},
+        {"the tool's library not there",
+         SHELVER_BIN,
+         {"/A"},
+         {{"LECTERN_LIBRARY", "/nonexistent/lib"}},
+         1,
+         "shelver: LECTERN_LIBRARY: \"/nonexistent/lib\": No such file or directory\n"},
+        {"the tool's console setting",
+         SHELVER_BIN,
+         {"/A"},
+         {{"LECTERN_CONSOLE", "fancy"}},
+         1,
+         "shelver: LECTERN_CONSOLE must be tty, stream or none, not \"fancy\"\n"},
+    };
+    Put(Library / "DOOR32.SYS", Door32("2", "3"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DoorRun run(c.program, Library, c.args, Quiet(c.env));
+        EXPECT_EQ(run.Finish(), c.exit);
+        EXPECT_EQ(run.ErrorSeen, c.error);
+    }
+}
+
+TEST_F(HostsTest, ARunTimeErrorReachesStandardErrorToo)
+{
+    // Seconds that are no number: the reader's run-time error 106, on both ends.
+    std::vector<std::string> lines(20);
+    lines[0] = "COM0:";
+    lines[2] = "8";
+    lines[4] = "19200";
+    lines[9] = "Jane Reader";
+    lines[17] = "soon";
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    Put(Library / "DOOR.SYS", text);
+    DoorRun run(LECTERN_BIN, Library, {"DOOR.SYS"}, Quiet());
+    EXPECT_EQ(run.Finish(), 106);
+    EXPECT_EQ(run.ErrorSeen, "lectern: Runtime error 106\n");
+    EXPECT_NE(run.ConsoleSeen.find("Runtime error 106"), std::string::npos);
+}
+
+TEST_F(HostsTest, HelpAndVersionAnswerWithoutStartingAnything)
+{
+    struct Case {
+        const char* program;
+        const char* option;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {LECTERN_BIN, "--version", {"lectern 1.0\n"}},
+        {SHELVER_BIN, "--version", {"shelver 1.0\n"}},
+        {LECTERN_BIN,
+         "--help",
+         {"Usage: lectern [DROPFILE...]", "DOOR32.SYS", "LECTERN_LIBRARY", "LECTERN_SERIAL",
+          "LECTERN_CONSOLE", "LECTERN_SPEAKER", "LECTERN_LOG", "LECTERN_IDLE", "BOOKLIST",
+          ",utf8=auto", "Exit codes:", "  0  ", "  1  ", "  2  ", "  3  "}},
+        {SHELVER_BIN,
+         "--help",
+         {"Usage: shelver [ /I | /A | /E | /? ]", "LECTERN_LIBRARY", "Exit codes:", "  0  ",
+          "  1  ", "  3  "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.option);
+        DoorRun run(c.program, Library, {c.option}, Quiet());
+        EXPECT_EQ(run.Finish(), 0);
+        EXPECT_EQ(run.ErrorSeen, "");
+        for (const std::string& text : c.shown)
+            EXPECT_NE(run.ConsoleSeen.find(text), std::string::npos) << text;
+    }
+    // Nothing of a run happened: no user index, no directories made.
+    EXPECT_FALSE(fs::exists(Library / "USERS.DAT"));
+}
+
+TEST_F(HostsTest, TheToolWorksInTheLibraryDirectory)
+{
+    fs::path elsewhere = Dir / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::path empty = Dir / "newlibrary";
+    fs::create_directories(empty);
+    DoorRun run(SHELVER_BIN, elsewhere, {"/A"}, Quiet({{"LECTERN_LIBRARY", empty}}));
+    EXPECT_EQ(run.Finish(), 0) << run.ErrorSeen;
+    for (const char* name : {"BOOKS", "MARKS", "TEXT"}) {
+        EXPECT_TRUE(fs::is_directory(empty / name)) << name;
+        EXPECT_FALSE(fs::exists(elsewhere / name)) << name;
+    }
+}
+
+}   // namespace
