@@ -17,6 +17,7 @@
 #include "platform/machine.h"
 #include "platform/program.h"
 #include "platform/watch.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -114,8 +115,6 @@ class WatchServer : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/lectern-seat-XXXXXX";
-        Dir = mkdtemp(pattern);
         Path = (Dir / "node-3.sock").string();
         MachineStartForTest(ClockMode::Real);
     }
@@ -123,9 +122,9 @@ class WatchServer : public ::testing::Test {
     {
         WatchStop();
         MachineStop();
-        std::filesystem::remove_all(Dir);
     }
-    std::filesystem::path Dir;
+    ScratchDir Scratch{"lectern-seat"};
+    const std::filesystem::path& Dir = Scratch.Path;
     std::string Path;
 };
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 #include "tests/support/process_io.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -32,8 +33,6 @@ class WatchTmux : public ::testing::Test {
     {
         if (std::system("command -v tmux >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "tmux is not installed";
-        char pattern[] = "/tmp/lectern-watch-XXXXXX";
-        Dir = mkdtemp(pattern);
         std::filesystem::copy(SOURCE_DIR "/sample", Dir, std::filesystem::copy_options::recursive);
         std::ofstream(Dir / "DOOR.SYS", std::ios::binary)
             << "COM1:\r\n19200\r\n8\r\n1\r\n19200\r\nY\r\nN\r\nY\r\nY\r\nTest Caller\r\nHere\r\n"
@@ -54,7 +53,6 @@ class WatchTmux : public ::testing::Test {
             close(Caller);
         if (Keyboard >= 0)
             close(Keyboard);
-        std::filesystem::remove_all(Dir);
     }
 
     // Starts the door on a socket pair, its console `console`; with a stream console its
@@ -182,7 +180,8 @@ class WatchTmux : public ::testing::Test {
         ASSERT_EQ(write(Caller, text.data(), text.size()), ssize_t(text.size()));
     }
 
-    std::filesystem::path Dir;
+    ScratchDir Scratch{"lectern-watch"};
+    const std::filesystem::path& Dir = Scratch.Path;
     std::string Socket;
     pid_t Door = -1;
     int Caller = -1;
