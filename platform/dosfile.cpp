@@ -109,6 +109,16 @@ static int SyncFd(int fd)
     return 0;
 }
 
+// Blocks in the kernel until the holder lets go; a signal only restarts the wait.
+static int WaitForLock(int fd)
+{
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return DosError(errno, IoStep::Open);
+    }
+    return 0;
+}
+
 // ---- Text files ---------------------------------------------------------------------
 
 static void ResetText(TextFile& file)
@@ -451,16 +461,6 @@ int CommitText(TextFile& file)
     return SyncFd(file.Fd);
 }
 
-// Blocks in the kernel until the holder lets go; a signal only restarts the wait.
-static int WaitForLock(int fd)
-{
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR)
-            return DosError(errno, IoStep::Open);
-    }
-    return 0;
-}
-
 int LockDirectory(FileLock& lock, std::string_view dosDirectory, bool exclusive)
 {
     UnlockFile(lock);
@@ -668,21 +668,49 @@ int ReplaceFile(std::string_view fromDos, std::string_view toDos)
     return 0;
 }
 
-int LockFileExclusive(FileLock& lock, std::string_view dosPath)
+// True while the locked descriptor is still the file the path names: a file erased
+// (and perhaps made anew) between the open and the lock would hold no one off.
+static bool StillNamed(int fd, const std::string& host)
+{
+    struct stat held;
+    struct stat named;
+    return fstat(fd, &held) == 0 && stat(host.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+static int LockNamedFile(FileLock& lock, std::string_view dosPath, bool wait)
 {
     UnlockFile(lock);
     std::string host = HostPath(dosPath);
-    int status = OpenHost(host, O_RDWR | O_CREAT, lock.Fd);
-    if (status == DosAccessDenied)
-        status = OpenHost(host, O_RDONLY, lock.Fd);   // flock needs no write access
-    if (status != 0)
-        return status;
-    status = WaitForLock(lock.Fd);
-    if (status != 0) {
+    for (;;) {
+        int status = OpenHost(host, O_RDWR | O_CREAT, lock.Fd);
+        if (status == DosAccessDenied)
+            status = OpenHost(host, O_RDONLY, lock.Fd);   // flock needs no write access
+        if (status != 0)
+            return status;
+        if (wait) {
+            status = WaitForLock(lock.Fd);
+        } else if (flock(lock.Fd, LOCK_EX | LOCK_NB) != 0) {
+            status = errno == EWOULDBLOCK ? DosLockViolation : DosError(errno, IoStep::Open);
+        }
+        if (status == 0 && StillNamed(lock.Fd, host))
+            return 0;
         close(lock.Fd);
         lock.Fd = -1;
+        if (status != 0)
+            return status;
+        // Erased while we waited: the lock belongs on the file of that name now.
     }
-    return status;
+}
+
+int LockFileExclusive(FileLock& lock, std::string_view dosPath)
+{
+    return LockNamedFile(lock, dosPath, true);
+}
+
+int TryLockFileExclusive(FileLock& lock, std::string_view dosPath)
+{
+    return LockNamedFile(lock, dosPath, false);
 }
 
 void UnlockFile(FileLock& lock)

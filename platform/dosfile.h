@@ -114,6 +114,9 @@ struct FileLock {
     int Fd = -1;
 };
 int LockFileExclusive(FileLock& lock, std::string_view dosPath);
+// The same without waiting: DosLockViolation when another holds the lock.
+int TryLockFileExclusive(FileLock& lock, std::string_view dosPath);
+constexpr int DosLockViolation = 33;
 void UnlockFile(FileLock& lock);
 // A lock on a directory as a whole (flock on the directory itself, so no file of its own
 // is needed): shared or exclusive, waited for in the kernel, held until released.

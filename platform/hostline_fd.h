@@ -50,7 +50,7 @@ class FdLine : public HostLine {
     static constexpr std::chrono::milliseconds StopDrainTime{2000};
     // What the UART may queue before Send refuses: a caller who stops reading holds the
     // door's output here (and in the batch being written), never in a growing queue.
-    static constexpr size_t OutQueueLimit = 32 * 1024;
+    static constexpr size_t OutQueueLimit = size_t(32) * 1024;
 
     FdLine(int inFd, int outFd, FdLineOptions options);
     ~FdLine() override;

@@ -1,4 +1,5 @@
 #include "tool/intake.h"
+#include <array>
 #include <unordered_set>
 #include <vector>
 #include "library/list_commit.h"
@@ -18,8 +19,8 @@
 // while intake runs.
 static struct {
     bool Active = false;
-    bool Loaded[ListCount] = {};
-    std::unordered_set<std::string> Names[ListCount];
+    std::array<bool, ListCount> Loaded = {};
+    std::array<std::unordered_set<std::string>, ListCount> Names;
 } ListedNames;
 
 // The lines of the list's .FNS, upper-cased. At least one line is read, so an empty

@@ -115,8 +115,12 @@ void EraseTemporaryFiles()
         FindFirst(JoinPath(DefaultListDir, std::string(TemporaryPrefix) + "*.*"), FaAnyFile, rec);
     while (status == 0) {
         std::string path = JoinPath(DefaultListDir, rec.Name);
-        if (EraseFile(path) != 0)
+        // A running reader holds its result list: erasing it would take a caller's
+        // "Found:" list away under him. It is left for a run when nobody holds it.
+        FileLock held;
+        if (TryLockFileExclusive(held, path) != DosLockViolation && EraseFile(path) != 0)
             WriteLine("\r\nI can't erase " + path + " !");
+        UnlockFile(held);
         status = FindNext(rec);
         WriteString(".");
     }

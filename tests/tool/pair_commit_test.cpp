@@ -88,8 +88,9 @@ TEST(PairCommit, AKillAtEveryStepLeavesBothOldOrBothNew)
             SCOPED_TRACE(std::string(c.Name) + (next == Next::Shelver ? ", SHELVER" : ", LECTERN"));
             LibraryDir dir;
             PrepareCommit(dir);
-            if (c.Commits)
+            if (c.Commits) {
                 ASSERT_EQ(CommitInChild(dir, &c.Step), 9);
+            }
             if (next == Next::Shelver) {
                 RunResult run = RunShelver(dir, {"/A"});
                 ASSERT_EQ(run.Code, 0) << run.Output;
