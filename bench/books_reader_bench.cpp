@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 #include <unistd.h>
+#include "tests/support/scratch_dir.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -78,9 +79,9 @@ static uint32_t BookLines()
 
 int main()
 {
-    char pattern[] = "/tmp/books-bench-XXXXXX";
-    std::filesystem::path dir = mkdtemp(pattern);
-    std::filesystem::current_path(dir);
+    ScratchDir scratch("books-bench", ScratchDir::Enter::Yes);
+    if (!scratch.Made())
+        return 1;
     MachineStartForTest(ClockMode::Fast);
     LocalEcho = false;
     CallerHasAnsi = true;
@@ -91,13 +92,13 @@ int main()
     Browse.ListName = "Author";
     Browse.PartnerName = "Title";
     Browse.EntryCount = 65535;
-    OpenText(Browse.List, "BOOKS\\Author.LST");
+    OpenLineFile(Browse.List, "BOOKS\\Author.LST");
     constexpr int PageRuns = 5;
     auto start = Clock::now();
     for (int i = 0; i < PageRuns; ++i)
         DrawListPage(65521);
     double pageMs = MsSince(start) / PageRuns;
-    CloseText(Browse.List);
+    CloseLineFile(Browse.List);
     double catMs = ShellMs(
         "cat BOOKS/AUTHOR.LST BOOKS/AUTHOR.FNS BOOKS/TITLE.FNS BOOKS/TITLE.LST >/dev/null", 20);
     std::printf("ANSI list page 65521-65535 of 65535 (21 joins): %.2f ms/page; cat of the four "
@@ -144,7 +145,5 @@ int main()
     CloseText(book.Text);
 
     MachineStop();
-    std::filesystem::current_path("/");
-    std::filesystem::remove_all(dir);
     return 0;
 }

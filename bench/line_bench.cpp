@@ -2,7 +2,9 @@
 //   throughput  a 4 MB display file sent to the caller, local echo on and off, against
 //               cat of the same file into the same kind of socket;
 //   latency     a caller's key to the first byte of the door's answer (1000 keys);
-//   idle CPU    the door's CPU while a caller sits at the main menu.
+//   idle CPU    the door's CPU while a caller sits at the main menu;
+//   memory      the door's resident set behind a caller who stops reading a 32 MB display
+//               file, against the same door with its caller at the main menu.
 // Run on demand: line_bench [seconds of idle measurement, default 10]
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +17,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -25,13 +29,12 @@ const std::string MenuEnd = "<<END OF MENU>>";
 bool Answered = false;   // the door's terminal query has had its answer
 constexpr size_t BigFileBytes = 4 * 1024 * 1024;
 
-std::string MakeLibrary(const std::string& menu)
+// A copy of the sample library in `scratch` with `menu` as every form of the main menu.
+std::string MakeLibrary(const ScratchDir& scratch, const std::string& menu)
 {
-    char pattern[] = "/tmp/line-bench-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    if (made == nullptr)
+    if (!scratch.Made())
         std::exit(1);
-    std::string dir = made;
+    std::string dir = scratch.Path.string();
     std::string copy = "cp -r '" SOURCE_DIR "/sample/.' '" + dir + "/'";
     if (std::system(copy.c_str()) != 0)
         std::exit(1);
@@ -40,12 +43,6 @@ std::string MakeLibrary(const std::string& menu)
         out << menu;
     }
     return dir;
-}
-
-void RemoveLibrary(const std::string& dir)
-{
-    std::string command = "rm -rf '" + dir + "'";
-    (void)!std::system(command.c_str());
 }
 
 std::string DoorSys(bool echo)
@@ -161,7 +158,8 @@ void Throughput()
     while (menu.size() + row.size() < BigFileBytes)
         menu += row;
     menu += MenuEnd;
-    std::string dir = MakeLibrary(menu);
+    ScratchDir library("line-bench");
+    std::string dir = MakeLibrary(library, menu);
     double cat = CatSeconds(dir + "/ANSI/BOOKMENU.ANS");
     std::printf("throughput: cat of %zu bytes into a socket: %.3f s (%.1f MB/s)\n", menu.size(),
                 cat, double(menu.size()) / cat / 1e6);
@@ -182,12 +180,84 @@ void Throughput()
             100.0 * (double(total - before) / seconds) / (double(menu.size()) / cat));
         EndDoor(door);
     }
-    RemoveLibrary(dir);
+}
+
+long ResidentKiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+long CpuTicksOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    long utime = 0, stime = 0;
+    std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld",
+                &utime, &stime);
+    return utime + stime;
+}
+
+void MemoryBehindSilentCaller()
+{
+    constexpr size_t SilentMenuBytes = 32 * 1024 * 1024;
+    const std::string row = "A row the caller asked for and never read.\r\n";
+    std::string menu;
+    menu.reserve(SilentMenuBytes + 64);
+    while (menu.size() + row.size() < SilentMenuBytes)
+        menu += row;
+    menu += MenuEnd;
+
+    // The baseline: a door whose caller has read its (short) main menu.
+    ScratchDir smallLibrary("line-bench");
+    std::string small = MakeLibrary(smallLibrary, "Main menu\r\n" + MenuEnd);
+    Door idleDoor = StartDoor(small, false);
+    std::string seen;
+    size_t total = 0;
+    bool reached = ReadUntil(idleDoor.Line, MenuEnd, seen, total);
+    long idleKiB = reached ? ResidentKiB(idleDoor.Pid) : -1;
+    EndDoor(idleDoor);
+
+    ScratchDir library("line-bench");
+    std::string dir = MakeLibrary(library, menu);
+    Door door = StartDoor(dir, false);
+    seen.clear();
+    ReadUntil(door.Line, row, seen, total);
+    // Then nothing more is read: sample until the door has used no processor for a second.
+    long most = ResidentKiB(door.Pid);
+    long hz = sysconf(_SC_CLK_TCK);
+    long cpuBefore = CpuTicksOf(door.Pid);
+    int quietSeconds = 0;
+    for (int tenth = 0; tenth < 600 && quietSeconds == 0; ++tenth) {
+        usleep(100000);
+        long rss = ResidentKiB(door.Pid);
+        if (rss > most)
+            most = rss;
+        if (tenth % 10 == 9) {
+            long cpu = CpuTicksOf(door.Pid);
+            if (cpu - cpuBefore <= hz / 50)
+                quietSeconds = 1;
+            cpuBefore = cpu;
+        }
+    }
+    std::printf("BENCH line_memory_silent_caller: %ld KiB | baseline door at its main menu: %ld "
+                "KiB | ratio %.2fx%s\n",
+                most, idleKiB, idleKiB > 0 ? double(most) / double(idleKiB) : 0.0,
+                quietSeconds ? "" : " (the door never went idle)");
+    EndDoor(door);
 }
 
 void LatencyAndIdle(int idleSeconds)
 {
-    std::string dir = MakeLibrary("Main menu\r\n" + MenuEnd);
+    ScratchDir library("line-bench");
+    std::string dir = MakeLibrary(library, "Main menu\r\n" + MenuEnd);
     {
         std::ofstream out(dir + "/ANSI/WHATISIT.ANS", std::ios::binary | std::ios::trunc);
         out << "What it is.\r\n";
@@ -198,7 +268,6 @@ void LatencyAndIdle(int idleSeconds)
     if (!ReadUntil(door.Line, MenuEnd, seen, total)) {
         std::printf("latency: the door did not reach its main menu\n");
         EndDoor(door);
-        RemoveLibrary(dir);
         return;
     }
 
@@ -239,7 +308,6 @@ void LatencyAndIdle(int idleSeconds)
             break;
     }
     EndDoor(door);
-    RemoveLibrary(dir);
     if (micros.empty()) {
         std::printf("latency: no answers\n");
         return;
@@ -260,5 +328,6 @@ int main(int argc, char** argv)
         idleSeconds = 10;
     Throughput();
     LatencyAndIdle(idleSeconds);
+    MemoryBehindSilentCaller();
     return 0;
 }

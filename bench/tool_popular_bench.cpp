@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 #include "tool/popular.h"
+#include "tests/support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -19,8 +20,10 @@ static double Seconds(std::chrono::steady_clock::time_point since)
 
 int main()
 {
-    std::string pattern = (fs::temp_directory_path() / "shelver-bench-XXXXXX").string();
-    const fs::path dir = mkdtemp(pattern.data());
+    ScratchDir scratch("shelver-bench");
+    if (!scratch.Made())
+        return 1;
+    const fs::path& dir = scratch.Path;
     fs::create_directories(dir / "BOOKS");
     {
         std::ofstream log(dir / "BOOKS" / "POPULAR.LOG", std::ios::binary);
@@ -52,6 +55,5 @@ int main()
     std::printf("sort | uniq -c | sort -rn:                %.3f s%s\n", theirs,
                 rc == 0 ? "" : " (failed)");
     fs::current_path(saved);
-    fs::remove_all(dir);
     return 0;
 }

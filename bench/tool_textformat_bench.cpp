@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 #include "tool/textformat.h"
+#include "tests/support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -35,8 +36,10 @@ static double TimePass(void (*pass)(ByteSource&, ByteSink&, ProgressFn), const c
 int main()
 {
     const std::string books = std::string(SOURCE_DIR) + "/../shared/books/";
-    std::string pattern = (fs::temp_directory_path() / "shelver-bench-XXXXXX").string();
-    const fs::path dir = mkdtemp(pattern.data());
+    ScratchDir scratch("shelver-bench");
+    if (!scratch.Made())
+        return 1;
+    const fs::path& dir = scratch.Path;
     fs::create_directories(dir / "TEXT");
     {
         std::ifstream poe(books + "edgar_allen_poe_completed_works.txt", std::ios::binary);
@@ -68,6 +71,5 @@ int main()
     std::printf("war_and_peace.txt reformat (pass B): %.3f s; fold -s -w 79 %.3f s%s\n", reformat,
                 fold, rc2 == 0 ? "" : " (failed)");
     fs::current_path(saved);
-    fs::remove_all(dir);
     return 0;
 }

@@ -52,8 +52,12 @@ int main()
         }
     });
     auto start = Clock::now();
-    for (size_t i = 0; i < total; ++i)
+    for (size_t i = 0; i < total; ++i) {
+        // As a polled driver: THR is busy while the host line's queue is full.
+        while (!(uart->In(UART_LSR) & UART_LSR_THRE))
+            std::this_thread::yield();
         uart->Out(UART_TX, uint8_t(i));
+    }
     peer.join();
     double sendSeconds = Seconds(start);
     std::printf("transmit: %zu bytes in %.3f s = %.1f MB/s (THR writes to the socket peer)\n",

@@ -14,6 +14,7 @@
 #include "library/users.h"
 #include "platform/exitchain.h"
 #include "platform/machine.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ struct Halted {
 };
 void ThrowHalt(int code) { throw Halted{code}; }
 
-std::string ScratchDir;
+std::string ScratchPath;   // the run's own directory, made once
 
 void StartMachine()
 {
@@ -32,11 +33,12 @@ void StartMachine()
 
 void Boot()
 {
-    char pattern[] = "/tmp/books-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    // Removed when the fuzzer ends.
+    static ScratchDir scratch("books-fuzz");
+    const char* made = scratch.Made() ? scratch.Path.c_str() : nullptr;
     if (made == nullptr || chdir(made) != 0)
         std::abort();
-    ScratchDir = made;
+    ScratchPath = made;
     if (mkdir("MARKS", 0755) != 0)
         std::abort();
     StartMachine();
@@ -54,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    if (ScratchDir.empty())
+    if (ScratchPath.empty())
         Boot();
     const bool users = (data[0] & 1) != 0;
     int code = -1;
@@ -77,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 std::abort();
     } else {
         Put("USERS.DAT", data + 1, size - 1);
-        uint16_t number = 0;
+        uint32_t number = 0;
         if (FindOrAddUser("USERS.DAT", "Fuzz", number) != 0 || number == 0)
             std::abort();
         uint16_t again = 0;

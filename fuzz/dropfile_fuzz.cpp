@@ -17,6 +17,7 @@
 #include "reader/link/uart_driver.h"
 #include "reader/session/dropfiles.h"
 #include "reader/session/state.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct Halted {
 };
 void ThrowHalt(int code) { throw Halted{code}; }
 
-std::string ScratchDir;
+std::string ScratchPath;   // the run's own directory, made once
 
 // Halt stops the machine after the exit chain, so a run that halted starts a new one.
 void StartMachine()
@@ -39,11 +40,12 @@ void StartMachine()
 
 void Boot()
 {
-    char pattern[] = "/tmp/dropfile-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    // Removed when the fuzzer ends.
+    static ScratchDir scratch("dropfile-fuzz");
+    const char* made = scratch.Made() ? scratch.Path.c_str() : nullptr;
     if (made == nullptr)
         std::abort();
-    ScratchDir = made;
+    ScratchPath = made;
     StartMachine();
 }
 
@@ -53,18 +55,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    if (ScratchDir.empty())
+    if (ScratchPath.empty())
         Boot();
     const bool dorinfo = (data[0] & 1) != 0;
     const std::string name = dorinfo ? "DORINFO1.DEF" : "DOOR.SYS";
     {
-        std::ofstream out(ScratchDir + "/" + name, std::ios::binary | std::ios::trunc);
+        std::ofstream out(ScratchPath + "/" + name, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
     }
     UserName.clear();
     BaudRate = (data[0] & 2) != 0 ? 2400 : 0;
     TimeLeftTicks.store(182);
-    DropFileName = ScratchDir + "/" + name;
+    DropFileName = ScratchPath + "/" + name;
     SetExitProc(nullptr);
     SerialInit();
     int code = -1;

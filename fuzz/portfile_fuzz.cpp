@@ -20,6 +20,7 @@
 #include "reader/link/port_table.h"
 #include "reader/link/queues.h"
 #include "reader/link/uart_driver.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ struct Halted {
 };
 void ThrowHalt(int code) { throw Halted{code}; }
 
-std::string ScratchDir;
+std::string ScratchPath;   // the run's own directory, made once
 int StartDir = -1;
 
 // Halt stops the machine after the exit chain, so a run that halted starts a new one.
@@ -43,11 +44,12 @@ void StartMachine()
 
 void Boot()
 {
-    char pattern[] = "/tmp/portfile-fuzz-XXXXXX";
-    const char* made = mkdtemp(pattern);
+    // Removed when the fuzzer ends.
+    static ScratchDir scratch("portfile-fuzz");
+    const char* made = scratch.Made() ? scratch.Path.c_str() : nullptr;
     if (made == nullptr)
         std::abort();
-    ScratchDir = made;
+    ScratchPath = made;
     StartDir = open(".", O_RDONLY | O_DIRECTORY);
     if (StartDir < 0)
         std::abort();
@@ -60,10 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1)
         return 0;
-    if (ScratchDir.empty())
+    if (ScratchPath.empty())
         Boot();
     {
-        std::ofstream out(ScratchDir + "/LECTERN.IRQ", std::ios::binary | std::ios::trunc);
+        std::ofstream out(ScratchPath + "/LECTERN.IRQ", std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data + 1), std::streamsize(size - 1));
     }
     InterruptHandler before[256];
@@ -74,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int code = -1;
     // The port file is read from the current directory; libFuzzer's own paths are
     // relative to the one it started in.
-    if (chdir(ScratchDir.c_str()) != 0)
+    if (chdir(ScratchPath.c_str()) != 0)
         std::abort();
     try {
         OpenComPort(data[0], status);

@@ -18,7 +18,7 @@ MarkFileResult ReadMarkFile(std::string_view path, MarkRecord (&slots)[MarkFileS
         int status = ReadTextLine(MarkFile, record.FileName, MarkNameCapacity);
         int32_t line = 0;
         if (status == 0)
-            status = ReadTextNumber(MarkFile, line);
+            status = TryReadTextNumber(MarkFile, line);
         // The number is read as the run time reads one (Readln): the rest of its line
         // goes with it, so the next slot's name starts on the next line.
         if (status == 0)
@@ -37,7 +37,7 @@ MarkFileResult ReadMarkFile(std::string_view path, MarkRecord (&slots)[MarkFileS
     return result;
 }
 
-int WriteMarkFile(std::string_view markDir, uint16_t userNumber,
+int WriteMarkFile(std::string_view markDir, uint32_t userNumber,
                   const MarkRecord (&slots)[MarkFileSlots], std::string_view tempName)
 {
     std::string tempPath = JoinPath(markDir, tempName);
@@ -62,7 +62,38 @@ int WriteMarkFile(std::string_view markDir, uint16_t userNumber,
     return status;
 }
 
-int EraseMarkFile(std::string_view markDir, uint16_t userNumber)
+static bool SameRecord(const MarkRecord& a, const MarkRecord& b)
+{
+    return a.FileName == b.FileName && a.Line == b.Line;
+}
+
+void MergeMarkSlots(const MarkRecord (&loaded)[MarkFileSlots],
+                    const MarkRecord (&mine)[MarkFileSlots], MarkRecord (&onDisk)[MarkFileSlots])
+{
+    bool clash[MarkFileSlots] = {};
+    for (int i = 0; i < MarkFileSlots; ++i) {
+        if (SameRecord(mine[i], loaded[i]))
+            continue;
+        if (SameRecord(onDisk[i], loaded[i]) || SameRecord(onDisk[i], mine[i]))
+            onDisk[i] = mine[i];
+        else
+            clash[i] = !mine[i].FileName.empty();
+    }
+    for (int i = 0; i < MarkFileSlots; ++i) {
+        if (!clash[i])
+            continue;
+        int place = -1;
+        for (int j = 0; j < MarkFileSlots && place < 0; ++j)
+            if (onDisk[j].FileName == mine[i].FileName)
+                place = j;
+        for (int j = 0; j < MarkFileSlots && place < 0; ++j)
+            if (onDisk[j].FileName.empty())
+                place = j;
+        onDisk[place < 0 ? i : place] = mine[i];
+    }
+}
+
+int EraseMarkFile(std::string_view markDir, uint32_t userNumber)
 {
     int status = EraseFile(BookmarkFilePath(markDir, userNumber));
     if (status == DosFileNotFound || status == DosPathNotFound)

@@ -27,8 +27,16 @@ MarkFileResult ReadMarkFile(std::string_view path, MarkRecord (&slots)[MarkFileS
 // Writes the file whole: first to `tempName` in the same directory, forced to disk and
 // then renamed over the old file, so a crash leaves the old file or the new one, never
 // half of one. Returns 0 or a DOS error (the temporary file is then removed).
-int WriteMarkFile(std::string_view markDir, uint16_t userNumber,
+int WriteMarkFile(std::string_view markDir, uint32_t userNumber,
                   const MarkRecord (&slots)[MarkFileSlots], std::string_view tempName);
 
+// The same caller on two nodes: `onDisk` (the file as it is now) takes the slots this
+// session changed, those where `mine` differs from `loaded` (the file as this session
+// read it). A slot the other session changed too keeps its book when mine is an erase;
+// a mark of mine then goes to the slot of the same book or to a free slot, and takes
+// the slot over only when there is neither.
+void MergeMarkSlots(const MarkRecord (&loaded)[MarkFileSlots],
+                    const MarkRecord (&mine)[MarkFileSlots], MarkRecord (&onDisk)[MarkFileSlots]);
+
 // Removes a user's bookmark file; a file that is not there is no error.
-int EraseMarkFile(std::string_view markDir, uint16_t userNumber);
+int EraseMarkFile(std::string_view markDir, uint32_t userNumber);

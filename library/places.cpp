@@ -11,7 +11,7 @@ std::string JoinPath(std::string_view directory, std::string_view name)
     return path;
 }
 
-std::string BookmarkFilePath(std::string_view markDir, uint16_t userNumber)
+std::string BookmarkFilePath(std::string_view markDir, uint32_t userNumber)
 {
     return JoinPath(markDir, DecimalText(userNumber));
 }

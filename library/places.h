@@ -20,7 +20,7 @@ constexpr std::string_view UsersFilePath = "USERS.DAT";
 std::string JoinPath(std::string_view directory, std::string_view name);
 
 // A bookmark file: the user number in decimal, no extension (MARKS\12 for user 12).
-std::string BookmarkFilePath(std::string_view markDir, uint16_t userNumber);
+std::string BookmarkFilePath(std::string_view markDir, uint32_t userNumber);
 
 // A list line names a book by a bare file name. One that could reach outside the text
 // directory (a path separator, a drive, or "..") is refused, so that a damaged list

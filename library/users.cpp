@@ -7,7 +7,7 @@
 static TextFile UsersFile;
 
 static int FindOrAddLocked(const FileLock& lock, std::string_view usersPath, std::string_view name,
-                           uint16_t& userNumber)
+                           uint32_t& userNumber)
 {
     userNumber = 0;
     int status = OpenText(UsersFile, usersPath);
@@ -38,7 +38,7 @@ static int FindOrAddLocked(const FileLock& lock, std::string_view usersPath, std
     return 0;
 }
 
-int FindOrAddUser(std::string_view usersPath, std::string_view name, uint16_t& userNumber)
+int FindOrAddUser(std::string_view usersPath, std::string_view name, uint32_t& userNumber)
 {
     FileLock lock;
     int status = LockFileExclusive(lock, usersPath);

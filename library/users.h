@@ -9,4 +9,4 @@
 // missing. Several nodes share the index, so the whole find-or-append runs under an
 // exclusive lock on the file: two new callers never get the same number. Returns 0 or
 // the DOS error of the failed operation.
-int FindOrAddUser(std::string_view usersPath, std::string_view name, uint16_t& userNumber);
+int FindOrAddUser(std::string_view usersPath, std::string_view name, uint32_t& userNumber);

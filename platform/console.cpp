@@ -83,6 +83,7 @@ struct KeyboardState {
     size_t Head = 0;   // next to read
     size_t Count = 0;
     bool WaitCancelled = false;
+    int Source = 0;   // who put the last keys in (PushKeys)
 };
 
 KeyboardState Keyboard;
@@ -198,6 +199,7 @@ void ResetKeyboard()
     std::lock_guard lock(Keyboard.Mutex);
     Keyboard.Head = 0;
     Keyboard.Count = 0;
+    Keyboard.Source = 0;
 }
 
 // The length of the PC key that starts at keys[i]: 2 for 0 and a scan code, else 1;
@@ -395,7 +397,7 @@ std::string ReadConsoleLine(size_t capacity)
             WriteString("\b \b");
             continue;
         }
-        if (key < 0x20 || line.size() >= capacity)
+        if (!IsTextKey(key) || line.size() >= capacity)
             continue;
         line.push_back(static_cast<char>(key));
         WriteChar(key);
@@ -436,10 +438,11 @@ void GetCursor(int& row, int& column)
     column = CursorColumn();
 }
 
-void PushKeys(std::string_view keys)
+void PushKeys(std::string_view keys, int source)
 {
     {
         std::lock_guard lock(Keyboard.Mutex);
+        Keyboard.Source = source;
         for (size_t i = 0; i < keys.size();) {
             size_t length = KeyLength(keys, i);
             if (length == 0)
@@ -453,10 +456,17 @@ void PushKeys(std::string_view keys)
     SignalEvent();
 }
 
-bool DeliverKeysWaiting(std::string_view keys)
+int LastKeySource()
+{
+    std::lock_guard lock(Keyboard.Mutex);
+    return Keyboard.Source;
+}
+
+bool DeliverKeysWaiting(std::string_view keys, int source)
 {
     {
         std::unique_lock lock(Keyboard.Mutex);
+        Keyboard.Source = source;
         for (size_t i = 0; i < keys.size();) {
             size_t length = KeyLength(keys, i);
             if (length == 0)

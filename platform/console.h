@@ -60,7 +60,11 @@ void WriteLine(std::string_view text);   // text, then CR LF
 // ReadKey waits without spinning when no key is there.
 bool KeyPressed();
 uint8_t ReadKey();
+// A key that may stand in a typed text: not a control byte (below 0x20, or DEL). A
+// Ctrl-Z typed into a text would end a text file early wherever the text is written.
+inline bool IsTextKey(uint8_t key) { return key >= 0x20 && key != 0x7F; }
 // Line input with backspace, echoed at the cursor; ends at Enter, which is not stored.
+// Only text keys are taken into the line.
 std::string ReadConsoleLine(size_t capacity = 255);
 
 // Screen read-back, for the programs' own needs and for tests.
@@ -74,8 +78,12 @@ std::string ScreenRowText(int row);      // the row with trailing blanks removed
 void GetCursor(int& row, int& column);   // absolute, 1-based
 
 // Puts keys into the keyboard buffer as if typed (a PC key each: 0 then a scan code
-// for extended keys). Used by the backends and by tests.
-void PushKeys(std::string_view keys);
+// for extended keys). Used by the backends, the watch server and tests. `source` names
+// the keyboard: 0 the sysop's own terminal, else the watcher that typed them.
+void PushKeys(std::string_view keys, int source = 0);
+// The source of the keys put in last, so that what a key starts can go to whoever
+// pressed it.
+int LastKeySource();
 
 // The backends. `tty` draws on the sysop's terminal, `stream` copies written text to
 // standard output and reads keys from standard input, `none` has neither.

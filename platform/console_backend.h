@@ -27,7 +27,7 @@ void ScreenWaitCancel(ScreenReader reader, bool cancel);
 
 // The input threads' delivery: waits for room in the keyboard buffer, so a pasted or
 // piped burst is not lost. `keys` holds whole PC keys. False once cancelled.
-bool DeliverKeysWaiting(std::string_view keys);
+bool DeliverKeysWaiting(std::string_view keys, int source = 0);
 void KeyWaitCancel(bool cancel);
 // The stream backend's standard input has ended: no key will ever come again.
 void KeyboardInputEnded();

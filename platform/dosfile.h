@@ -32,6 +32,8 @@ struct TextFile {
     size_t BufferLen = 0;         // bytes in Buffer (read) / bytes waiting (write)
     bool CtrlZInBuffer = false;   // Buffer was cut at a Ctrl-Z: the file ends behind it
     int PendingError = 0;         // a read error met by TextEof, reported by the next read
+    uint64_t BufferOffset = 0;    // file offset of Buffer[0]
+    uint64_t ReadOffset = 0;      // file offset the next block is read from
     unsigned char Buffer[32768] = {};
     std::string HostPath;
 };
@@ -48,6 +50,12 @@ int CloseText(TextFile& file);   // flushes; 0 when closed already
 int ReadTextLine(TextFile& file, std::string& line, size_t capacity = StringCapacity);
 // End of file as DOS tells it: at the end, or only a Ctrl-Z remains.
 bool TextEof(TextFile& file);
+
+// The file offset of the next byte a read takes (a file open for reading).
+uint64_t TextPosition(const TextFile& file);
+// Goes on reading from `offset`, which must be the start of a line (an offset that
+// TextPosition gave). A place inside the buffer costs no host call.
+int SeekText(TextFile& file, uint64_t offset);
 
 // Reads a decimal number token: blanks, tabs and line ends before it are skipped, the
 // token ends at a blank, a tab, a line end or the end of file; the rest of the line
@@ -82,6 +90,8 @@ int ReadBlock(RecordFile& file, void* buffer, size_t size, size_t& got);
 int WriteBlock(RecordFile& file, const void* buffer, size_t size);
 int CommitRecord(RecordFile& file);
 int CloseRecord(RecordFile& file);
+// The open file's size in bytes (DOS FileSize), held to 32 bits.
+int RecordSize(RecordFile& file, uint32_t& size);
 
 // ---- The file system --------------------------------------------------------------
 
@@ -99,7 +109,15 @@ struct FileLock {
     int Fd = -1;
 };
 int LockFileExclusive(FileLock& lock, std::string_view dosPath);
+// The same without waiting: DosLockViolation when another holds the lock.
+int TryLockFileExclusive(FileLock& lock, std::string_view dosPath);
+constexpr int DosLockViolation = 33;
 void UnlockFile(FileLock& lock);
+// A lock on a directory as a whole (flock on the directory itself, so no file of its own
+// is needed): shared or exclusive, waited for in the kernel, held until released.
+int LockDirectory(FileLock& lock, std::string_view dosDirectory, bool exclusive);
+// Forces a directory's entries (renamed, created and erased names) to disk.
+int SyncDirectory(std::string_view dosDirectory);
 // AppendWhole for a caller that holds the file's lock already (to find and append in
 // one step): writes through the lock's descriptor.
 int AppendWholeLocked(const FileLock& lock, std::string_view bytes);

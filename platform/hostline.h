@@ -24,6 +24,8 @@ class LineSink {
     virtual size_t ReceiveRoom() = 0;
     virtual void Received(const uint8_t* bytes, size_t count) = 0;
     virtual void ModemLinesChanged(ModemLines lines) = 0;
+    // The line has room again after refusing a Send.
+    virtual void TransmitRoom() = 0;
 };
 
 class HostLine {
@@ -32,8 +34,10 @@ class HostLine {
     // Starts the line's reader thread; `sink` gets what arrives.
     virtual bool Start(LineSink* sink) = 0;
     virtual void Stop() = 0;
-    // Queues bytes for the far end; never drops them (waits for the host when full).
-    virtual void Send(const uint8_t* bytes, size_t count) = 0;
+    // Queues bytes for the far end, all of them or none. A line whose queue is full takes
+    // nothing and returns false, and calls the sink's TransmitRoom once it has room again:
+    // the UART's transmitter stays busy meanwhile, as behind a slow modem.
+    virtual bool Send(const uint8_t* bytes, size_t count) = 0;
     // DTR and RTS from the UART's modem control register.
     virtual void SetControl(bool dtr, bool rts) = 0;
     virtual ModemLines Lines() = 0;

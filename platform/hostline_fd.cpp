@@ -180,18 +180,23 @@ size_t FdLine::DecodeFromHost(const uint8_t* raw, size_t count, const uint8_t*& 
     return Utf8Decoded.size();
 }
 
-void FdLine::Send(const uint8_t* bytes, size_t count)
+bool FdLine::Send(const uint8_t* bytes, size_t count)
 {
     bool wasEmpty;
     {
         std::lock_guard lock(Mutex);
         if (LinePhase == Phase::Down)
-            return;   // after the hang-up output goes nowhere, as into an idle modem
+            return true;   // after the hang-up output goes nowhere, as into an idle modem
+        if (OutQueue.size() >= OutQueueLimit) {
+            SendRefused = true;
+            return false;
+        }
         wasEmpty = OutQueue.empty();
         EncodeForHost(bytes, count);
     }
     if (wasEmpty)
         Poke();
+    return true;
 }
 
 void FdLine::SetControl(bool dtr, bool rts)
@@ -322,6 +327,10 @@ FdLine::RoundView FdLine::TakeOutput(IoState& io)
         if (Pause == PauseState::Paused)
             Changed.notify_all();
     }
+    if (SendRefused && OutQueue.size() < OutQueueLimit) {
+        SendRefused = false;
+        view.TellRoom = true;
+    }
     view.Pause = Pause;
     view.Dtr = Dtr;
     view.DtrLowSince = DtrLowSince;
@@ -451,6 +460,8 @@ void FdLine::Run()
     for (;;) {
         bool fresh = io.Offset == io.Writing.size();
         RoundView view = TakeOutput(io);
+        if (view.TellRoom)
+            Sink->TransmitRoom();
         if (fresh && !io.Writing.empty() && io.Writing.size() < GatherBytes &&
             view.Pause != PauseState::Stopping)
             GatherOutput(io);

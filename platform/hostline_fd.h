@@ -49,13 +49,16 @@ class FdLine : public HostLine {
     // How long Stop and PauseForChild keep writing what is still queued for a far end
     // that does not read; then they go on without it.
     static constexpr std::chrono::milliseconds StopDrainTime{2000};
+    // What the UART may queue before Send refuses: a caller who stops reading holds the
+    // door's output here (and in the batch being written), never in a growing queue.
+    static constexpr size_t OutQueueLimit = size_t(32) * 1024;
 
     FdLine(int inFd, int outFd, FdLineOptions options);
     ~FdLine() override;
 
     bool Start(LineSink* sink) override;
     void Stop() override;
-    void Send(const uint8_t* bytes, size_t count) override;
+    bool Send(const uint8_t* bytes, size_t count) override;
     void SetControl(bool dtr, bool rts) override;
     ModemLines Lines() override;
     void SetRate(uint32_t) override {}
@@ -107,6 +110,7 @@ class FdLine : public HostLine {
         bool Down = false;
         bool Dtr = true;
         Clock::time_point DtrLowSince{};
+        bool TellRoom = false;   // a refused sender may go on now
     };
     // What the round waits for in poll(2).
     struct HostWait {
@@ -143,6 +147,7 @@ class FdLine : public HostLine {
     std::mutex Mutex;   // guards what follows
     std::condition_variable Changed;
     std::vector<uint8_t> OutQueue;
+    bool SendRefused = false;   // Send found OutQueue full; the sink waits for TransmitRoom
     PauseState Pause = PauseState::Running;
     bool Dtr = true;
     std::chrono::steady_clock::time_point DtrLowSince{};

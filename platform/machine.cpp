@@ -14,6 +14,7 @@
 #include "platform/program.h"
 #include "platform/speaker.h"
 #include "platform/uart.h"
+#include "platform/watch.h"
 
 namespace {
 
@@ -183,6 +184,7 @@ void MachineStop()
     RemoveAllUarts();
     AttachedLines.clear();
     SpeakerStop();
+    WatchStop();
     ConsoleStop();
     InterruptsStop();
     SignalsStop();

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -38,8 +39,15 @@ std::vector<std::string> SplitBlanks(std::string_view text)
 }
 
 // Only async-signal-safe calls between fork and exec: the parent has threads.
-[[noreturn]] void ExecChild(char* const* argv, int lineFd, int reportFd)
+// With `ownTerminal`, `lineFd` is a terminal that the child takes as its controlling
+// terminal in a session of its own, for its standard error too.
+[[noreturn]] void ExecChild(char* const* argv, int lineFd, bool ownTerminal, int reportFd)
 {
+    if (ownTerminal) {
+        setsid();
+        ioctl(lineFd, TIOCSCTTY, 0);
+        dup2(lineFd, STDERR_FILENO);
+    }
     if (lineFd >= 0) {
         dup2(lineFd, STDIN_FILENO);
         dup2(lineFd, STDOUT_FILENO);
@@ -74,9 +82,10 @@ int WaitForChild(pid_t pid)
 }
 
 // Forks and execs; -1 when the program could not be started.
-int StartAndWait(const std::vector<std::string>& words, int lineFd)
+int StartAndWait(const std::vector<std::string>& words, int lineFd, bool ownTerminal = false)
 {
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (const std::string& word : words)
         argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);
@@ -88,7 +97,7 @@ int StartAndWait(const std::vector<std::string>& words, int lineFd)
     std::fflush(stderr);
     pid_t pid = fork();
     if (pid == 0)
-        ExecChild(argv.data(), lineFd, report[1]);
+        ExecChild(argv.data(), lineFd, ownTerminal, report[1]);
     close(report[1]);
     if (pid < 0) {
         close(report[0]);
@@ -183,6 +192,18 @@ int RunProgramOnLine(std::string_view program, std::string_view commandLine, int
     IgnoreTerminalInterrupts(false);
     ConsoleResume();
     return code;
+}
+
+int RunProgramOnTerminal(std::string_view program, std::string_view commandLine, int terminalFd)
+{
+    if (program.empty() || terminalFd < 0)
+        return -1;
+    std::vector<std::string> words{std::string(program)};
+    for (std::string& word : SplitBlanks(commandLine))
+        words.push_back(std::move(word));
+    // The sysop's own terminal, if there is one, is not involved: no suspend, and the
+    // program's Ctrl-C is its terminal's, never ours.
+    return StartAndWait(words, terminalFd, true);
 }
 
 int RunProgram(std::string_view program, std::string_view commandLine, uint16_t callerLineBase)

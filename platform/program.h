@@ -33,3 +33,7 @@ void ResumeCallerLine(uint16_t base);
 // RunProgram with `lineFd` (from PauseCallerLine, or -1 for none) as the program's
 // standard input and output.
 int RunProgramOnLine(std::string_view program, std::string_view commandLine, int lineFd);
+// Runs `program` on the terminal `terminalFd` (a pseudo-terminal lent by the watch
+// server): its standard input, output and error, and its controlling terminal in a
+// session of its own. The console is left as it is.
+int RunProgramOnTerminal(std::string_view program, std::string_view commandLine, int terminalFd);

@@ -83,6 +83,8 @@ void Uart16550::Reset()
     RxCount = 0;
     Overrun = false;
     ThrEmptyPending = false;   // IER is 0: nothing raised until THRI is enabled
+    ThrFull = false;
+    Thr = 0;
     TimeoutPending = false;
     LastRxActivity = std::chrono::steady_clock::now();
     MsrDeltas = 0;
@@ -222,6 +224,23 @@ void Uart16550::Received(const uint8_t* bytes, size_t count)
     SignalEvent();
 }
 
+void Uart16550::TransmitRoom()
+{
+    {
+        std::lock_guard lock(Mutex);
+        if (!ThrFull)
+            return;
+        if (Mcr & UART_MCR_LOOP)
+            PushReceived(Thr);
+        else if (OwnedLine && !OwnedLine->Send(&Thr, 1))
+            return;   // full again: the next TransmitRoom tries once more
+        ThrFull = false;
+        ThrEmptyPending = true;
+        Update();
+    }
+    SignalEvent();
+}
+
 void Uart16550::ModemLinesChanged(ModemLines lines)
 {
     {
@@ -257,7 +276,8 @@ uint8_t Uart16550::In(uint16_t offset)
     case UART_LCR: value = Lcr; break;
     case UART_MCR: value = Mcr; break;
     case UART_LSR:
-        value = UART_LSR_THRE | UART_LSR_TEMT;   // transmission is instantaneous
+        // A byte leaves at once, unless the host line is full: then it waits in THR.
+        value = ThrFull ? 0 : UART_LSR_THRE | UART_LSR_TEMT;
         if (RxCount > 0)
             value |= UART_LSR_DR;
         if (Overrun)
@@ -298,10 +318,17 @@ void Uart16550::Out(uint16_t offset, uint8_t value)
             break;
         }
         ThrEmptyPending = false;   // writing THR acknowledges a THR-empty interrupt
-        if (Mcr & UART_MCR_LOOP)
+        if (ThrFull) {
+            Thr = value;   // over a full holding register: the byte there is lost
+            break;
+        }
+        if (Mcr & UART_MCR_LOOP) {
             PushReceived(value);
-        else if (OwnedLine)
-            OwnedLine->Send(&value, 1);
+        } else if (OwnedLine && !OwnedLine->Send(&value, 1)) {
+            ThrFull = true;
+            Thr = value;
+            break;
+        }
         // The byte left at once, so the holding register is empty again and says so.
         ThrEmptyPending = true;
         break;
@@ -312,9 +339,9 @@ void Uart16550::Out(uint16_t offset, uint8_t value)
             break;
         }
         Ier = value & 0x0F;
-        // THR is always empty here, so enabling (or re-enabling) THRI raises it at once;
-        // DOS drivers rely on that to start a transmission.
-        ThrEmptyPending = (Ier & UART_IER_THRI) != 0;
+        // With THR empty, enabling (or re-enabling) THRI raises it at once; DOS drivers
+        // rely on that to start a transmission.
+        ThrEmptyPending = (Ier & UART_IER_THRI) != 0 && !ThrFull;
         break;
     case UART_FCR:
         if (Model != UartModel::Uart16550A)
@@ -327,6 +354,10 @@ void Uart16550::Out(uint16_t offset, uint8_t value)
             break;   // the other bits are programmed only together with bit 0
         if (value & UART_FCR_CLEAR_RCVR)
             FlushReceiver();
+        if ((value & UART_FCR_CLEAR_XMIT) && ThrFull) {
+            ThrFull = false;   // the waiting byte is dropped and THR is empty again
+            ThrEmptyPending = true;
+        }
         switch (value & UART_FCR_TRIGGER_MASK) {
         case 0x00: TriggerLevel = 1; break;
         case 0x40: TriggerLevel = 4; break;

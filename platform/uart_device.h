@@ -49,6 +49,7 @@ class Uart16550 final : public PortDevice, public LineSink {
     size_t ReceiveRoom() override;
     void Received(const uint8_t* bytes, size_t count) override;
     void ModemLinesChanged(ModemLines lines) override;
+    void TransmitRoom() override;
 
     // The level this UART drives on its IRQ line (OUT2 and an interrupt pending).
     bool IrqAsserted();
@@ -99,6 +100,8 @@ class Uart16550 final : public PortDevice, public LineSink {
     size_t RxCount = 0;
     bool Overrun = false;   // LSR OE, until LSR is read
     bool ThrEmptyPending = false;
+    bool ThrFull = false;   // the line refused the byte in THR; it waits for TransmitRoom
+    uint8_t Thr = 0;
     bool TimeoutPending = false;
     std::chrono::steady_clock::time_point LastRxActivity{};
     ModemLines HostLines;   // as the host line last reported them

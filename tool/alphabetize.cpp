@@ -1,4 +1,6 @@
 #include "tool/alphabetize.h"
+#include "library/list_commit.h"
+#include "library/places.h"
 #include "library/text.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
@@ -7,8 +9,8 @@
 #include "tool/tool_state.h"
 
 // Not four hexadecimal digits, so never a reader's result list.
-constexpr std::string_view SortedTextFile = "BOOKS\\TMP$SORT.LST";
-constexpr std::string_view SortedNamesFile = "BOOKS\\TMP$SORT.FNS";
+constexpr std::string_view SortedTextName = "TMP$SORT.LST";
+constexpr std::string_view SortedNamesName = "TMP$SORT.FNS";
 
 void SortByText(std::vector<ListRecord>& table, size_t lo, size_t hi)
 {
@@ -34,14 +36,16 @@ static void WriteSorted(int index, const std::vector<ListRecord>& table)
 {
     TextFile texts;
     TextFile names;
-    CheckIo(CreateText(texts, SortedTextFile));
-    CheckIo(CreateText(names, SortedNamesFile));
+    CheckIo(CreateText(texts, JoinPath(DefaultListDir, SortedTextName)));
+    CheckIo(CreateText(names, JoinPath(DefaultListDir, SortedNamesName)));
     for (const ListRecord& record : table) {
         CheckIo(WriteTextLine(texts, record.Text));
         CheckIo(WriteTextLine(names, record.Name));
     }
-    ReplaceWithText(texts, SortedTextFile, ListTextFile(index));
-    ReplaceWithText(names, SortedNamesFile, ListNamesFile(index));
+    FinishText(texts);
+    FinishText(names);
+    CheckIo(
+        CommitListPair(DefaultListDir, LibraryLists[index].Name, SortedTextName, SortedNamesName));
 }
 
 bool AlphabetizeList(int index)

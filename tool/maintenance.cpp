@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <string>
 #include "library/home.h"
+#include "library/list_commit.h"
 #include "library/lists.h"
 #include "library/places.h"
 #include "library/text.h"
@@ -105,14 +106,21 @@ void CreateDirectories()
 
 void EraseTemporaryFiles()
 {
+    // A commit a dead run left half done is completed first: its new files are
+    // temporary files too, and erasing them would leave the pair mixed.
+    CheckIo(CompleteListCommit(DefaultListDir));
     WriteString("\xFE Finding and erasing temporary files...");
     SearchRec rec;
     int status =
         FindFirst(JoinPath(DefaultListDir, std::string(TemporaryPrefix) + "*.*"), FaAnyFile, rec);
     while (status == 0) {
         std::string path = JoinPath(DefaultListDir, rec.Name);
-        if (EraseFile(path) != 0)
+        // A running reader holds its result list: erasing it would take a caller's
+        // "Found:" list away under him. It is left for a run when nobody holds it.
+        FileLock held;
+        if (TryLockFileExclusive(held, path) != DosLockViolation && EraseFile(path) != 0)
             WriteLine("\r\nI can't erase " + path + " !");
+        UnlockFile(held);
         status = FindNext(rec);
         WriteString(".");
     }

@@ -1,6 +1,8 @@
 #include "tool/popular.h"
 #include <unordered_map>
+#include <unordered_set>
 #include "library/format.h"
+#include "library/list_commit.h"
 #include "library/lists.h"
 #include "library/places.h"
 #include "platform/dosfile.h"
@@ -8,8 +10,8 @@
 #include "tool/tool_io.h"
 
 // Not four hexadecimal digits, so never a reader's result list.
-constexpr std::string_view NewNamesFile = "BOOKS\\TMP$HITS.FNS";
-constexpr std::string_view NewCountsFile = "BOOKS\\TMP$HITS.LST";
+constexpr std::string_view NewNamesName = "TMP$HITS.FNS";
+constexpr std::string_view NewCountsName = "TMP$HITS.LST";
 
 std::vector<HitRecord> CountHits(std::string_view logPath, bool& logFound)
 {
@@ -42,6 +44,23 @@ std::vector<HitRecord> CountHits(std::string_view logPath, bool& logFound)
     return table;
 }
 
+std::vector<HitRecord> KeepLibraryBooks(std::vector<HitRecord> table, std::string_view namesPath)
+{
+    std::unordered_set<std::string> library;
+    TextFile names;
+    if (OpenText(names, namesPath) == 0) {
+        std::string name;
+        while (!TextEof(names)) {
+            CheckIo(ReadTextLine(names, name));
+            library.insert(name);
+        }
+        CheckIo(CloseText(names));
+    }
+    // Compared exactly, as the reader joins the popular list with its partner.
+    std::erase_if(table, [&](const HitRecord& record) { return library.count(record.Name) == 0; });
+    return table;
+}
+
 void SortByHits(std::vector<HitRecord>& table, size_t lo, size_t hi)
 {
     QuickSortRecords(
@@ -53,14 +72,15 @@ static void WritePopularFiles(const std::vector<HitRecord>& table)
 {
     TextFile names;
     TextFile counts;
-    CheckIo(CreateText(names, NewNamesFile));
-    CheckIo(CreateText(counts, NewCountsFile));
+    CheckIo(CreateText(names, JoinPath(DefaultListDir, NewNamesName)));
+    CheckIo(CreateText(counts, JoinPath(DefaultListDir, NewCountsName)));
     for (const HitRecord& record : table) {
         CheckIo(WriteTextLine(names, record.Name));
         CheckIo(WriteTextLine(counts, DecimalText(record.Count)));
     }
-    ReplaceWithText(names, NewNamesFile, ListNamesPath(DefaultListDir, PopularList.Name));
-    ReplaceWithText(counts, NewCountsFile, ListTextPath(DefaultListDir, PopularList.Name));
+    FinishText(names);
+    FinishText(counts);
+    CheckIo(CommitListPair(DefaultListDir, PopularList.Name, NewCountsName, NewNamesName));
 }
 
 void BuildPopularList()
@@ -69,6 +89,7 @@ void BuildPopularList()
     std::vector<HitRecord> table = CountHits(PopularLogPath, logFound);
     if (!logFound)
         return;
+    table = KeepLibraryBooks(std::move(table), ListNamesPath(DefaultListDir, AllBookList.Name));
     if (table.size() >= 2)
         SortByHits(table, 0, table.size() - 1);
     WritePopularFiles(table);

@@ -48,9 +48,14 @@ std::string Printable(std::string_view text)
     return shown;
 }
 
-void ReplaceWithText(TextFile& temporary, std::string_view temporaryPath, std::string_view target)
+void FinishText(TextFile& temporary)
 {
     CheckIo(CommitText(temporary));
     CheckIo(CloseText(temporary));
+}
+
+void ReplaceWithText(TextFile& temporary, std::string_view temporaryPath, std::string_view target)
+{
+    FinishText(temporary);
     CheckIo(ReplaceFile(temporaryPath, target));
 }

@@ -20,6 +20,8 @@ std::string ListNamesFile(int index);
 std::string Printable(std::string_view text);
 
 struct TextFile;
-// Makes a finished temporary text file durable, closes it and renames it over `target`
-// in one step, so that a crash leaves the old file or the new one, whole.
+// Makes a finished temporary text file durable and closes it.
+void FinishText(TextFile& temporary);
+// FinishText, then renames it over `target` in one step, so that a crash leaves the old
+// file or the new one, whole.
 void ReplaceWithText(TextFile& temporary, std::string_view temporaryPath, std::string_view target);

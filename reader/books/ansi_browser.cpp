@@ -83,9 +83,7 @@ void DrawListPage(uint16_t pageTop)
 {
     BoxLines box = MakeBox();
     SendText(box.Top);
-    RewindList();
-    for (uint16_t i = 1; i < pageTop; ++i)
-        SkipListLine();
+    SeekListLine(pageTop);
     uint32_t last = std::min<uint32_t>(uint32_t(pageTop) + AnsiPageEntries - 1, Browse.EntryCount);
     for (uint32_t k = pageTop; k <= last; ++k) {
         ReadListLine();
@@ -104,20 +102,18 @@ uint16_t AnsiBrowser()
 {
     BoxLines box = MakeBox();
     SendText(box.Top);
-    if (TextEof(Browse.List)) {
+    if (TextEof(Browse.List.Text)) {
         SendString("      Nothing available.\r\n");
         WaitAnyKey();
         return 0;
     }
-    // The first page is listed while the whole list is read for its count.
-    uint16_t count = 0;
-    while (!TextEof(Browse.List) && count < MaxListEntries) {
-        ReadListLine();
-        ++count;
-        if (count <= AnsiPageEntries)
-            ListAnsiEntry(count);
-    }
+    const uint16_t count = CountListLines();
     Browse.EntryCount = count;
+    SeekListLine(1);
+    for (uint16_t k = 1; k <= std::min<uint16_t>(count, AnsiPageEntries); ++k) {
+        ReadListLine();
+        ListAnsiEntry(k);
+    }
     SendText(box.Bottom);
     SendAnsiPrompt(count > AnsiPageEntries);
 

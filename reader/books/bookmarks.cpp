@@ -22,6 +22,10 @@ static constexpr std::string_view LeaveKeys = "\x1b"
 
 static std::string TempName;
 
+// The slots as the file held them when they were loaded (or last saved): a slot that
+// differs from these is one this session changed.
+static BookmarkSlot LoadedSlots[BookmarkSlots];
+
 std::string_view BookmarkTempName()
 {
     // Named by the instance, so two nodes saving for the same caller at once do not
@@ -32,10 +36,10 @@ std::string_view BookmarkTempName()
 
 void LoadUserRecord()
 {
-    for (BookmarkSlot& slot : BookmarkTable)
-        slot = BookmarkSlot{};
+    for (int i = 0; i < BookmarkSlots; ++i)
+        BookmarkTable[i] = LoadedSlots[i] = BookmarkSlot{};
     UserNumber = 0;
-    uint16_t number = 0;
+    uint32_t number = 0;
     int status = FindOrAddUser(UsersFilePath, UserName, number);
     if (status != 0)
         RunError(status);
@@ -43,40 +47,56 @@ void LoadUserRecord()
 
     MarkRecord records[MarkFileSlots];
     MarkFileResult read = ReadMarkFile(BookmarkFilePath(MarkDir, UserNumber), records);
-    if (read.Error != 0)
-        RunError(read.Error);
-    if (!read.Opened || read.SlotsRead == 0) {
-        SendString("No books marked.\r");
-        return;
-    }
+    // The slots before a bad line are kept; the save at the end reads the file again,
+    // meets the same bad line and leaves the file as it is.
     for (int i = 0; i < read.SlotsRead; ++i) {
         BookmarkTable[i].FileName = records[i].FileName;
         BookmarkTable[i].Line = records[i].Line;
+        LoadedSlots[i] = BookmarkTable[i];
     }
+    if (read.Error != 0)
+        RunError(read.Error);
+    if (!read.Opened || read.SlotsRead == 0)
+        SendString("No books marked.\r");
 }
 
 void SaveBookmarks()
 {
     if (UserNumber == 0)
         return;
-    bool anyMarked = false;
+    // The same caller may be on another node: the file is read again under the lock of
+    // the bookmark directory, and only the slots this session changed are written over
+    // what it holds now.
+    FileLock lock;
+    LockDirectory(lock, MarkDir, true);   // without a directory the write fails below
     MarkRecord records[MarkFileSlots];
+    MarkFileResult read = ReadMarkFile(BookmarkFilePath(MarkDir, UserNumber), records);
+    if (read.Error != 0) {
+        UnlockFile(lock);   // a file that cannot be read is never rewritten nor erased
+        return;
+    }
+    MarkRecord loaded[MarkFileSlots];
+    MarkRecord mine[MarkFileSlots];
     for (int i = 0; i < BookmarkSlots; ++i) {
-        records[i].FileName = BookmarkTable[i].FileName;
-        records[i].Line = BookmarkTable[i].Line;
+        if (i >= read.SlotsRead)
+            records[i] = MarkRecord{};
+        loaded[i] = MarkRecord{LoadedSlots[i].FileName, LoadedSlots[i].Line};
+        mine[i] = MarkRecord{BookmarkTable[i].FileName, BookmarkTable[i].Line};
+    }
+    MergeMarkSlots(loaded, mine, records);
+    bool anyMarked = false;
+    for (int i = 0; i < BookmarkSlots; ++i) {
+        LoadedSlots[i] = BookmarkSlot{records[i].FileName, records[i].Line};
         anyMarked = anyMarked || records[i].Line != 0;
     }
     // A file of four free slots would only be deleted again: it is not written at all.
-    if (!anyMarked) {
-        int status = EraseMarkFile(MarkDir, UserNumber);
-        if (status != 0)
-            RunError(status);
-        return;
-    }
-    int status = WriteMarkFile(MarkDir, UserNumber, records, BookmarkTempName());
+    int status = anyMarked ? WriteMarkFile(MarkDir, UserNumber, records, BookmarkTempName())
+                           : EraseMarkFile(MarkDir, UserNumber);
+    UnlockFile(lock);
     if (status != 0)
         RunError(status);
-    SendString("Bookmarks saved.\r\n");
+    if (anyMarked)
+        SendString("Bookmarks saved.\r\n");
 }
 
 void SetBookmark(std::string_view fileName, uint32_t line)

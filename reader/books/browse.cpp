@@ -1,5 +1,7 @@
+#include "library/list_commit.h"
 #include "library/lists.h"
 #include "library/text.h"
+#include <algorithm>
 #include "platform/exitchain.h"
 #include "platform/speaker.h"
 #include "reader/books/book.h"
@@ -13,46 +15,31 @@
 
 BrowseState Browse;
 
-// One scratch file for the three passes behind each partner text and for the file
-// name lookups, so drawing a page allocates no buffers.
-static TextFile Scratch;
-static std::string ScratchLine;
+// One scratch file for the three lookups behind each partner text and for the file
+// name lookups, so drawing a page allocates no buffers. Each lookup opens its file
+// afresh and finds its line from the file's line index.
+static LineFile Scratch;
 static std::string PartnerFileName;
 
 static constexpr uint32_t LibraryErrorDelayMs = 2000;
 
 static void SendSysopHint() { SendString("Have your sysop run SHELVER.EXE\r\n"); }
 
-void ReadListLine()
+static void Check(int status)
 {
-    int status = ReadTextLine(Browse.List, Browse.Line);
     if (status != 0)
         RunError(status);
 }
 
-void SkipListLine()
-{
-    int status = ReadTextLine(Browse.List, Browse.Line, 0);
-    if (status != 0)
-        RunError(status);
-}
+void ReadListLine() { Check(ReadTextLine(Browse.List.Text, Browse.Line)); }
 
-void RewindList()
-{
-    CloseText(Browse.List);
-    int status = OpenText(Browse.List, ListTextPath(ListDir, Browse.ListName));
-    if (status != 0)
-        RunError(status);
-}
+void SeekListLine(uint32_t n) { Check(SeekLine(Browse.List, n)); }
 
 uint16_t CountListLines()
 {
-    uint16_t count = 0;
-    while (!TextEof(Browse.List) && count < MaxListEntries) {
-        SkipListLine();
-        ++count;
-    }
-    return count;
+    uint32_t count = 0;
+    Check(CountFileLines(Browse.List, count));
+    return uint16_t(std::min<uint32_t>(count, MaxListEntries));
 }
 
 bool TypedEntry(const std::string& typed, uint16_t entryCount, uint16_t& entry)
@@ -72,19 +59,7 @@ bool TypedEntry(const std::string& typed, uint16_t entryCount, uint16_t& entry)
 }
 
 // Opens `path` on the scratch file; any failure ends the program.
-static void OpenScratch(const std::string& path)
-{
-    int status = OpenText(Scratch, path);
-    if (status != 0)
-        RunError(status);
-}
-
-static void ReadScratchLine(size_t capacity)
-{
-    int status = ReadTextLine(Scratch, ScratchLine, capacity);
-    if (status != 0)
-        RunError(status);
-}
+static void OpenScratch(const std::string& path) { Check(OpenLineFile(Scratch, path)); }
 
 void PartnerText(uint32_t n, std::string& text)
 {
@@ -92,22 +67,14 @@ void PartnerText(uint32_t n, std::string& text)
     if (Browse.PartnerName.empty())
         return;
     OpenScratch(ListNamesPath(ListDir, Browse.ListName));
-    for (uint32_t i = 1; i < n; ++i)
-        ReadScratchLine(0);   // only the n-th name is wanted
-    ReadScratchLine(StringCapacity);
-    PartnerFileName = ScratchLine;
-    CloseText(Scratch);
+    Check(ReadLineAt(Scratch, n, PartnerFileName));
+    CloseLineFile(Scratch);
 
     OpenScratch(ListNamesPath(ListDir, Browse.PartnerName));
     uint32_t k = 0;
-    bool found = false;
-    while (!found && !TextEof(Scratch)) {
-        ReadScratchLine(StringCapacity);
-        ++k;
-        found = ScratchLine == PartnerFileName;
-    }
-    CloseText(Scratch);
-    if (!found) {
+    Check(FindLine(Scratch, PartnerFileName, k));
+    CloseLineFile(Scratch);
+    if (k == 0) {
         SendText("Error: " + PartnerFileName + " is missing a description, have your" +
                  " sysop run Shelver\r\n");
         NoteEndingMessage("Error: " + PartnerFileName + " is missing a description");
@@ -116,34 +83,37 @@ void PartnerText(uint32_t n, std::string& text)
     }
 
     OpenScratch(ListTextPath(ListDir, Browse.PartnerName));
-    for (uint32_t i = 1; i < k; ++i)
-        ReadScratchLine(0);
-    ReadScratchLine(StringCapacity);
-    CloseText(Scratch);
-    text = ScratchLine;
+    Check(ReadLineAt(Scratch, k, text));
+    CloseLineFile(Scratch);
 }
 
-std::string EntryFileName(std::string_view listName, uint32_t n)
+std::string EntryFileName(std::string_view listName, uint32_t n, LineFile& names)
 {
-    if (OpenText(Scratch, ListNamesPath(ListDir, listName)) != 0) {
+    if (names.Text.Mode == TextMode::Closed &&
+        OpenLineFile(names, ListNamesPath(ListDir, listName)) != 0) {
         SendText("Sorry, reading from " + std::string(listName) + " is not available.\r\n");
         SendSysopHint();
         WaitAnyKey();
         return "";
     }
-    uint32_t read = 0;
-    while (read < n && !TextEof(Scratch)) {
-        ReadScratchLine(read + 1 == n ? StringCapacity : 0);
-        ++read;
-    }
-    CloseText(Scratch);
-    if (read < n || n == 0) {
+    uint32_t count = 0;
+    Check(CountFileLines(names, count));
+    if (n == 0 || n > count) {
         SendString("Sorry, the filename of your choice is missing.\r\n");
         SendSysopHint();
         WaitAnyKey();
         return "";
     }
-    return ScratchLine;
+    std::string name;
+    Check(ReadLineAt(names, n, name));
+    return name;
+}
+
+std::string EntryFileName(std::string_view listName, uint32_t n)
+{
+    std::string name = EntryFileName(listName, n, Scratch);
+    CloseLineFile(Scratch);
+    return name;
 }
 
 uint16_t BrowseList(std::string_view listName, std::string_view partnerName)
@@ -151,15 +121,15 @@ uint16_t BrowseList(std::string_view listName, std::string_view partnerName)
     Browse.ListName = std::string(listName);
     Browse.PartnerName = std::string(partnerName);
     Browse.EntryCount = 0;
-    CloseText(Browse.List);   // left open when a library error ended an earlier browse
-    if (OpenText(Browse.List, ListTextPath(ListDir, listName)) != 0) {
+    CloseLineFile(Browse.List);   // left open when a library error ended an earlier browse
+    if (OpenLineFile(Browse.List, ListTextPath(ListDir, listName)) != 0) {
         SendText("Sorry, list by " + Browse.ListName + " is not available.\r\n");
         SendSysopHint();
         WaitAnyKey();
         return 0;
     }
     uint16_t entry = CallerHasAnsi ? AnsiBrowser() : PlainBrowser();
-    CloseText(Browse.List);
+    CloseLineFile(Browse.List);
     return entry;
 }
 
@@ -180,9 +150,15 @@ void ListMenu()
     for (const ListChoice& choice : ListChoices) {
         if (choice.Key != char(key))
             continue;
+        // The maintenance tool replaces no list while the lists are held, so the texts
+        // shown and the name chosen come from the same pair.
+        FileLock hold;
+        HoldLists(hold, ListDir);   // a list directory that cannot be held has no lists
         uint16_t entry = BrowseList(choice.List.Name, choice.List.Partner);
+        std::string chosen = entry > 0 ? EntryFileName(choice.List.Name, entry) : std::string();
+        ReleaseLists(hold);
         if (entry > 0)
-            OpenBook(EntryFileName(choice.List.Name, entry));
+            OpenBook(chosen);
         break;
     }
     LastKey = 0;

@@ -1,7 +1,7 @@
 // The book list browser: a list's entries with their partner texts, paged for plain
 // callers and in a drawn box for ANSI callers; a chosen entry becomes a file name.
 #pragma once
-#include "platform/dosfile.h"
+#include "platform/lineindex.h"
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -11,13 +11,16 @@ uint16_t BrowseList(std::string_view listName, std::string_view partnerName);
 
 // Line n of ListDir\ListName.FNS, or empty (after telling the caller) when there is none.
 std::string EntryFileName(std::string_view listName, uint32_t n);
+// The same from `names`, which it opens when it is closed and leaves open, for a run of
+// lookups in one list (a search's hits).
+std::string EntryFileName(std::string_view listName, uint32_t n, LineFile& names);
 
 // ---- Inside a browse --------------------------------------------------------------
 
 struct BrowseState {
     std::string ListName;
     std::string PartnerName;   // empty: no partner (ALLBOOK)
-    TextFile List;             // ListDir\ListName.LST, open for the whole browse
+    LineFile List;             // ListDir\ListName.LST, open for the whole browse
     std::string Line;          // the .LST line read last
     uint16_t EntryCount = 0;
 };
@@ -29,11 +32,9 @@ void PartnerText(uint32_t n, std::string& text);
 
 // Reads the next .LST line into Browse.Line; a read failure ends the program.
 void ReadListLine();
-// Reads past the next .LST line without keeping it.
-void SkipListLine();
-// Reads the .LST again from its first line.
-void RewindList();
-// Counts the .LST lines from where it stands to its end (at most 65535).
+// Makes entry n the next .LST line read.
+void SeekListLine(uint32_t n);
+// Counts the .LST lines (at most 65535); seek before reading on.
 uint16_t CountListLines();
 
 uint16_t PlainBrowser();

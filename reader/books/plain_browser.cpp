@@ -55,13 +55,13 @@ static void SendPlainPrompt(bool entriesRemain)
 uint16_t PlainBrowser()
 {
     SendString("\r\n\r\n\r\n\r\n");
-    if (TextEof(Browse.List)) {
+    if (TextEof(Browse.List.Text)) {
         SendString("      Nothing available.\r\n");
         WaitAnyKey();
         return 0;
     }
     Browse.EntryCount = CountListLines();
-    RewindList();
+    SeekListLine(1);
     uint32_t next = ListPlainPage(1);
     SendPlainPrompt(next <= Browse.EntryCount);
     std::string typed;

@@ -1,4 +1,5 @@
 #include "reader/books/search.h"
+#include "library/list_commit.h"
 #include "library/lists.h"
 #include "platform/exitchain.h"
 #include "reader/books/book.h"
@@ -10,9 +11,29 @@
 #include "reader/session/display.h"
 #include "reader/session/state.h"
 
+// The claim on this reader's result list, held to the end of the run, and the lock on
+// the result .LST while it exists.
+static FileLock ResultClaim;
+static FileLock ResultTextLock;
+static uint16_t ClaimedInstance = 0;
+
+// Another reader may hold the result list of this instance number (two nodes whose
+// numbers clash): the next free one is taken.
+static void ClaimInstance()
+{
+    if (ResultClaim.Fd >= 0 && ClaimedInstance == InstanceNumber)
+        return;
+    UnlockFile(ResultClaim);
+    uint16_t claimed = InstanceNumber;
+    // A list directory that cannot be held fails at the creation of the result files.
+    if (ClaimResultList(ResultClaim, ListDir, InstanceNumber, claimed) == 0)
+        InstanceNumber = ClaimedInstance = claimed;
+}
+
 static TextFile Searched;
 static TextFile ResultText;
 static TextFile ResultNames;
+static LineFile SearchedNames;   // the searched list's .FNS, open through one search
 
 static void Check(int status)
 {
@@ -28,7 +49,10 @@ static void CloseResults()
 
 bool BuildResultList(std::string& listName)
 {
+    ClaimInstance();
     std::string resultName = ResultListName(InstanceNumber);
+    if (ResultClaim.Fd >= 0)
+        Check(LockFileExclusive(ResultTextLock, ListTextPath(ListDir, resultName)));
     Check(CreateText(ResultText, ListTextPath(ListDir, resultName)));
     Check(CreateText(ResultNames, ListNamesPath(ListDir, resultName)));
     if (OpenText(Searched, ListTextPath(ListDir, listName)) != 0) {
@@ -40,6 +64,17 @@ bool BuildResultList(std::string& listName)
     }
     SendString("\x1b[2JSearch for what (case insensitive): ");
     std::string answer = ReadLine();
+    // Opened again under the hold: the tool may have replaced the list while the caller
+    // typed, and its texts and names must come from the same pair.
+    CloseText(Searched);
+    FileLock hold;
+    HoldLists(hold, ListDir);
+    if (OpenText(Searched, ListTextPath(ListDir, listName)) != 0) {
+        ReleaseLists(hold);
+        CloseResults();
+        listName = resultName;
+        return true;
+    }
     std::string line;
     uint32_t entry = 0;
     while (!TextEof(Searched)) {
@@ -48,9 +83,11 @@ bool BuildResultList(std::string& listName)
         if (!ContainsText(answer, line))
             continue;
         Check(WriteTextLine(ResultText, line));
-        Check(WriteTextLine(ResultNames, EntryFileName(listName, entry)));
+        Check(WriteTextLine(ResultNames, EntryFileName(listName, entry, SearchedNames)));
     }
     CloseText(Searched);
+    CloseLineFile(SearchedNames);
+    ReleaseLists(hold);
     CloseResults();
     listName = resultName;
     return true;
@@ -77,10 +114,14 @@ void SearchMenu()
             continue;
         std::string listName(choice.List.Name);
         bool written = BuildResultList(listName);
+        FileLock hold;   // for the partner texts, as in any list
+        HoldLists(hold, ListDir);
         uint16_t entry = BrowseList(listName, choice.List.Partner);
+        ReleaseLists(hold);
         // The result .FNS stays until this reader's next search: only the .LST goes.
         if (written)
             EraseFile(ListTextPath(ListDir, listName));
+        UnlockFile(ResultTextLock);
         if (entry > 0)
             OpenBook(EntryFileName(listName, entry));
         break;

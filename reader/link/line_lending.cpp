@@ -88,7 +88,8 @@ int RunOnCallerLine(std::string_view program, std::string_view commandLine)
     return code;
 }
 
-int RunWithPortClosed(std::string_view program, std::string_view commandLine, uint16_t comPort)
+int RunWithPortClosed(std::string_view program, std::string_view commandLine, uint16_t comPort,
+                      int terminalFd)
 {
     uint16_t base = PortOpen ? PortBase : 0;
     if (base != 0) {
@@ -99,7 +100,8 @@ int RunWithPortClosed(std::string_view program, std::string_view commandLine, ui
         ClosePort();
         HoldCallerBytes(base);
     }
-    int code = RunProgramOnLine(program, commandLine, -1);
+    int code = terminalFd >= 0 ? RunProgramOnTerminal(program, commandLine, terminalFd)
+                               : RunProgramOnLine(program, commandLine, -1);
     // The status is not looked at: a port that fails now leaves the door without a
     // line, as it would have been on DOS.
     if (comPort > 0) {

@@ -12,5 +12,7 @@ int RunOnCallerLine(std::string_view program, std::string_view commandLine);
 
 // Runs `program` with the port closed and opens COM port `comPort` again afterwards
 // (when it is not 0), so that the program could use the port itself. What the caller
-// sent before and during the program is kept for the door to read afterwards.
-int RunWithPortClosed(std::string_view program, std::string_view commandLine, uint16_t comPort);
+// sent before and during the program is kept for the door to read afterwards. With
+// `terminalFd`, the program runs on that terminal rather than the sysop's own.
+int RunWithPortClosed(std::string_view program, std::string_view commandLine, uint16_t comPort,
+                      int terminalFd = -1);

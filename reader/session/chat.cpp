@@ -204,6 +204,10 @@ void SysopKey(uint8_t key)
     case KeyCtrlQ: SysopAway(); return;
     case KeyCtrlX: Chat.UserWindow = !Chat.UserWindow; return;
     case KeyCtrlA:
+        if (!ChatShellReachable()) {
+            ShowNoShellNote();
+            return;
+        }
         SendString(SysopAwayNote);
         RunChatShell();
         Redraw();

@@ -7,6 +7,13 @@
 // door to read afterwards.
 void RunChatShell();
 
+// Whether the sysop who pressed the shell key has a terminal for the shell: always on
+// an unwatched node; on a watched one, the watcher who pressed it while still attached,
+// or the sysop's own terminal.
+bool ChatShellReachable();
+// Tells the sysop, on the local screen only, that there is no terminal for a shell.
+void ShowNoShellNote();
+
 // Runs "dsz.com" from the current directory with the command line "rz", the caller's
 // line as its standard input and output. Nothing happens when there is no such program.
 void RunChatReceiver();

@@ -6,6 +6,7 @@
 #include "library/text.h"
 #include "platform/idle.h"
 #include "platform/keydecode.h"
+#include "platform/watch.h"
 #include "reader/link/link.h"
 #include "reader/link/queues.h"
 #include "reader/link/uart_driver.h"
@@ -100,6 +101,9 @@ static void DrawStatusLine()
                                        : "F1=Dump   F2=Kick   F3=Screen   F4=Chat");
     }
     LeaveStatusRow(place);
+    if (WatchServing())
+        SetWatchSummary(UserName + ", " +
+                        StatusTimeText(TimeLeftTicks.load(std::memory_order_relaxed)) + " left");
 }
 
 static void KickCaller()

@@ -13,6 +13,7 @@
 #include "platform/machine.h"
 #include "platform/program.h"
 #include "platform/vectors.h"
+#include "platform/watch.h"
 #include "reader/books/menus.h"
 #include "reader/link/link.h"
 #include "reader/link/queues.h"
@@ -48,6 +49,13 @@ void SetSessionStartValues()
     TimeLeftTicks.store(StartTicks);
     // Names this reader's temporary result list apart from other nodes' lists.
     InstanceNumber = ProcessInstanceNumber();
+}
+
+void ChooseInstanceNumber()
+{
+    // Each node's temporary and result files are its own: the node number names them
+    // where the drop file gives one (a clash with another reader takes the next number).
+    InstanceNumber = NodeNumber != 0 ? NodeNumber : ProcessInstanceNumber();
 }
 
 static std::string LibraryDirectory(const char* variable, std::string_view fallback)
@@ -202,6 +210,21 @@ static uint8_t WaitMenuKey()
     }
 }
 
+// The sysop's seat, once the drop file has named the node: a seat that cannot be had
+// ends the start, as a bad setting does.
+static void OpenWatchSeat()
+{
+    std::string setting = GetEnv("LECTERN_WATCH");
+    if (setting.empty())
+        return;
+    std::string error;
+    if (WatchStart(WatchSocketPath(setting, NodeNumber), error))
+        return;
+    WriteLine("LECTERN_WATCH: " + error);
+    std::fprintf(stderr, "lectern: LECTERN_WATCH: %s\n", error.c_str());
+    Halt(1);
+}
+
 void MainMenu()
 {
     for (;;) {
@@ -245,6 +268,7 @@ void InstallSessionHooks()
 static const char HelpText[] =
     "Usage: lectern [DROPFILE...]\n"
     "       lectern --help | --version\n"
+    "       lectern --watch [SOCKET]\n"
     "\n"
     "LECTERN is a BBS door: a library of text books that a caller browses, searches and\n"
     "reads, with bookmarks kept from call to call. The BBS starts it with the path of its\n"
@@ -260,6 +284,9 @@ static const char HelpText[] =
     "  LECTERN_SPEAKER=none|wav:PATH|pipe:COMMAND   where ANSI music plays\n"
     "  LECTERN_LOG=PATH|none the call log (default LECTERN.LOG in the library)\n"
     "  LECTERN_IDLE=MINUTES  minutes a silent caller may stay (default 5, 0 off)\n"
+    "  LECTERN_WATCH=PATH|DIR   the sysop's seat: a socket, or DIR/node-N.sock; a\n"
+    "                        sysop attaches with --watch SOCKET (Ctrl-] leaves), and\n"
+    "                        --watch alone lists the seats in DIR\n"
     "  BOOKLIST, BOOKTEXT, BOOKMARK   the library's directories (BOOKS, TEXT, MARKS)\n"
     "  ANSI=NO               a local session without ANSI\n"
     "\n"
@@ -311,6 +338,8 @@ int LecternMain(int argc, char** argv)
     Window(1, 1, ScreenColumns, SessionRows);   // row 25 is the sysop's status line
     ReadLibraryDirectories();
     ReadDropFiles();
+    ChooseInstanceNumber();
+    OpenWatchSeat();
     InstallSessionHooks();
     GreetAndDetect();
     if (ParamCount() == 0)

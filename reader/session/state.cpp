@@ -19,6 +19,6 @@ std::string TextDir(DefaultTextDir);
 std::string MarkDir(DefaultMarkDir);
 std::string DropFileName;
 uint16_t NodeNumber = 0;
-uint16_t UserNumber = 0;
+uint32_t UserNumber = 0;
 BookmarkSlot BookmarkTable[BookmarkSlots];
 uint16_t InstanceNumber = 0;

@@ -31,7 +31,8 @@ struct BookmarkSlot {
     std::string FileName;   // up to 12 characters; empty = a free slot
     uint32_t Line = 0;      // 32-bit so that books past 65535 lines can be marked
 };
-extern uint16_t UserNumber;   // 0 until the user record is found or added
+extern uint32_t UserNumber;   // 0 until the user record is found or added; 32-bit, so no
+                              // caller ever wraps round to another one's number
 extern BookmarkSlot BookmarkTable[BookmarkSlots];
 
 // Names this reader's temporary result list; differs between readers running at once.

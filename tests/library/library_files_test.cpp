@@ -72,14 +72,14 @@ TEST(LibraryNames, NumberFields)
 
 class LibraryFiles : public MachineTest {
   protected:
-    ScratchDirectory Scratch;
+    ScratchDir Scratch{"library-test", ScratchDir::Enter::Yes};
 };
 
 TEST_F(LibraryFiles, UserIndexFindsTheFirstEqualLine)
 {
     PutFile("USERS.DAT",
             CrLfLines({"Ann Lee", "Bob Ray", "Cy Twombly", "Dee", "Eve", "Fay", "Cy Twombly"}));
-    uint16_t number = 0;
+    uint32_t number = 0;
     ASSERT_EQ(FindOrAddUser(UsersFilePath, "Cy Twombly", number), 0);
     EXPECT_EQ(number, 3);
     ASSERT_EQ(FindOrAddUser(UsersFilePath, "Bob Ray", number), 0);
@@ -90,7 +90,7 @@ TEST_F(LibraryFiles, UserIndexFindsTheFirstEqualLine)
 
 TEST_F(LibraryFiles, UserIndexAppendsNewCallers)
 {
-    uint16_t number = 0;
+    uint32_t number = 0;
     ASSERT_EQ(FindOrAddUser(UsersFilePath, "SysOp", number), 0);   // the file is created
     EXPECT_EQ(number, 1);
     ASSERT_EQ(FindOrAddUser(UsersFilePath, "sysop", number), 0);   // case matters
@@ -116,7 +116,7 @@ TEST_F(LibraryFiles, UserIndexWithoutAFinalLineEndKeepsEveryName)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         PutFile("USERS.DAT", c.Before);
-        uint16_t number = 0;
+        uint32_t number = 0;
         ASSERT_EQ(FindOrAddUser(UsersFilePath, "Bob Ray", number), 0);
         EXPECT_EQ(number, 3);
         EXPECT_EQ(GetFile("USERS.DAT"), c.After);
@@ -140,7 +140,7 @@ TEST_F(LibraryFiles, UserIndexEndingInACtrlZNumbersNewCallersApart)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         PutFile("USERS.DAT", c.Before);
-        uint16_t number = 0;
+        uint32_t number = 0;
         ASSERT_EQ(FindOrAddUser(UsersFilePath, "Carol", number), 0);
         EXPECT_EQ(number, 3);
         ASSERT_EQ(FindOrAddUser(UsersFilePath, "Dave", number), 0);
@@ -150,6 +150,135 @@ TEST_F(LibraryFiles, UserIndexEndingInACtrlZNumbersNewCallersApart)
         ASSERT_EQ(FindOrAddUser(UsersFilePath, "Ghost", number), 0);
         EXPECT_EQ(number, 5);
         EXPECT_EQ(GetFile("USERS.DAT"), CrLfLines({"Alice", "Bob", "Carol", "Dave", "Ghost"}));
+    }
+}
+
+// Numbers are 32-bit: the 65,536th caller is not user 0 (whose marks are never saved)
+// and the next one does not share user 1's bookmark file.
+TEST_F(LibraryFiles, UserNumbersGoPast65535)
+{
+    std::string index;
+    for (int i = 1; i <= 65535; ++i)
+        index += "Caller " + std::to_string(i) + "\r\n";
+    PutFile("USERS.DAT", index);
+    uint32_t number = 0;
+    ASSERT_EQ(FindOrAddUser(UsersFilePath, "Newcomer", number), 0);
+    EXPECT_EQ(number, 65536u);
+    ASSERT_EQ(FindOrAddUser(UsersFilePath, "Next one", number), 0);
+    EXPECT_EQ(number, 65537u);
+    EXPECT_EQ(BookmarkFilePath("MARKS", number), "MARKS\\65537");
+
+    std::filesystem::create_directories("MARKS");
+    MarkRecord slots[MarkFileSlots] = {{"A.TXT", 7}, {}, {}, {}};
+    ASSERT_EQ(WriteMarkFile("MARKS", 65537, slots, "TMP$0001.MRK"), 0);
+    EXPECT_EQ(GetFile("MARKS/65537"), CrLfLines({"A.TXT", "7", "", "0", "", "0", "", "0"}));
+    EXPECT_FALSE(HostFileExists("MARKS/1"));
+    ASSERT_EQ(EraseMarkFile("MARKS", 65537), 0);
+    EXPECT_FALSE(HostFileExists("MARKS/65537"));
+}
+
+// One caller on two nodes: what the other session saved meanwhile stays, and this
+// session's own changes are written over it.
+TEST(MarkSlots, ASaveKeepsWhatAnotherSessionSavedMeanwhile)
+{
+    using Slots = std::vector<MarkRecord>;
+    struct Case {
+        const char* Name;
+        Slots Loaded;   // the file when this session read it
+        Slots Mine;     // this session's table at its end
+        Slots OnDisk;   // the file now
+        Slots Merged;
+    } cases[] = {
+        {"nothing changed here: the other's marks stay",
+         {{"A", 1}, {}, {}, {}},
+         {{"A", 1}, {}, {}, {}},
+         {{"A", 1}, {"B", 2}, {}, {}},
+         {{"A", 1}, {"B", 2}, {}, {}}},
+        {"different slots changed",
+         {{"A", 1}, {}, {}, {}},
+         {{"A", 9}, {}, {}, {}},
+         {{"A", 1}, {}, {"C", 3}, {}},
+         {{"A", 9}, {}, {"C", 3}, {}}},
+        {"both took the first free slot: mine goes to the next free one",
+         {{"A", 1}, {}, {}, {}},
+         {{"A", 1}, {"M", 5}, {}, {}},
+         {{"A", 1}, {"B", 2}, {}, {}},
+         {{"A", 1}, {"B", 2}, {"M", 5}, {}}},
+        {"both marked the same book: mine is the later line",
+         {{}, {}, {}, {}},
+         {{"A", 7}, {}, {}, {}},
+         {{"B", 1}, {"A", 3}, {}, {}},
+         {{"B", 1}, {"A", 7}, {}, {}}},
+        {"my erase of a slot the other one refilled keeps his book",
+         {{"A", 1}, {}, {}, {}},
+         {{}, {}, {}, {}},
+         {{"B", 2}, {}, {}, {}},
+         {{"B", 2}, {}, {}, {}}},
+        {"my erase of a slot he left alone",
+         {{"A", 1}, {"B", 2}, {}, {}},
+         {{"A", 1}, {}, {}, {}},
+         {{"A", 1}, {"B", 2}, {"C", 3}, {}},
+         {{"A", 1}, {}, {"C", 3}, {}}},
+        {"no free slot left: mine takes its slot over",
+         {{"A", 1}, {}, {}, {}},
+         {{"A", 1}, {"M", 5}, {}, {}},
+         {{"A", 1}, {"B", 2}, {"C", 3}, {"D", 4}},
+         {{"A", 1}, {"M", 5}, {"C", 3}, {"D", 4}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        MarkRecord loaded[MarkFileSlots];
+        MarkRecord mine[MarkFileSlots];
+        MarkRecord disk[MarkFileSlots];
+        for (int i = 0; i < MarkFileSlots; ++i) {
+            loaded[i] = c.Loaded[size_t(i)];
+            mine[i] = c.Mine[size_t(i)];
+            disk[i] = c.OnDisk[size_t(i)];
+        }
+        MergeMarkSlots(loaded, mine, disk);
+        for (int i = 0; i < MarkFileSlots; ++i) {
+            EXPECT_EQ(disk[i].FileName, c.Merged[size_t(i)].FileName) << "slot " << i + 1;
+            EXPECT_EQ(disk[i].Line, c.Merged[size_t(i)].Line) << "slot " << i + 1;
+        }
+    }
+}
+
+// Two readers whose numbers clash (the same node number, or process ids alike in their
+// low 16 bits): the second takes the next number nobody holds.
+TEST_F(LibraryFiles, AResultListHeldByAnotherReaderIsNotClaimed)
+{
+    std::filesystem::create_directories("BOOKS");
+    struct Case {
+        const char* Name;
+        std::vector<uint16_t> Held;
+        uint16_t First;
+        uint16_t Claimed;
+    } cases[] = {
+        {"free", {}, 7, 7},
+        {"held", {7}, 7, 8},
+        {"two held", {7, 8}, 7, 9},
+        {"the numbers wrap", {0xFFFF}, 0xFFFF, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<FileLock> others(c.Held.size());
+        for (size_t i = 0; i < c.Held.size(); ++i)
+            ASSERT_EQ(
+                TryLockFileExclusive(others[i], ListNamesPath("BOOKS", ResultListName(c.Held[i]))),
+                0);
+        FileLock claim;
+        uint16_t instance = 0;
+        ASSERT_EQ(ClaimResultList(claim, "BOOKS", c.First, instance), 0);
+        EXPECT_EQ(instance, c.Claimed);
+        // Held now: nobody else gets it, and SHELVER's try sees it held.
+        FileLock probe;
+        EXPECT_EQ(TryLockFileExclusive(probe, ListNamesPath("BOOKS", ResultListName(instance))),
+                  DosLockViolation);
+        UnlockFile(claim);
+        EXPECT_EQ(TryLockFileExclusive(probe, ListNamesPath("BOOKS", ResultListName(instance))), 0);
+        UnlockFile(probe);
+        for (FileLock& other : others)
+            UnlockFile(other);
     }
 }
 
@@ -172,9 +301,9 @@ TEST_F(LibraryFiles, ConcurrentNewCallersGetDistinctNumbers)
             (void)started;
             bool ok = true;
             for (int i = 0; i < CallersEach; ++i) {
-                uint16_t number = 0;
+                uint32_t number = 0;
                 std::string name = "Caller " + std::to_string(node) + "/" + std::to_string(i);
-                uint16_t report = FindOrAddUser(UsersFilePath, name, number) == 0 ? number : 0;
+                uint32_t report = FindOrAddUser(UsersFilePath, name, number) == 0 ? number : 0;
                 ok = ok && write(results[1], &report, sizeof report) == sizeof report;
             }
             _exit(ok ? 0 : 1);
@@ -189,14 +318,14 @@ TEST_F(LibraryFiles, ConcurrentNewCallersGetDistinctNumbers)
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    std::set<uint16_t> numbers;
-    uint16_t number = 0;
+    std::set<uint32_t> numbers;
+    uint32_t number = 0;
     while (read(results[0], &number, sizeof number) == sizeof number)
         numbers.insert(number);
     close(results[0]);
     EXPECT_EQ(numbers.size(), size_t(Nodes * CallersEach));
-    EXPECT_EQ(*numbers.begin(), 1);
-    EXPECT_EQ(*numbers.rbegin(), Nodes * CallersEach);
+    EXPECT_EQ(*numbers.begin(), 1u);
+    EXPECT_EQ(*numbers.rbegin(), uint32_t(Nodes * CallersEach));
     std::string index = GetFile("USERS.DAT");
     EXPECT_EQ(std::count(index.begin(), index.end(), '\n'), Nodes * CallersEach);
 }

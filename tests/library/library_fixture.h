@@ -6,30 +6,8 @@
 #include <gtest/gtest.h>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
-
-class ScratchDirectory {
-  public:
-    ScratchDirectory()
-    {
-        char pattern[] = "/tmp/books-test-XXXXXX";
-        Path = mkdtemp(pattern);
-        Previous = std::filesystem::current_path();
-        std::filesystem::current_path(Path);
-    }
-    ~ScratchDirectory()
-    {
-        std::filesystem::current_path(Previous);
-        std::error_code ignored;
-        std::filesystem::remove_all(Path, ignored);
-    }
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    std::filesystem::path Path;
-    std::filesystem::path Previous;
-};
+#include "tests/support/scratch_dir.h"
 
 // Writes `bytes` to a host path relative to the current directory, making directories.
 inline void PutFile(const std::string& path, const std::string& bytes)

@@ -98,7 +98,7 @@ TEST_F(DirectorySearch, MissingDirectoryAndNoMatch)
 
 TEST_F(DirectorySearch, AbsolutePatternAndRestart)
 {
-    std::string pattern = Scratch.Path + "\\TEXT\\*.TXT";
+    std::string pattern = Scratch.Path.string() + "\\TEXT\\*.TXT";
     EXPECT_EQ(Search(pattern, 0), (std::vector<std::string>{"WAR.TXT 20 1234"}));
     // A search record used again without FindClose starts afresh.
     SearchRec rec;

@@ -71,7 +71,7 @@ TEST_F(PathLookup, DotsAndAbsolutePathsAsTheHostDoes)
         "books\\sub\\..\\AUTHOR.LST",
         "BOOKS\\.\\SUB\\.\\..\\author.lst",
         absolute + "\\BOOKS\\AUTHOR.LST",
-        Scratch.Path + "/books/author.lst",
+        Scratch.Path.string() + "/books/author.lst",
     };
     for (const std::string& dos : spellings) {
         SCOPED_TRACE(dos);

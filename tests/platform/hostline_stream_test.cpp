@@ -57,6 +57,16 @@ Bytes ReadFromUart(Uart16550& uart, size_t wanted)
     return got;
 }
 
+// Writes a byte as a polled driver does: when THR is empty, which it is not while the
+// host line is full.
+void TransmitWhenEmpty(Uart16550& uart, uint8_t b)
+{
+    auto giveUp = Clock::now() + Patience;
+    while (!(uart.In(UART_LSR) & UART_LSR_THRE) && Clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    uart.Out(UART_TX, b);
+}
+
 void WriteAll(int fd, const Bytes& data)
 {
     size_t done = 0;
@@ -110,6 +120,7 @@ class RecordingSink : public LineSink {
         std::lock_guard lock(Mutex);
         Events.push_back(lines.Dcd ? "<DCD on>" : "<DCD off>");
     }
+    void TransmitRoom() override { ++RoomCalls; }
     std::string Text()
     {
         std::lock_guard lock(Mutex);
@@ -127,6 +138,7 @@ class RecordingSink : public LineSink {
     }
     std::mutex Mutex;
     std::vector<std::string> Events;
+    std::atomic<int> RoomCalls{0};
 };
 
 class SocketPairLine : public ::testing::Test {
@@ -182,7 +194,7 @@ void ExchangeBothWays(int farEnd, HostLine* rawLine, bool telnet)
     std::thread farReader([&] { farEndGot = ReadUpTo(farEnd, wireOut.size()); });
     std::thread farWriter([&] { WriteAll(farEnd, wireIn); });
     for (uint8_t b : toCaller)
-        uart.Out(UART_TX, b);
+        TransmitWhenEmpty(uart, b);
     Bytes uartGot = ReadFromUart(uart, fromCaller.size());
     farWriter.join();
     farReader.join();
@@ -230,6 +242,46 @@ TEST_F(SocketPairLine, FarEndHangsUpThenCarrierFallsThenNoCarrier)
     line->Send(more, 1);   // goes nowhere, and nothing breaks
     line->Stop();
     EXPECT_EQ(sink.Text(), "hi<DCD off>" + NoCarrier) << "the line stays down";
+}
+
+TEST_F(SocketPairLine, AFarEndThatStopsReadingFillsABoundedQueueThenRoomIsReported)
+{
+    // A small socket buffer, so what the kernel holds does not hide the line's own bound.
+    int small = 4096;
+    ASSERT_EQ(setsockopt(Fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    int kernelBytes = 0;
+    socklen_t size = sizeof kernelBytes;
+    ASSERT_EQ(getsockopt(Fds[0], SOL_SOCKET, SO_SNDBUF, &kernelBytes, &size), 0);
+
+    auto line = Open(Endpoint());
+    RecordingSink sink;
+    ASSERT_TRUE(line->Start(&sink));
+    // Send a byte at a time, as the UART does, until the line refuses; a line without a
+    // bound would take all sixteen megabytes.
+    constexpr size_t Limit = 16 * 1024 * 1024;
+    Bytes accepted;
+    for (size_t i = 0; i < Limit; ++i) {
+        uint8_t b = uint8_t(i * 13);
+        if (!line->Send(&b, 1))
+            break;
+        accepted.push_back(b);
+    }
+    // Two queues (the one being written, the one filling), a gathered batch, the kernel's.
+    size_t bound = 2 * FdLine::OutQueueLimit + 4096 + size_t(kernelBytes) * 2;
+    EXPECT_LT(accepted.size(), bound)
+        << "the queue kept growing behind a far end that reads nothing";
+
+    // Once the far end reads, the line says it has room, and nothing was lost or reordered.
+    Bytes got = ReadUpTo(Fds[1], accepted.size());
+    EXPECT_TRUE(got == accepted) << got.size() << " of " << accepted.size();
+    auto giveUp = Clock::now() + Patience;
+    while (sink.RoomCalls.load() == 0 && Clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_GE(sink.RoomCalls.load(), 1);
+    uint8_t next = 0x5A;
+    EXPECT_TRUE(line->Send(&next, 1));
+    EXPECT_EQ(ReadUpTo(Fds[1], 1), (Bytes{next}));
+    line->Stop();
 }
 
 TEST_F(SocketPairLine, DtrLowHangsTheSocketUp)
@@ -283,7 +335,7 @@ TEST_F(SocketPairLine, PauseLendsTheLineToAChildAndResumeTakesItBack)
     Bytes drained;
     std::thread caller([&] { drained = ReadUpTo(Fds[1], before.size()); });
     for (uint8_t b : before)
-        uart.Out(UART_TX, b);
+        TransmitWhenEmpty(uart, b);
     int childFd = line->PauseForChild();
     ASSERT_EQ(childFd, Fds[0]);
     caller.join();
@@ -357,7 +409,7 @@ TEST(StdioLine, PipesEchoedByAChildThenHangUpOnEndOfInput)
             if (Clock::now() > giveUp)
                 _exit(12);
             if (uart.In(UART_LSR) & UART_LSR_DR)
-                uart.Out(UART_TX, uart.In(UART_RX));
+                TransmitWhenEmpty(uart, uart.In(UART_RX));
             else
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
@@ -440,7 +492,7 @@ TEST(PtyLine, APseudoTerminalWithoutModemLinesWorksAsALine)
         std::thread farReader([&] { farGot = ReadUpTo(master, toCaller.size()); });
         std::thread farWriter([&] { WriteAll(master, fromCaller); });
         for (uint8_t b : toCaller)
-            uart.Out(UART_TX, b);
+            TransmitWhenEmpty(uart, b);
         Bytes got = ReadFromUart(uart, fromCaller.size());
         farWriter.join();
         farReader.join();

@@ -11,6 +11,7 @@
 #include "platform/program.h"
 #include "platform/uart.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -70,20 +71,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ProgramTest : public MachineTest {
   protected:
-    void SetUp() override
-    {
-        MachineTest::SetUp();
-        Saved = fs::current_path();
-        Dir = fs::temp_directory_path() / ("program_test_" + std::to_string(getpid()));
-        fs::create_directories(Dir);
-        fs::current_path(Dir);
-    }
-    void TearDown() override
-    {
-        fs::current_path(Saved);
-        fs::remove_all(Dir);
-        MachineTest::TearDown();
-    }
     void Script(const std::string& name, const std::string& body)
     {
         std::ofstream(Dir / name) << "#!/bin/sh\n" << body;
@@ -96,8 +83,8 @@ class ProgramTest : public MachineTest {
         std::getline(in, text);
         return text;
     }
-    fs::path Saved;
-    fs::path Dir;
+    ScratchDir Scratch{"program-test", ScratchDir::Enter::Yes};
+    const fs::path& Dir = Scratch.Path;
 };
 
 TEST_F(ProgramTest, DosNamesAreFoundIgnoringCaseExactMatchFirst)

@@ -10,6 +10,7 @@
 #include <vector>
 #include "platform/speaker.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -31,19 +32,13 @@ struct TuneCase {
 class SpeakerTest : public MachineTest {
   protected:
     SpeakerTest() : MachineTest(ClockMode::Stopped) {}
-    void SetUp() override
-    {
-        MachineTest::SetUp();
-        Dir = fs::temp_directory_path() / ("speaker_test_" + std::to_string(getpid()));
-        fs::create_directories(Dir);
-    }
     void TearDown() override
     {
         SpeakerStop();
         MachineTest::TearDown();
-        fs::remove_all(Dir);
     }
-    fs::path Dir;
+    ScratchDir Scratch{"speaker-test"};
+    const fs::path& Dir = Scratch.Path;
 };
 
 std::string ReadFile(const fs::path& path)

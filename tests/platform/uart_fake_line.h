@@ -13,10 +13,13 @@ class FakeLine : public HostLine {
         return true;
     }
     void Stop() override { Sink = nullptr; }
-    void Send(const uint8_t* bytes, size_t count) override
+    bool Send(const uint8_t* bytes, size_t count) override
     {
         std::lock_guard lock(Mutex);
+        if (Full)
+            return false;
         Sent.insert(Sent.end(), bytes, bytes + count);
+        return true;
     }
     void SetControl(bool dtr, bool rts) override
     {
@@ -48,6 +51,7 @@ class FakeLine : public HostLine {
     LineSink* Sink = nullptr;
     ModemLines Initial;
     std::vector<uint8_t> Sent;
+    bool Full = false;   // Send refuses, as a line whose far end stopped reading
     std::vector<uint32_t> Rates;
     bool Dtr = false;
     bool Rts = false;

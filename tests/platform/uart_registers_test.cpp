@@ -268,6 +268,60 @@ TEST_F(UartWithLine, TransmittedBytesReachTheLineInOrderButNotInLoopBack)
     EXPECT_EQ(Line->Sent, (std::vector<uint8_t>{0x00, 0x41, 0xFF, 0x0D}));
 }
 
+TEST_F(UartWithLine, AFullLineKeepsTheByteInThrUntilItHasRoom)
+{
+    Uart->Out(IER, UART_IER_THRI);
+    EXPECT_EQ(Uart->In(IIR), 0x02) << "THR empty at first";
+    Line->Full = true;
+    Uart->Out(UART_TX, 'a');
+    EXPECT_EQ(Uart->In(LSR) & (UART_LSR_THRE | UART_LSR_TEMT), 0) << "the byte waits in THR";
+    EXPECT_EQ(Uart->In(IIR), 0x01) << "no THR-empty interrupt while it waits";
+    Uart->Out(IER, UART_IER_THRI);   // re-enabling THRI raises nothing while THR is full
+    EXPECT_EQ(Uart->In(IIR), 0x01);
+    EXPECT_FALSE(Uart->IrqAsserted());
+
+    Uart->TransmitRoom();   // still full: a spurious call changes nothing
+    EXPECT_EQ(Uart->In(LSR) & UART_LSR_THRE, 0);
+
+    Line->Full = false;
+    Uart->TransmitRoom();
+    EXPECT_EQ(Line->Sent, (std::vector<uint8_t>{'a'}));
+    EXPECT_EQ(Uart->In(LSR) & (UART_LSR_THRE | UART_LSR_TEMT), UART_LSR_THRE | UART_LSR_TEMT);
+    EXPECT_EQ(Uart->In(IIR), 0x02) << "THR empty again, and it says so";
+    Uart->Out(UART_TX, 'b');
+    EXPECT_EQ(Line->Sent, (std::vector<uint8_t>{'a', 'b'}));
+}
+
+TEST_F(UartWithLine, WhatHappensToAByteWaitingInThr)
+{
+    struct Case {
+        const char* what;
+        uint8_t fcrAfter;   // 0: none written
+        uint8_t second;     // 0: no second byte written
+        std::vector<uint8_t> sent;
+    } cases[] = {
+        {"it goes once the line has room", 0, 0, {'x'}},
+        {"a byte written over it replaces it, as on the real part", 0, 'y', {'y'}},
+        {"clearing the transmitter drops it", 0x05, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Line->Sent.clear();
+        Uart->Out(FCR, 0x01);
+        Line->Full = true;
+        Uart->Out(UART_TX, 'x');
+        if (c.second != 0)
+            Uart->Out(UART_TX, c.second);
+        if (c.fcrAfter != 0) {
+            Uart->Out(FCR, c.fcrAfter);
+            EXPECT_NE(Uart->In(LSR) & UART_LSR_THRE, 0);
+        }
+        Line->Full = false;
+        Uart->TransmitRoom();
+        EXPECT_EQ(Line->Sent, c.sent);
+    }
+}
+
 TEST_F(UartWithLine, DtrAndRtsFollowMcrAndFallInLoopBack)
 {
     EXPECT_TRUE(Line->Dtr);   // the port comes up as the BBS left it, call up

@@ -107,7 +107,7 @@ TEST_F(OpenTest, ConcurrentNodesLoseNothing)
             char ignored;
             ssize_t started = read(go[0], &ignored, 1);   // every node starts at once
             (void)started;
-            uint16_t number = 0;
+            uint32_t number = 0;
             for (int i = 0; i < Openings; ++i) {
                 LogOpening("node" + std::to_string(node) + "_" + std::to_string(i) + ".txt");
                 if (i == Openings / 2 &&
@@ -127,13 +127,13 @@ TEST_F(OpenTest, ConcurrentNodesLoseNothing)
         waitpid(pid, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
-    std::set<uint16_t> numbers;
-    uint16_t number = 0;
+    std::set<uint32_t> numbers;
+    uint32_t number = 0;
     while (read(pipeFds[0], &number, sizeof number) == sizeof number)
         numbers.insert(number);
     close(pipeFds[0]);
     EXPECT_EQ(numbers.size(), size_t(Nodes));
-    EXPECT_EQ(*numbers.rbegin(), Nodes);
+    EXPECT_EQ(*numbers.rbegin(), uint32_t(Nodes));
 
     std::string log = GetFile("BOOKS/POPULAR.LOG");
     std::set<std::string> lines;

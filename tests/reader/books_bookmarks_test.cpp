@@ -171,6 +171,47 @@ TEST_F(BookmarksTest, UserRecordAndBookmarkFile)
     EXPECT_FALSE(HostFileExists("MARKS/3"));
 }
 
+// A bad number line ends the call with the file error; the file stays as it is, even
+// when the caller marked a book before the end.
+TEST_F(BookmarksTest, ABadSlotEndsTheCallAndLeavesTheFileAlone)
+{
+    const std::string file =
+        CrLfLines({"A.TXT", "25", "B.TXT", "12x", "C.TXT", "70000", "D.TXT", "4"});
+    for (bool marks : {false, true}) {
+        SCOPED_TRACE(marks ? "a mark set" : "no mark set");
+        PutFile("USERS.DAT", "Ann\r\n");
+        PutFile("MARKS/1", file);
+        UserName = "Ann";
+        EXPECT_EQ(RunUntilHalt([] { LoadUserRecord(); }), 106);
+        EXPECT_EQ(BookmarkTable[0].FileName, "A.TXT");   // read before the bad one
+        EXPECT_EQ(BookmarkTable[0].Line, 25u);
+        if (marks)
+            Mark("E.TXT", 3);
+        ClearSent();
+        SaveBookmarks();
+        EXPECT_EQ(Sent(), "");
+        EXPECT_EQ(GetFile("MARKS/1"), file);
+    }
+}
+
+// The same caller on two nodes: each save writes only its own changes over the file.
+TEST_F(BookmarksTest, TwoNodesOfOneCallerKeepBothSetsOfMarks)
+{
+    PutFile("USERS.DAT", "Ann\r\n");
+    PutFile("MARKS/1", CrLfLines({"A.TXT", "10", "", "0", "", "0", "", "0"}));
+    UserName = "Ann";
+    LoadUserRecord();
+    // The other node marks B.TXT and quits first.
+    PutFile("MARKS/1", CrLfLines({"A.TXT", "10", "B.TXT", "20", "", "0", "", "0"}));
+    Mark("C.TXT", 30);
+    Mark("A.TXT", 11);
+    ClearSent();
+    SaveBookmarks();
+    EXPECT_EQ(Sent(), "Bookmarks saved.\r\n");
+    EXPECT_EQ(GetFile("MARKS/1"),
+              CrLfLines({"A.TXT", "11", "B.TXT", "20", "C.TXT", "30", "", "0"}));
+}
+
 TEST_F(BookmarksTest, TheFirstCall)
 {
     std::filesystem::create_directory("MARKS");

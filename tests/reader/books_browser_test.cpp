@@ -2,6 +2,8 @@
 #include "reader/books/browser.h"
 #include "reader/books/menus.h"
 #include "tests/reader/books_fixture.h"
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -308,4 +310,45 @@ TEST_F(BrowserTest, ListMenuOpensTheChosenBook)
     Keys("ZC!");   // Z is not a menu key; there is no Category list
     RunUntilHalt([] { ListMenu(); });
     EXPECT_NE(Sent().find("Sorry, list by Category is not available.\r\n"), std::string::npos);
+}
+
+TEST_F(BrowserTest, PartnerJoinsFindTheFirstMatchingNameWhereverItStands)
+{
+    // The partner list in another order, a name twice in it (the first one counts) and a
+    // name that differs only in letter case (not the same book).
+    PutList("Author", {"Ann", "Bob", "Cy"}, {"A.TXT", "B.TXT", "C.TXT"});
+    PutList("Title", {"Title c", "title b", "Title B", "Title A", "Second B"},
+            {"C.TXT", "b.txt", "B.TXT", "A.TXT", "B.TXT"});
+    CallerHasAnsi = true;
+    EXPECT_EQ(Browse("Author", "Title", "Q"), 0);
+    for (const char* row : {"   1. Ann\r\x1b[40C Title A\r\n", "   2. Bob\r\x1b[40C Title B\r\n",
+                            "   3. Cy\r\x1b[40C Title c\r\n"})
+        EXPECT_NE(Sent().find(row), std::string::npos) << row;
+}
+
+TEST_F(BrowserTest, ListsRewrittenBetweenBrowsesAreShownAsTheyAreNow)
+{
+    PutLibrary(30);
+    CallerHasAnsi = true;
+    EXPECT_EQ(Browse("Author", "Title", "N\r"), 21);
+    EXPECT_NE(Sent().find("  21. Author 21\r\x1b[40C Title 21\r\n"), std::string::npos);
+
+    // The sysop's run rewrites the lists: the same sizes, other lines, other order.
+    std::vector<std::string> titles, authors, files;
+    for (int k = 30; k >= 1; --k) {
+        titles.push_back("Eltit " + std::to_string(k + 10));
+        authors.push_back("Rohtua " + std::to_string(k + 10));
+        files.push_back("B" + std::to_string(k) + ".TXT");
+    }
+    PutList("Title", titles, files);
+    PutList("Author", authors, files);
+    for (const char* path :
+         {"BOOKS/Title.LST", "BOOKS/Title.FNS", "BOOKS/Author.LST", "BOOKS/Author.FNS"}) {
+        struct timespec later[2] = {{2000000000, 0}, {2000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path, later, 0), 0) << path;
+    }
+    EXPECT_EQ(Browse("Author", "Title", "N\r"), 21);
+    EXPECT_NE(Sent().find("  21. Rohtua 20\r\x1b[40C Eltit 20\r\n"), std::string::npos);
+    EXPECT_EQ(Sent().find("Author 21"), std::string::npos);
+    EXPECT_EQ(EntryFileName("Author", 21), "B10.TXT");
 }

@@ -3,6 +3,7 @@
 #pragma once
 #include "platform/console.h"
 #include "platform/cpu.h"
+#include "platform/lineindex.h"
 #include "platform/vectors.h"
 #include "reader/books/book.h"
 #include "reader/link/queues.h"
@@ -10,6 +11,7 @@
 #include "reader/session/clock.h"
 #include "reader/session/state.h"
 #include "tests/library/library_fixture.h"
+#include "tests/support/caller_bytes.h"
 #include "tests/support/machine_fixture.h"
 #include <string>
 #include <vector>
@@ -51,9 +53,7 @@ inline void CallerTypes(const std::string& bytes)
 {
     PortBase = 0x3F8;
     PortOpen = true;
-    InterruptGuard guard;
-    for (char c : bytes)
-        (void)PutReceived(uint8_t(c));
+    QueueFromCaller(bytes);
 }
 
 class BooksTest : public MachineTest {
@@ -83,6 +83,9 @@ class BooksTest : public MachineTest {
             std::filesystem::create_directory(dir);
         // The session's clock, as start-up hooks it: the pauses wait on its stopwatch.
         SetVector(UserTickVector, TimerTick);
+        // A list rewritten by a test keeps its size and, within the file system's clock
+        // grain, its time: a test starts with no line index from an earlier one.
+        ForgetLineIndexes();
         StartCapture();
     }
     void TearDown() override
@@ -96,7 +99,7 @@ class BooksTest : public MachineTest {
     static std::string Sent() { return SentBytes(); }
     static void ClearSent() { SentBytes().clear(); }
 
-    ScratchDirectory Scratch;
+    ScratchDir Scratch{"books-test", ScratchDir::Enter::Yes};
 };
 
 // A list pair in BOOKS: texts and file names, one a line.

@@ -29,7 +29,7 @@ std::string Keys(const std::vector<std::string>& steps)
 
 TEST(LocalCall, BrowseReadMarkAndComeBack)
 {
-    ScratchDirectory scratch;
+    ScratchDir scratch("books-call", ScratchDir::Enter::Yes);
     std::filesystem::copy(SOURCE_DIR "/sample", ".", std::filesystem::copy_options::recursive);
     std::filesystem::remove("BOOKS/POPULAR.LOG");
     // L T: the Title list; 1 Enter: its first book; Q quits the pager, Y marks it; Q leaves.

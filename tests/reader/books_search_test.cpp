@@ -116,6 +116,24 @@ TEST_F(SearchTest, ReaderInstancesUseTheirOwnResultFiles)
     EXPECT_EQ(GetFile("BOOKS/TMP$00FF.FNS"), CrLfLines({"EMMA.TXT"}));
 }
 
+// The result list belongs to this reader while it runs: another reader whose number
+// clashes takes the next one, and SHELVER finds both result files held.
+TEST_F(SearchTest, AReaderHoldsItsResultFiles)
+{
+    FileLock other;
+    ASSERT_EQ(TryLockFileExclusive(other, "BOOKS\\TMP$1A2B.FNS"), 0);   // another node
+    Keys("MARK\r");
+    std::string listName = "Author";
+    BuildResultList(listName);
+    EXPECT_EQ(listName, "TMP$1A2C");
+    EXPECT_EQ(InstanceNumber, 0x1A2C);
+    EXPECT_EQ(GetFile("BOOKS/TMP$1A2C.FNS"), CrLfLines({"SAWYER.TXT", "HUCK.TXT"}));
+    FileLock probe;
+    EXPECT_EQ(TryLockFileExclusive(probe, "BOOKS\\TMP$1A2C.FNS"), DosLockViolation);
+    EXPECT_EQ(TryLockFileExclusive(probe, "BOOKS\\TMP$1A2C.LST"), DosLockViolation);
+    UnlockFile(other);
+}
+
 TEST_F(SearchTest, AHitFarDownGetsItsOwnFileName)
 {
     std::vector<std::string> authors, titles, files;
@@ -130,4 +148,18 @@ TEST_F(SearchTest, AHitFarDownGetsItsOwnFileName)
     std::string listName = "Author";
     BuildResultList(listName);
     EXPECT_EQ(GetFile("BOOKS/TMP$1A2B.FNS"), "B300.TXT\r\n");
+}
+
+TEST_F(SearchTest, HitsPastTheEndOfAShortFileNameListAreReportedOneByOne)
+{
+    PutFile("BOOKS/Author.FNS", "EMMA.TXT\r\nMOBY.TXT\r\nBLANK.TXT\r\nSAWYER.TXT\r\n");
+    Keys("TWAIN\rxy");
+    std::string listName = "Author";
+    ASSERT_TRUE(BuildResultList(listName));
+    EXPECT_EQ(GetFile("BOOKS/TMP$1A2B.LST"), "Twain, Mark\r\nTwain, Mark\r\n");
+    EXPECT_EQ(GetFile("BOOKS/TMP$1A2B.FNS"), "SAWYER.TXT\r\n\r\n");
+    const std::string missing =
+        "Sorry, the filename of your choice is missing.\r\nHave your sysop run SHELVER.EXE\r\n";
+    EXPECT_NE(Sent().find(missing), std::string::npos);
+    EXPECT_EQ(Sent().find(missing, Sent().find(missing) + 1), std::string::npos);
 }

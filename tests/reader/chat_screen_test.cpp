@@ -186,7 +186,7 @@ class ChatReceiverTest : public ChatTest {
     void SetUp() override
     {
         ChatTest::SetUp();
-        Scratch.Write("dsz.com", "#!/bin/sh\necho \"$@\" >> started\n");
+        Scratch.Put("dsz.com", "#!/bin/sh\necho \"$@\" >> started\n");
         std::filesystem::permissions(Scratch.Path / "dsz.com", std::filesystem::perms::owner_all);
     }
     std::string Started()
@@ -196,7 +196,7 @@ class ChatReceiverTest : public ChatTest {
         text << in.rdbuf();
         return text.str();
     }
-    ScratchDirectory Scratch;
+    ScratchDir Scratch{"lectern-session", ScratchDir::Enter::Yes};
 };
 
 struct ReceiverCase {
@@ -252,7 +252,7 @@ TEST_F(ChatReceiverTest, TheStartIsShownAndTheChatGoesOnAfterTheReceiver)
 
 TEST_F(ChatTest, NoReceiverInTheDirectoryIsNoTrouble)
 {
-    ScratchDirectory empty;
+    ScratchDir empty("lectern-session", ScratchDir::Enter::Yes);
     EXPECT_EQ(Chat({Caller("a**\x18"
                            "B00!"),
                     Sysop("\x1a")}),

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include "tests/support/process_io.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -24,8 +25,6 @@ class ChatTmux : public ::testing::Test {
     {
         if (std::system("command -v tmux >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "tmux is not installed";
-        char pattern[] = "/tmp/lectern-chat-tmux-XXXXXX";
-        Dir = mkdtemp(pattern);
         std::filesystem::copy(SOURCE_DIR "/sample", Dir, std::filesystem::copy_options::recursive);
         Socket = "lectern-chat-" + std::to_string(getpid());
         Listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -48,7 +47,6 @@ class ChatTmux : public ::testing::Test {
             close(Caller);
         if (Listener >= 0)
             close(Listener);
-        std::filesystem::remove_all(Dir);
     }
     std::string Tmux(const std::string& arguments)
     {
@@ -95,7 +93,8 @@ class ChatTmux : public ::testing::Test {
     {
         ASSERT_EQ(write(Caller, text.data(), text.size()), ssize_t(text.size()));
     }
-    std::filesystem::path Dir;
+    ScratchDir Scratch{"lectern-chat-tmux"};
+    const std::filesystem::path& Dir = Scratch.Path;
     std::string Socket;
     int Listener = -1;
     int Caller = -1;

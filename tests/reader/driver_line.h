@@ -27,13 +27,14 @@ class DriverTestLine : public HostLine {
         std::lock_guard lock(Mutex);
         Sink = nullptr;
     }
-    void Send(const uint8_t* bytes, size_t count) override
+    bool Send(const uint8_t* bytes, size_t count) override
     {
         {
             std::lock_guard lock(Mutex);
             Sent.insert(Sent.end(), bytes, bytes + count);
         }
         SignalEvent();
+        return true;
     }
     void SetControl(bool dtr, bool rts) override
     {

@@ -80,7 +80,7 @@ class Door32Test : public MachineTest {
     }
 
     int Socket[2] = {-1, -1};   // [1] is the handle the BBS hands over
-    ScratchDirectory Dir;
+    ScratchDir Dir{"lectern-drop", ScratchDir::Enter::Yes};
 };
 
 TEST_F(Door32Test, TheNameIsDoor32InAnyCaseWhereverItLies)

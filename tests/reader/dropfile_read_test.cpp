@@ -108,7 +108,7 @@ class DropFileTest : public MachineTest {
         return outcome;
     }
 
-    ScratchDirectory Dir;
+    ScratchDir Dir{"lectern-drop", ScratchDir::Enter::Yes};
 };
 
 using Messages = std::vector<std::string>;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include "tests/support/process_io.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -28,8 +29,9 @@ TEST(MusicWav, AMenuTunePlaysA440HzQuarterNote)
 {
     if (std::system("command -v sox >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "sox is not installed";
-    char pattern[] = "/tmp/lectern-music-XXXXXX";
-    std::filesystem::path dir = mkdtemp(pattern);
+    ScratchDir scratch("lectern-music");
+    ASSERT_TRUE(scratch.Made());
+    const std::filesystem::path& dir = scratch.Path;
     std::filesystem::copy(SOURCE_DIR "/sample", dir, std::filesystem::copy_options::recursive);
     std::ofstream(dir / "ANSI" / "BOOKMENU.ANS", std::ios::binary)
         << "\x1b[MO2A\x0eTune played\r\n";
@@ -80,7 +82,6 @@ TEST(MusicWav, AMenuTunePlaysA440HzQuarterNote)
     std::string report = CommandOutput("sox '" + wav.string() + "' -n sinc -1000 stat 2>&1");
     EXPECT_NEAR(StatValue(report, "Length (seconds)"), 0.256, 0.001) << report;
     EXPECT_NEAR(StatValue(report, "Rough   frequency"), 440, 5) << report;
-    std::filesystem::remove_all(dir);
 }
 
 }   // namespace

@@ -36,7 +36,7 @@ class PortTableTest : public MachineTest {
         RemoveAllUarts();
         MachineTest::TearDown();
     }
-    ScratchDirectory Dir;
+    ScratchDir Dir{"lectern-port", ScratchDir::Enter::Yes};
 };
 
 TEST_F(PortTableTest, PortsOpenWhereTheTablesAndTheFileSay)

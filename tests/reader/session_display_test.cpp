@@ -26,7 +26,7 @@ class DisplayFiles : public SessionTest {
         ClosePortForTest();
         SessionTest::TearDown();
     }
-    ScratchDirectory Dir;
+    ScratchDir Dir{"lectern-session", ScratchDir::Enter::Yes};
 };
 
 struct VariantCase {
@@ -39,9 +39,9 @@ class DisplayVariant : public DisplayFiles, public ::testing::WithParamInterface
 
 TEST_P(DisplayVariant, TheCallersTerminalChoosesTheFile)
 {
-    Dir.Write("ANSI/BOOKMENU.ASC", "plain");
-    Dir.Write("ANSI/BOOKMENU.ANS", "ansi");
-    Dir.Write("ANSI/BOOKMENU.RIP", "rip");
+    Dir.Put("ANSI/BOOKMENU.ASC", "plain");
+    Dir.Put("ANSI/BOOKMENU.ANS", "ansi");
+    Dir.Put("ANSI/BOOKMENU.RIP", "rip");
     CallerHasAnsi = GetParam().Ansi;
     CallerHasRip = GetParam().Rip;
     ShowDisplayFile("BOOKMENU");
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(Terminals, DisplayVariant,
 
 TEST_F(DisplayFiles, NamesAreFoundWhateverTheirCaseOnDisk)
 {
-    Dir.Write("ansi/bookmenu.asc", "found");
+    Dir.Put("ansi/bookmenu.asc", "found");
     ShowDisplayFile("BOOKMENU");
     EXPECT_EQ(SentBytes, "found");
 }
@@ -74,7 +74,7 @@ TEST_F(DisplayFiles, AFileOverSeveralBlocksIsSentWhole)
     std::string content;
     for (int i = 0; i < 2500; ++i)
         content.push_back(char('a' + i % 26));
-    Dir.Write("ANSI/BIG.ASC", content);
+    Dir.Put("ANSI/BIG.ASC", content);
     ShowDisplayFile("BIG");
     EXPECT_EQ(SentBytes, content);
     EXPECT_EQ(LastKey, uint8_t(content.back()));
@@ -82,7 +82,7 @@ TEST_F(DisplayFiles, AFileOverSeveralBlocksIsSentWhole)
 
 TEST_F(DisplayFiles, AnEmptyFileSendsNothing)
 {
-    Dir.Write("ANSI/EMPTY.ASC", "");
+    Dir.Put("ANSI/EMPTY.ASC", "");
     LastKey = 'z';
     ShowDisplayFile("EMPTY");
     EXPECT_EQ(SentBytes, "");
@@ -103,8 +103,8 @@ void TypeOnTick()
 
 TEST_F(DisplayFiles, ThePauseByteWaitsForAKeyThatIsNotShown)
 {
-    Dir.Write("ANSI/PAUSE.ASC", "before\x01"
-                                "after");
+    Dir.Put("ANSI/PAUSE.ASC", "before\x01"
+                              "after");
     TypedOnTick = "k";
     SavedTickVector = TypeOnTick;
     SetVector(UserTickVector, TimerTick);
@@ -119,8 +119,8 @@ TEST_F(DisplayFiles, InputStopsTheDisplayOnlyAfterASequenceIsComplete)
 {
     // The caller types two keys during the pause inside the colour sequence: the pause
     // takes one, the other stops the display after the sequence's final letter.
-    Dir.Write("ANSI/COLOUR.ANS", "\x1b[1;\x01"
-                                 "33mvisible text");
+    Dir.Put("ANSI/COLOUR.ANS", "\x1b[1;\x01"
+                               "33mvisible text");
     CallerHasAnsi = true;
     TypedOnTick = "ab";
     SavedTickVector = TypeOnTick;
@@ -133,7 +133,7 @@ TEST_F(DisplayFiles, InputStopsTheDisplayOnlyAfterASequenceIsComplete)
 
 TEST_F(DisplayFiles, WaitingInputStopsTheDisplayBeforeItsFirstByte)
 {
-    Dir.Write("ANSI/MENU.ASC", "menu text");
+    Dir.Put("ANSI/MENU.ASC", "menu text");
     OpenDeviceLessPort();
     {
         InterruptGuard guard;
@@ -148,7 +148,7 @@ TEST_F(DisplayFiles, WaitingInputStopsTheDisplayBeforeItsFirstByte)
 TEST_F(DisplayFiles, ALocalKeyStopsTheDisplayAtOnce)
 {
     std::string content = "\x1b[1;33m" + std::string(3000, 'x');
-    Dir.Write("ANSI/LONG.ANS", content);
+    Dir.Put("ANSI/LONG.ANS", content);
     CallerHasAnsi = true;
     TypedOnTick = "";
     PushKeys("q");
@@ -159,7 +159,7 @@ TEST_F(DisplayFiles, ALocalKeyStopsTheDisplayAtOnce)
 
 TEST_F(DisplayFiles, ARipCallerGetsTheNoteOnTheLocalScreenOnly)
 {
-    Dir.Write("ANSI/BOOKMENU.RIP", "!|*\r\n");
+    Dir.Put("ANSI/BOOKMENU.RIP", "!|*\r\n");
     CallerHasAnsi = true;
     CallerHasRip = true;
     Window(1, 1, 80, 24);

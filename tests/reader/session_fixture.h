@@ -9,7 +9,9 @@
 #include "reader/session/startup.h"
 #include "reader/session/state.h"
 #include "reader/terminal/ansi.h"
+#include "tests/support/caller_bytes.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 inline std::string SentBytes;
 
@@ -50,13 +52,6 @@ inline void OpenDeviceLessPort()
     ClearTransmitRing();
 }
 
-// Call with interrupts disabled, or from an interrupt handler.
-inline void QueueFromCaller(std::string_view bytes)
-{
-    for (char c : bytes)
-        (void)PutReceived(uint8_t(c));
-}
-
 // A far end that takes everything at once: as a tick handler it empties the transmit
 // ring, so a sender waiting for room goes on at the next tick.
 inline void DrainTransmitRing()
@@ -70,33 +65,3 @@ inline void ClosePortForTest()
     PortOpen = false;
     ComPort = 0;
 }
-
-#include <unistd.h>
-#include <filesystem>
-#include <fstream>
-
-// A fresh directory made current for one test, removed afterwards.
-class ScratchDirectory {
-  public:
-    ScratchDirectory()
-    {
-        char pattern[] = "/tmp/lectern-session-XXXXXX";
-        Path = mkdtemp(pattern);
-        Previous = std::filesystem::current_path();
-        std::filesystem::current_path(Path);
-    }
-    ~ScratchDirectory()
-    {
-        std::filesystem::current_path(Previous);
-        std::filesystem::remove_all(Path);
-    }
-    void Write(const std::string& relative, std::string_view bytes) const
-    {
-        std::filesystem::path file = Path / relative;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream out(file, std::ios::binary);
-        out.write(bytes.data(), std::streamsize(bytes.size()));
-    }
-    std::filesystem::path Path;
-    std::filesystem::path Previous;
-};

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include "tests/reader/door_run.h"
 #include "tests/support/process_io.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -45,13 +46,10 @@ class HostsTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/lectern-hosts-XXXXXX";
-        Dir = mkdtemp(pattern);
         Library = Dir / "library";
         fs::copy(SOURCE_DIR "/sample", Library, fs::copy_options::recursive);
         fs::permissions(Library, fs::perms::owner_all, fs::perm_options::add);
     }
-    void TearDown() override { fs::remove_all(Dir); }
 
     void Put(const fs::path& path, const std::string& bytes)
     {
@@ -59,7 +57,8 @@ class HostsTest : public ::testing::Test {
         std::ofstream(path, std::ios::binary) << bytes;
     }
 
-    fs::path Dir;
+    ScratchDir Scratch{"lectern-hosts"};
+    const fs::path& Dir = Scratch.Path;
     fs::path Library;
 };
 
@@ -228,8 +227,8 @@ TEST_F(HostsTest, HelpAndVersionAnswerWithoutStartingAnything)
         {LECTERN_BIN,
          "--help",
          {"Usage: lectern [DROPFILE...]", "DOOR32.SYS", "LECTERN_LIBRARY", "LECTERN_SERIAL",
-          "LECTERN_CONSOLE", "LECTERN_SPEAKER", "LECTERN_LOG", "LECTERN_IDLE", "BOOKLIST",
-          ",utf8=auto", "Exit codes:", "  0  ", "  1  ", "  2  ", "  3  "}},
+          "LECTERN_CONSOLE", "LECTERN_SPEAKER", "LECTERN_LOG", "LECTERN_IDLE", "LECTERN_WATCH",
+          "--watch", "BOOKLIST", ",utf8=auto", "Exit codes:", "  0  ", "  1  ", "  2  ", "  3  "}},
         {SHELVER_BIN,
          "--help",
          {"Usage: shelver [ /I | /A | /E | /? ]", "LECTERN_LIBRARY", "Exit codes:", "  0  ",

@@ -55,6 +55,20 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.Name);
     });
 
+TEST_F(SessionTest, TheInstanceNumberIsTheNodeNumberWhereThereIsOne)
+{
+    struct Case {
+        uint16_t Node;
+        uint16_t Instance;
+    } cases[] = {{1, 1}, {7, 7}, {65535, 65535}, {0, uint16_t(getpid() & 0xFFFF)}};
+    for (const Case& c : cases) {
+        NodeNumber = c.Node;
+        ChooseInstanceNumber();
+        EXPECT_EQ(InstanceNumber, c.Instance) << c.Node;
+    }
+    NodeNumber = 0;
+}
+
 struct AnswerCase {
     const char* Name;
     std::string Answer;
@@ -131,9 +145,9 @@ void PreviousExit()
 
 TEST_F(SessionTest, SessionExitRestoresTheTickSavesBookmarksThenChains)
 {
-    ScratchDirectory dir;
-    dir.Write("MARKS/README.TXT", "");
-    dir.Write("USERS.DAT", "SysOp\r\n");
+    ScratchDir dir("lectern-session", ScratchDir::Enter::Yes);
+    dir.Put("MARKS/README.TXT", "");
+    dir.Put("USERS.DAT", "SysOp\r\n");
     SetVector(UserTickVector, PreviousTick);
     SetExitProc(PreviousExit);
     InstallSessionHooks();
@@ -167,9 +181,9 @@ void TypeMenuScript()
 
 TEST_F(SessionTest, MainMenuIgnoresOtherKeysRedrawsShowsWhatisitAndLeavesWithQ)
 {
-    ScratchDirectory dir;
-    dir.Write("ANSI/BOOKMENU.ASC", "<menu>");
-    dir.Write("ANSI/WHATISIT.ASC", "<about>\r\n");
+    ScratchDir dir("lectern-session", ScratchDir::Enter::Yes);
+    dir.Put("ANSI/BOOKMENU.ASC", "<menu>");
+    dir.Put("ANSI/WHATISIT.ASC", "<about>\r\n");
     MinuteWarningGiven = true;
     TimeLeftTicks = 100000;
     MenuScript = "z\rwq";
@@ -184,8 +198,8 @@ TEST_F(SessionTest, MainMenuIgnoresOtherKeysRedrawsShowsWhatisitAndLeavesWithQ)
 
 TEST_F(SessionTest, MainMenuLeavesWithX)
 {
-    ScratchDirectory dir;
-    dir.Write("ANSI/BOOKMENU.ASC", "<menu>");
+    ScratchDir dir("lectern-session", ScratchDir::Enter::Yes);
+    dir.Put("ANSI/BOOKMENU.ASC", "<menu>");
     MinuteWarningGiven = true;
     TimeLeftTicks = 100000;
     MenuScript = "x";
@@ -199,8 +213,8 @@ TEST_F(SessionTest, MainMenuLeavesWithX)
 
 TEST_F(SessionTest, TheTimeRunningOutAtTheMainMenuEndsWithCode2)
 {
-    ScratchDirectory dir;
-    dir.Write("ANSI/BOOKMENU.ASC", "<menu>");
+    ScratchDir dir("lectern-session", ScratchDir::Enter::Yes);
+    dir.Put("ANSI/BOOKMENU.ASC", "<menu>");
     MinuteWarningGiven = true;
     MenuScript.clear();
     SavedTickVector = nullptr;

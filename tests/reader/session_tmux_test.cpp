@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 #include "tests/support/process_io.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -23,8 +24,6 @@ class TmuxSession : public ::testing::Test {
     {
         if (std::system("command -v tmux >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "tmux is not installed";
-        char pattern[] = "/tmp/lectern-tmux-XXXXXX";
-        Dir = mkdtemp(pattern);
         std::filesystem::copy(SOURCE_DIR "/sample", Dir, std::filesystem::copy_options::recursive);
         Socket = "lectern-test-" + std::to_string(getpid());
     }
@@ -33,7 +32,6 @@ class TmuxSession : public ::testing::Test {
         if (Socket.empty())
             return;
         Tmux("kill-server 2>/dev/null");
-        std::filesystem::remove_all(Dir);
     }
     std::string Tmux(const std::string& arguments)
     {
@@ -50,7 +48,8 @@ class TmuxSession : public ::testing::Test {
         }
         return false;
     }
-    std::filesystem::path Dir;
+    ScratchDir Scratch{"lectern-tmux"};
+    const std::filesystem::path& Dir = Scratch.Path;
     std::string Socket;
 };
 
@@ -153,11 +152,8 @@ class StreamSession : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/lectern-stream-XXXXXX";
-        Dir = mkdtemp(pattern);
         std::filesystem::copy(SOURCE_DIR "/sample", Dir, std::filesystem::copy_options::recursive);
     }
-    void TearDown() override { std::filesystem::remove_all(Dir); }
     // Waits (polling, with a generous bound) until the output holds `text`.
     bool WaitForOutput(const std::string& text)
     {
@@ -168,7 +164,8 @@ class StreamSession : public ::testing::Test {
         }
         return false;
     }
-    std::filesystem::path Dir;
+    ScratchDir Scratch{"lectern-stream"};
+    const std::filesystem::path& Dir = Scratch.Path;
 };
 
 TEST_F(StreamSession, TheWholeLocalSessionAsText)

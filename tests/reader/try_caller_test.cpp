@@ -77,8 +77,8 @@ TEST(TryCaller, TelnetReachesTheMainMenuAndQuits)
 {
     if (!HaveProgram("telnet") || !HaveProgram("socat"))
         GTEST_SKIP() << "needs telnet and socat";
-    ScratchDirectory state;
-    ASSERT_FALSE(state.Path.empty());
+    ScratchDir state("try-caller", ScratchDir::Enter::Yes);
+    ASSERT_TRUE(state.Made());
     int port = FreePort();
     ASSERT_GT(port, 0);
 
@@ -132,7 +132,7 @@ TEST(TryCaller, TelnetReachesTheMainMenuAndQuits)
 
     // The call's log holds what the sysop's screen showed and the door's exit code.
     std::string logs;
-    FILE* list = popen(("cat '" + state.Path + "'/logs/*.log").c_str(), "r");
+    FILE* list = popen(("cat '" + state.Path.string() + "'/logs/*.log").c_str(), "r");
     ASSERT_NE(list, nullptr);
     char buffer[4096];
     size_t n;

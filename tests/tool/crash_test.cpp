@@ -93,6 +93,21 @@ TEST(CrashSafety, EveryFileIsOldOrNewAfterAKill)
     files.push_back("BOOKS/POPULAR.LST");
     files.push_back("TEXT/NEWBOOK.TXT");
 
+    // A list's two files belong together: after the next run they are from one state.
+    std::vector<std::string> pairs;
+    for (const char* list : Lists)
+        pairs.push_back(std::string("BOOKS/") + list);
+    pairs.push_back("BOOKS/POPULAR");
+    std::map<std::string, std::set<std::pair<std::string, std::string>>> allowedPairs;
+    auto notePairs = [&](const LibraryDir& in) {
+        for (const std::string& base : pairs) {
+            auto read = [&](const std::string& file) {
+                return in.Exists(file) ? in.Read(file) : std::string("(missing)");
+            };
+            allowedPairs[base].insert({read(base + ".LST"), read(base + ".FNS")});
+        }
+    };
+
     // Before the run, after intake appended the new book, and after the whole run.
     const std::string entries[] = {"desc", "title", "author", "subject", "category"};
     std::chrono::steady_clock::duration runTime{};
@@ -101,10 +116,14 @@ TEST(CrashSafety, EveryFileIsOldOrNewAfterAKill)
         MakeLibrary(reference, book);
         for (const std::string& file : files)
             allowed[file].insert(reference.Exists(file) ? reference.Read(file) : "(missing)");
+        notePairs(reference);
         for (int k = 0; k < 5; ++k) {
             const std::string base = std::string("BOOKS/") + Lists[k];
-            allowed[base + ".LST"].insert(reference.Read(base + ".LST") + entries[k] + "\r\n");
-            allowed[base + ".FNS"].insert(reference.Read(base + ".FNS") + "NEWBOOK.TXT\r\n");
+            const std::string texts = reference.Read(base + ".LST") + entries[k] + "\r\n";
+            const std::string names = reference.Read(base + ".FNS") + "NEWBOOK.TXT\r\n";
+            allowed[base + ".LST"].insert(texts);
+            allowed[base + ".FNS"].insert(names);
+            allowedPairs[base].insert({texts, names});
         }
         allowed["TEXT/NEWBOOK.TXT"].insert(AddCr(book));
         const auto started = std::chrono::steady_clock::now();
@@ -113,6 +132,7 @@ TEST(CrashSafety, EveryFileIsOldOrNewAfterAKill)
         ASSERT_EQ(run.Code, 0) << run.Output;
         for (const std::string& file : files)
             allowed[file].insert(reference.Read(file));
+        notePairs(reference);
     }
 
     std::mt19937 random(20240601);
@@ -141,6 +161,13 @@ TEST(CrashSafety, EveryFileIsOldOrNewAfterAKill)
         EXPECT_EQ(after.Code, 0) << "round " << round;
         EXPECT_FALSE(dir.Exists("BOOKS/TMP$SORT.LST"));
         EXPECT_FALSE(dir.Exists("BOOKS/TMP$HITS.FNS"));
+        for (const std::string& base : pairs) {
+            const std::pair<std::string, std::string> now{dir.Read(base + ".LST"),
+                                                          dir.Read(base + ".FNS")};
+            EXPECT_EQ(allowedPairs[base].count(now), 1u)
+                << base << " .LST and .FNS do not belong together after a kill at " << delay
+                << " us";
+        }
     }
     // Kills that came after the run had ended would test nothing.
     EXPECT_GT(killedMidway, 10);

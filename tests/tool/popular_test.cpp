@@ -98,6 +98,7 @@ TEST(BuildPopularList, WritesNamesAndCountsMostReadFirst)
         dir.Write("BOOKS/POPULAR.FNS", "OLD.TXT\r\n");
         dir.Write("BOOKS/POPULAR.LST", "9\r\n");
         dir.Write("BOOKS/POPULAR.LOG", c.Log);
+        dir.Write("BOOKS/ALLBOOK.FNS", DosLines(c.Names));   // every book is in the library
         RunResult run = RunShelver(dir, {"/A"});
         EXPECT_EQ(run.Code, 0) << c.What;
         EXPECT_EQ(dir.Read("BOOKS/POPULAR.FNS"), DosLines(c.Names)) << c.What;
@@ -105,6 +106,36 @@ TEST(BuildPopularList, WritesNamesAndCountsMostReadFirst)
         EXPECT_EQ(dir.Read("BOOKS/POPULAR.LOG"), c.Log) << c.What;
         EXPECT_FALSE(dir.Exists("BOOKS/TMP$HITS.FNS")) << c.What;
         EXPECT_FALSE(dir.Exists("BOOKS/TMP$HITS.LST")) << c.What;
+    }
+}
+
+// A book taken out of the library leaves the popular list (the reader would end with its
+// library error on it); its lines stay in the log.
+TEST(BuildPopularList, NamesOnlyBooksThatAreStillInTheLibrary)
+{
+    struct Case {
+        const char* What;
+        std::string AllBooks;
+        std::vector<std::string> Names;
+        std::vector<std::string> Counts;
+    } cases[] = {
+        {"B taken out", "A.TXT\r\nC.TXT\r\n", {"A.TXT", "C.TXT"}, {"3", "1"}},
+        {"names compared exactly", "a.txt\r\nB.TXT \r\nC.TXT\r\n", {"C.TXT"}, {"1"}},
+        {"an empty library", "", {}, {}},
+    };
+    const std::string log = "A.TXT\r\nB.TXT\r\nA.TXT\r\nC.TXT\r\nA.TXT\r\nB.TXT\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        LibraryDir dir;
+        dir.MakeDirs({"TEXT", "MARKS"});
+        dir.Write("BOOKS/POPULAR.LOG", log);
+        dir.Write("BOOKS/ALLBOOK.LST", c.AllBooks);   // the texts do not matter here
+        dir.Write("BOOKS/ALLBOOK.FNS", c.AllBooks);
+        RunResult run = RunShelver(dir, {"/A"});
+        EXPECT_EQ(run.Code, 0);
+        EXPECT_EQ(dir.Read("BOOKS/POPULAR.FNS"), DosLines(c.Names));
+        EXPECT_EQ(dir.Read("BOOKS/POPULAR.LST"), DosLines(c.Counts));
+        EXPECT_EQ(dir.Read("BOOKS/POPULAR.LOG"), log);
     }
 }
 
@@ -128,6 +159,7 @@ TEST(BuildPopularList, KeepsEveryNameOfALargeLogAndRewritesTheSame)
         log += "B" + std::to_string(i) + ".TXT\r\n";
     log += "B4999.TXT\r\n";
     dir.Write("BOOKS/POPULAR.LOG", log);
+    dir.Write("BOOKS/ALLBOOK.FNS", log);   // every book is in the library
     ASSERT_EQ(RunShelver(dir, {"/A"}).Code, 0);
     const std::string names = dir.Read("BOOKS/POPULAR.FNS");
     const std::string counts = dir.Read("BOOKS/POPULAR.LST");

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 #include <gtest/gtest.h>
+#include "tests/support/scratch_dir.h"
 
 extern char** environ;
 
@@ -22,29 +23,13 @@ namespace tooltest {
 
 namespace fs = std::filesystem;
 
-// A fresh directory under the system's temporary directory, removed at the end.
+// A library directory of its own for one test, removed at the end.
 class LibraryDir {
   public:
-    LibraryDir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "shelver-XXXXXX").string();
-        Path = mkdtemp(pattern.data());
-    }
-    ~LibraryDir()
-    {
-        std::error_code ignored;
-        fs::remove_all(Path, ignored);
-    }
-    LibraryDir(const LibraryDir&) = delete;
-    LibraryDir& operator=(const LibraryDir&) = delete;
-
     // `relative` with "/" separators, directories created as needed.
     void Write(const std::string& relative, const std::string& bytes) const
     {
-        fs::path file = fs::path(Path) / relative;
-        fs::create_directories(file.parent_path());
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out << bytes;
+        Scratch.Put(relative, bytes);
     }
     std::string Read(const std::string& relative) const
     {
@@ -64,7 +49,12 @@ class LibraryDir {
         Write("BOOKS/" + name + ".LST", texts);
         Write("BOOKS/" + name + ".FNS", names);
     }
-    std::string Path;
+
+  private:
+    ScratchDir Scratch{"shelver"};
+
+  public:
+    const std::string Path = Scratch.Path.string();
 };
 
 struct RunResult {

@@ -1,0 +1,40 @@
+// A list is two files joined line by line, so they are replaced as a pair: whatever
+// moment a process dies, the next run of either program finds both old files or both
+// new ones. The new files are written and forced to disk first; a commit record naming
+// them is made durable; the two renames follow; the record goes last. A record found
+// later marks a commit that a process died in, which is then completed (its new files
+// are whole on disk). Without a record, leftover new files were never committed and
+// are erased as any temporary file.
+#pragma once
+#include <string_view>
+#include "platform/dosfile.h"
+
+// In the list directory, beginning with the temporary prefix; never a reader's result
+// list (not four hexadecimal digits).
+constexpr std::string_view CommitRecordName = "TMP$PAIR.CMT";
+
+// Replaces listDir\NAME.LST and listDir\NAME.FNS with the finished, closed files
+// `newTextName` and `newNamesName` of the same directory (bare names that begin with the
+// temporary prefix). Waits until no reader holds the lists. Returns 0 or a DOS error.
+int CommitListPair(std::string_view listDir, std::string_view listName,
+                   std::string_view newTextName, std::string_view newNamesName);
+
+// Completes a commit that a process died in; 0 when there was none or it is complete.
+int CompleteListCommit(std::string_view listDir);
+
+// A reader's hold on the list directory: no commit runs while any hold is kept, so the
+// files of a pair read under it belong together. A commit a process died in is
+// completed first.
+int HoldLists(FileLock& hold, std::string_view listDir);
+void ReleaseLists(FileLock& hold);
+
+// The moments between the steps of a commit, for tests that end a process at each.
+enum class CommitStep {
+    RecordWritten,   // the record is durable; no list file changed yet
+    TextReplaced,    // NAME.LST is the new one, NAME.FNS still the old one
+    NamesReplaced,   // both are new; the record is still there
+    RecordErased,    // the commit is complete
+};
+using CommitStepHook = void (*)(CommitStep step);
+// Called after each step when set; unset in the programs.
+extern CommitStepHook CommitStepSeam;

@@ -1,0 +1,199 @@
+// A list's two files replaced as a pair: a process that dies at any step of the commit
+// leaves, for the next run of either program, both old files or both new ones.
+#include <sys/file.h>
+#include "library/list_commit.h"
+#include "library/lists.h"
+#include "tests/tool/tool_support.h"
+
+using namespace tooltest;
+
+namespace {
+
+const std::string OldTexts = "b\r\nA\r\nc\r\n";
+const std::string OldNames = "B.TXT\r\nA.TXT\r\nC.TXT\r\n";
+const std::string NewTexts = "A\r\nb\r\nc\r\n";
+const std::string NewNames = "A.TXT\r\nB.TXT\r\nC.TXT\r\n";
+
+// The Title pair as it stands, and new files for it written and closed beside it.
+void PrepareCommit(const LibraryDir& dir)
+{
+    dir.MakeDirs({"MARKS", "TEXT"});
+    dir.WriteList("TITLE", OldTexts, OldNames);
+    dir.Write("BOOKS/TMP$SORT.LST", NewTexts);
+    dir.Write("BOOKS/TMP$SORT.FNS", NewNames);
+}
+
+CommitStep DieAt = CommitStep::RecordWritten;
+
+void DieHere(CommitStep step)
+{
+    if (step == DieAt)
+        _exit(9);
+}
+
+// Runs the commit in a child process in `dir`, which ends at `step` (or not at all);
+// gives the child's exit code.
+int CommitInChild(const LibraryDir& dir, const CommitStep* step)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.Path.c_str()) != 0)
+            _exit(127);
+        if (step != nullptr) {
+            DieAt = *step;
+            CommitStepSeam = DieHere;
+        }
+        _exit(CommitListPair("BOOKS", "Title", "TMP$SORT.LST", "TMP$SORT.FNS"));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// What the reader does before it reads a list: take the hold (completing a dead commit).
+int ReaderHoldInChild(const LibraryDir& dir)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.Path.c_str()) != 0)
+            _exit(127);
+        FileLock hold;
+        int status = HoldLists(hold, "BOOKS");
+        ReleaseLists(hold);
+        _exit(status);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+enum class Next { Shelver, Reader };
+
+TEST(PairCommit, AKillAtEveryStepLeavesBothOldOrBothNew)
+{
+    struct Case {
+        const char* Name;
+        bool Commits;   // false: the process dies before the commit starts
+        CommitStep Step;
+        bool New;   // the pair the next run must see
+    } cases[] = {
+        {"new files written, no record yet", false, CommitStep::RecordWritten, false},
+        {"record written", true, CommitStep::RecordWritten, true},
+        {"between the two renames", true, CommitStep::TextReplaced, true},
+        {"both renamed, record still there", true, CommitStep::NamesReplaced, true},
+        {"record erased", true, CommitStep::RecordErased, true},
+    };
+    for (const Case& c : cases) {
+        for (Next next : {Next::Shelver, Next::Reader}) {
+            SCOPED_TRACE(std::string(c.Name) + (next == Next::Shelver ? ", SHELVER" : ", LECTERN"));
+            LibraryDir dir;
+            PrepareCommit(dir);
+            if (c.Commits) {
+                ASSERT_EQ(CommitInChild(dir, &c.Step), 9);
+            }
+            if (next == Next::Shelver) {
+                RunResult run = RunShelver(dir, {"/A"});
+                ASSERT_EQ(run.Code, 0) << run.Output;
+            } else {
+                ASSERT_EQ(ReaderHoldInChild(dir), 0);
+            }
+            EXPECT_EQ(dir.Read("BOOKS/TITLE.LST"), c.New ? NewTexts : OldTexts);
+            EXPECT_EQ(dir.Read("BOOKS/TITLE.FNS"), c.New ? NewNames : OldNames);
+            EXPECT_FALSE(dir.Exists("BOOKS/TMP$PAIR.CMT"));
+            if (next == Next::Shelver) {   // what was not committed is erased
+                EXPECT_FALSE(dir.Exists("BOOKS/TMP$SORT.LST"));
+                EXPECT_FALSE(dir.Exists("BOOKS/TMP$SORT.FNS"));
+            }
+        }
+    }
+}
+
+TEST(PairCommit, ACommitReplacesBothAndLeavesNothingBehind)
+{
+    LibraryDir dir;
+    PrepareCommit(dir);
+    ASSERT_EQ(CommitInChild(dir, nullptr), 0);
+    EXPECT_EQ(dir.Read("BOOKS/TITLE.LST"), NewTexts);
+    EXPECT_EQ(dir.Read("BOOKS/TITLE.FNS"), NewNames);
+    for (const char* gone :
+         {"BOOKS/TMP$SORT.LST", "BOOKS/TMP$SORT.FNS", "BOOKS/TMP$PAIR.CMT", "BOOKS/TMP$PAIR.NEW"})
+        EXPECT_FALSE(dir.Exists(gone)) << gone;
+}
+
+// A record that names files outside the temporary ones (damaged, or not ours) renames
+// nothing: the lists stay, and the record goes.
+TEST(PairCommit, ARecordNamingOtherFilesIsNotCarriedOut)
+{
+    struct Case {
+        const char* Name;
+        std::string Record;
+    } cases[] = {
+        {"a list file as the new file", "Title\r\nAUTHOR.LST\r\nTMP$SORT.FNS\r\n"},
+        {"a path", "Title\r\nTMP$SORT.LST\r\n..\\TMP$X\r\n"},
+        {"no such list", "Nowhere\r\nTMP$SORT.LST\r\nTMP$SORT.FNS\r\n"},
+        {"cut short", "Title\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        LibraryDir dir;
+        PrepareCommit(dir);
+        dir.WriteList("AUTHOR", "x\r\n", "X.TXT\r\n");
+        dir.Write("BOOKS/TMP$PAIR.CMT", c.Record);
+        ASSERT_EQ(ReaderHoldInChild(dir), 0);
+        EXPECT_EQ(dir.Read("BOOKS/TITLE.LST"), OldTexts);
+        EXPECT_EQ(dir.Read("BOOKS/TITLE.FNS"), OldNames);
+        EXPECT_EQ(dir.Read("BOOKS/AUTHOR.LST"), "x\r\n");
+        EXPECT_FALSE(dir.Exists("BOOKS/TMP$PAIR.CMT"));
+    }
+}
+
+// True once /proc/locks shows process `pid` waiting for a lock.
+bool WaitsForALock(pid_t pid)
+{
+    std::ifstream locks("/proc/locks");
+    std::string line;
+    const std::string self = " " + std::to_string(pid) + " ";
+    while (std::getline(locks, line)) {
+        if (line.find("->") != std::string::npos && line.find(self) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+TEST(PairCommit, NoCommitRunsWhileAReaderHoldsTheLists)
+{
+    LibraryDir dir;
+    PrepareCommit(dir);
+    const fs::path previous = fs::current_path();
+    fs::current_path(dir.Path);
+    FileLock hold;
+    const int held = HoldLists(hold, "BOOKS");
+    fs::current_path(previous);
+    ASSERT_EQ(held, 0);
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.Path.c_str()) != 0)
+            _exit(127);
+        _exit(CommitListPair("BOOKS", "Title", "TMP$SORT.LST", "TMP$SORT.FNS"));
+    }
+    // The commit waits in the kernel; until it is seen waiting, the test cannot tell it
+    // from one that has not started yet. A generous bound, for a loaded machine.
+    bool waiting = false;
+    for (int i = 0; i < 6000 && !waiting; ++i) {
+        waiting = WaitsForALock(pid);
+        if (!waiting)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(waiting);
+    EXPECT_EQ(dir.Read("BOOKS/TITLE.LST"), OldTexts);
+    EXPECT_EQ(dir.Read("BOOKS/TITLE.FNS"), OldNames);
+    ReleaseLists(hold);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(dir.Read("BOOKS/TITLE.LST"), NewTexts);
+    EXPECT_EQ(dir.Read("BOOKS/TITLE.FNS"), NewNames);
+}
+
+}   // namespace
