@@ -269,6 +269,7 @@ class CollectingSink : public LineSink {
         Got.append(reinterpret_cast<const char*>(bytes), count);
     }
     void ModemLinesChanged(ModemLines) override {}
+    void TransmitRoom() override {}
     bool WaitFor(const std::string& text)
     {
         auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
