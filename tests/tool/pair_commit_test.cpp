@@ -67,7 +67,7 @@ int ReaderHoldInChild(const LibraryDir& dir)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-enum class Next { Shelver, Reader };
+enum class Next { Shelver, Editor, Reader };
 
 TEST(PairCommit, AKillAtEveryStepLeavesBothOldOrBothNew)
 {
@@ -84,23 +84,31 @@ TEST(PairCommit, AKillAtEveryStepLeavesBothOldOrBothNew)
         {"record erased", true, CommitStep::RecordErased, true},
     };
     for (const Case& c : cases) {
-        for (Next next : {Next::Shelver, Next::Reader}) {
-            SCOPED_TRACE(std::string(c.Name) + (next == Next::Shelver ? ", SHELVER" : ", LECTERN"));
+        for (Next next : {Next::Shelver, Next::Editor, Next::Reader}) {
+            SCOPED_TRACE(std::string(c.Name) + (next == Next::Shelver  ? ", SHELVER"
+                                                : next == Next::Editor ? ", SHELVER /E"
+                                                                       : ", LECTERN"));
             LibraryDir dir;
             PrepareCommit(dir);
             if (c.Commits) {
                 ASSERT_EQ(CommitInChild(dir, &c.Step), 9);
             }
-            if (next == Next::Shelver) {
-                RunResult run = RunShelver(dir, {"/A"});
+            if (next == Next::Reader) {
+                ASSERT_EQ(ReaderHoldInChild(dir), 0);
+            } else if (next == Next::Editor) {
+                // The editor runs before the erasing of temporary files, so the commit is
+                // completed before it starts; left at once, the run that follows sorts
+                // nothing (ALLBOOK is empty) and the pair is the completed one.
+                RunResult run = RunShelver(dir, {"/E"}, "x\r");
                 ASSERT_EQ(run.Code, 0) << run.Output;
             } else {
-                ASSERT_EQ(ReaderHoldInChild(dir), 0);
+                RunResult run = RunShelver(dir, {"/A"});
+                ASSERT_EQ(run.Code, 0) << run.Output;
             }
             EXPECT_EQ(dir.Read("BOOKS/TITLE.LST"), c.New ? NewTexts : OldTexts);
             EXPECT_EQ(dir.Read("BOOKS/TITLE.FNS"), c.New ? NewNames : OldNames);
             EXPECT_FALSE(dir.Exists("BOOKS/TMP$PAIR.CMT"));
-            if (next == Next::Shelver) {   // what was not committed is erased
+            if (next != Next::Reader) {   // what was not committed is erased
                 EXPECT_FALSE(dir.Exists("BOOKS/TMP$SORT.LST"));
                 EXPECT_FALSE(dir.Exists("BOOKS/TMP$SORT.FNS"));
             }
