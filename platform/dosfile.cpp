@@ -382,6 +382,33 @@ bool TextEof(TextFile& file)
 
 uint64_t TextPosition(const TextFile& file) { return file.BufferOffset + file.BufferPos; }
 
+// ReadTextLine's loop without the text: a line runs to its CR, which takes one LF along.
+int ScanLineStarts(TextFile& file, std::vector<uint64_t>& starts, size_t limit, uint32_t& lines)
+{
+    lines = 0;
+    if (file.Mode != TextMode::Read)
+        return DosFileNotOpen;
+    while (TextAvailable(file)) {
+        if (starts.size() < limit)
+            starts.push_back(TextPosition(file));
+        if (lines < UINT32_MAX)
+            ++lines;
+        while (TextAvailable(file)) {
+            const unsigned char* start = file.Buffer + file.BufferPos;
+            const void* cr = std::memchr(start, '\r', file.BufferLen - file.BufferPos);
+            if (cr == nullptr) {
+                file.BufferPos = file.BufferLen;
+                continue;
+            }
+            file.BufferPos += size_t(static_cast<const unsigned char*>(cr) - start) + 1;
+            if (TextAvailable(file) && file.Buffer[file.BufferPos] == '\n')
+                ++file.BufferPos;
+            break;
+        }
+    }
+    return TakePendingError(file);
+}
+
 int SeekText(TextFile& file, uint64_t offset)
 {
     if (file.Mode != TextMode::Read)

@@ -51,6 +51,11 @@ int ReadTextLine(TextFile& file, std::string& line, size_t capacity = StringCapa
 // End of file as DOS tells it: at the end, or only a Ctrl-Z remains.
 bool TextEof(TextFile& file);
 
+// From the reading place to the end, where each line starts, as ReadTextLine reads the
+// lines one after another: the offsets of the first `limit` lines go to `starts`, and
+// `lines` counts every line (up to 2^32 - 1). Leaves the file at its end.
+int ScanLineStarts(TextFile& file, std::vector<uint64_t>& starts, size_t limit, uint32_t& lines);
+
 // The file offset of the next byte a read takes (a file open for reading).
 uint64_t TextPosition(const TextFile& file);
 // Goes on reading from `offset`, which must be the start of a line (an offset that

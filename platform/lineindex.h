@@ -17,9 +17,9 @@ struct LineFile {
     std::shared_ptr<LineOffsets> Index;   // taken from the program-wide notes on first use
 };
 
-// Lines noted per file; past them a file is still read correctly, from the last noted
-// line onwards.
-constexpr uint32_t MaxIndexedLines = 1u << 20;
+// Lines noted per file (twice the longest list), so the notes of a file stay within a
+// few megabytes; past them a file is still read correctly, from the last noted line on.
+constexpr uint32_t MaxIndexedLines = 1u << 17;
 // Files whose notes are kept at once (a browse uses four, a search one more).
 constexpr size_t IndexCacheSlots = 8;
 

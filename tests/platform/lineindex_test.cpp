@@ -72,6 +72,18 @@ TEST_F(LineIndexTest, EveryLineWhereSequentialReadingFindsIt)
             const Lines expected = SequentialLines("T.TXT", capacity);
             LineFile file;
             ASSERT_EQ(OpenLineFile(file, "T.TXT"), 0);
+            if (capacity == 255) {
+                // Found by text first, so the notes are built with the texts' hashes.
+                ForgetLineIndexes();
+                for (uint32_t n = 1; n <= expected.size(); ++n) {
+                    const uint32_t first =
+                        uint32_t(std::find(expected.begin(), expected.end(), expected[n - 1]) -
+                                 expected.begin() + 1);
+                    uint32_t found = 0;
+                    ASSERT_EQ(FindLine(file, expected[n - 1], found), 0);
+                    ASSERT_EQ(found, first) << "line " << n;
+                }
+            }
             uint32_t count = 99;
             ASSERT_EQ(CountFileLines(file, count), 0);
             EXPECT_EQ(count, expected.size());
