@@ -1,5 +1,5 @@
-// For the drop-file and port-file tests: a scratch directory made current for the test,
-// files laid down byte for byte, the session values reset, and the console read back.
+// For the drop-file and port-file tests (each in a ScratchDir of its own): drop-file
+// lines as a BBS writes them, the session values reset, and the console read back.
 #pragma once
 #include <string>
 #include <vector>
