@@ -243,6 +243,34 @@ static int SeekTextEnd(int fd, std::string_view& lineEnd)
     return 0;
 }
 
+int TextEndOf(std::string_view dosPath, uint64_t& offset)
+{
+    offset = 0;
+    int fd = -1;
+    int status = OpenHost(HostPath(dosPath), O_RDONLY, fd);
+    if (status != 0)
+        return status;
+    TextEnd end;
+    status = FindTextEnd(fd, end);
+    close(fd);
+    if (status == 0)
+        offset = uint64_t(end.Offset);
+    return status;
+}
+
+int CutFile(std::string_view dosPath, uint64_t size)
+{
+    std::string host = HostPath(dosPath);
+    struct stat info;
+    if (stat(host.c_str(), &info) != 0)
+        return errno == ENOENT ? 0 : DosError(errno, IoStep::Open, host);
+    if (uint64_t(info.st_size) <= size)
+        return 0;
+    if (truncate(host.c_str(), off_t(size)) != 0)
+        return DosError(errno, IoStep::Write, host);
+    return 0;
+}
+
 int AppendText(TextFile& file, std::string_view dosPath)
 {
     int status = OpenTextMode(file, dosPath, O_RDWR | O_CREAT, TextMode::Write);

@@ -76,6 +76,12 @@ int WriteTextLine(TextFile& file, std::string_view text);   // text, then CR LF
 // old one, so that a crash leaves one or the other whole).
 int CommitText(TextFile& file);
 
+// Where an append to the text file would write (its first Ctrl-Z or its physical end),
+// so that the append can be undone by cutting the file there. 2 when it is missing.
+int TextEndOf(std::string_view dosPath, uint64_t& offset);
+// Cuts a file to `size` bytes when it is longer; a missing file is left missing.
+int CutFile(std::string_view dosPath, uint64_t size);
+
 // Appends whole lines to a text file at its end as AppendText finds it, in one write,
 // under an exclusive lock on the file, creating it when missing: processes appending
 // at once never lose or mix a line.

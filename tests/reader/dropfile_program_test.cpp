@@ -11,7 +11,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include "tests/reader/dropfile_scratch.h"
+#include "tests/reader/dropfile_fixture.h"
 
 namespace {
 
