@@ -8,6 +8,7 @@
 // put in in file order, so along any probe run an earlier line stands before a later
 // one with the same text, and the first match found is the first line.
 #include "platform/lineindex.h"
+#include "platform/dospath.h"
 #include "platform/exitchain.h"
 #include <algorithm>
 #include <array>
@@ -251,6 +252,17 @@ int FindLine(LineFile& file, std::string_view text, uint32_t& n)
         }
     }
     return 0;
+}
+
+void ForgetLineIndex(std::string_view dosPath)
+{
+    struct stat info;
+    if (stat(HostPath(dosPath).c_str(), &info) != 0)
+        return;
+    for (std::shared_ptr<LineOffsets>& slot : IndexCache.Slots) {
+        if (slot && slot->Device == info.st_dev && slot->Inode == info.st_ino)
+            slot.reset();
+    }
 }
 
 void ForgetLineIndexes()
