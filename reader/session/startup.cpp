@@ -268,6 +268,7 @@ void InstallSessionHooks()
 static const char HelpText[] =
     "Usage: lectern [DROPFILE...]\n"
     "       lectern --help | --version\n"
+    "       lectern --watch [SOCKET]\n"
     "\n"
     "LECTERN is a BBS door: a library of text books that a caller browses, searches and\n"
     "reads, with bookmarks kept from call to call. The BBS starts it with the path of its\n"
@@ -283,6 +284,9 @@ static const char HelpText[] =
     "  LECTERN_SPEAKER=none|wav:PATH|pipe:COMMAND   where ANSI music plays\n"
     "  LECTERN_LOG=PATH|none the call log (default LECTERN.LOG in the library)\n"
     "  LECTERN_IDLE=MINUTES  minutes a silent caller may stay (default 5, 0 off)\n"
+    "  LECTERN_WATCH=PATH|DIR   the sysop's seat: a socket, or DIR/node-N.sock; a\n"
+    "                        sysop attaches with --watch SOCKET (Ctrl-] leaves), and\n"
+    "                        --watch alone lists the seats in DIR\n"
     "  BOOKLIST, BOOKTEXT, BOOKMARK   the library's directories (BOOKS, TEXT, MARKS)\n"
     "  ANSI=NO               a local session without ANSI\n"
     "\n"
