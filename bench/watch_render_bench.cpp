@@ -21,6 +21,7 @@
 #include "platform/machine.h"
 #include "platform/screen_render.h"
 #include "platform/watch.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -110,8 +111,10 @@ int main()
     MachineStartForTest(ClockMode::Real);
     RendererBaseline();
 
-    char pattern[] = "/tmp/lectern-watch-bench-XXXXXX";
-    std::filesystem::path dir = mkdtemp(pattern);
+    ScratchDir scratch("lectern-watch-bench");
+    if (!scratch.Made())
+        return 1;
+    const std::filesystem::path& dir = scratch.Path;
     std::string seat = (dir / "seat.sock").string();
     std::string error;
     if (!WatchStart(seat, error)) {
@@ -162,6 +165,5 @@ int main()
     close(master);
     WatchStop();
     MachineStop();
-    std::filesystem::remove_all(dir);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include "platform/clock.h"
 #include "platform/console.h"
 #include "reader/terminal/ansi.h"
 
@@ -11,6 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static bool started = false;
     if (!started) {
         ConsoleStart(ConsoleBackend::None);
+        // ANSI music and the bell wait as they play; on the stopped clock a wait is
+        // counted, not slept, so an input full of notes costs no more than any other.
+        SetClockMode(ClockMode::Stopped);
         started = true;
     }
     AnsiReset();

@@ -40,3 +40,16 @@ std::string ResultListName(uint16_t instanceNumber)
 bool IsResultList(std::string_view listName) { return listName.size() >= 4 && listName[3] == '$'; }
 
 uint16_t ProcessInstanceNumber() { return uint16_t(getpid() & 0xFFFF); }
+
+int ClaimResultList(FileLock& claim, std::string_view listDir, uint16_t first, uint16_t& instance)
+{
+    for (uint32_t tried = 0; tried <= 0xFFFF; ++tried) {
+        const uint16_t number = uint16_t(first + tried);
+        int status = TryLockFileExclusive(claim, ListNamesPath(listDir, ResultListName(number)));
+        if (status == 0)
+            instance = number;
+        if (status != DosLockViolation)
+            return status;
+    }
+    return DosLockViolation;   // every number is held
+}

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include "platform/dosfile.h"
 
 constexpr std::string_view ListExtension = ".LST";    // the texts shown, one a line
 constexpr std::string_view NamesExtension = ".FNS";   // the book file names, parallel
@@ -54,6 +55,13 @@ std::string ResultListName(uint16_t instanceNumber);
 // The browser knows a result list by the "$" in its fourth character.
 bool IsResultList(std::string_view listName);
 
-// A number that differs between readers running at once: the low 16 bits of the
-// process id.
+// A number that differs between readers running at once where the drop file names no
+// node: the low 16 bits of the process id.
 uint16_t ProcessInstanceNumber();
+
+// A running reader owns its result list: it holds an exclusive lock on the result .FNS
+// (created when missing) for as long as it runs, and on the result .LST while that
+// exists. The maintenance tool erases only result files nobody holds. Claims the first
+// instance number from `first` on that no other reader holds; gives it in `instance`.
+// Returns 0 or a DOS error (the claim is then not held).
+int ClaimResultList(FileLock& claim, std::string_view listDir, uint16_t first, uint16_t& instance);

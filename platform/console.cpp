@@ -398,7 +398,7 @@ std::string ReadConsoleLine(size_t capacity)
             WriteString("\b \b");
             continue;
         }
-        if (key < 0x20 || line.size() >= capacity)
+        if (!IsTextKey(key) || line.size() >= capacity)
             continue;
         line.push_back(static_cast<char>(key));
         WriteChar(key);

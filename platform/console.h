@@ -60,7 +60,11 @@ void WriteLine(std::string_view text);   // text, then CR LF
 // ReadKey waits without spinning when no key is there.
 bool KeyPressed();
 uint8_t ReadKey();
+// A key that may stand in a typed text: not a control byte (below 0x20, or DEL). A
+// Ctrl-Z typed into a text would end a text file early wherever the text is written.
+inline bool IsTextKey(uint8_t key) { return key >= 0x20 && key != 0x7F; }
 // Line input with backspace, echoed at the cursor; ends at Enter, which is not stored.
+// Only text keys are taken into the line.
 std::string ReadConsoleLine(size_t capacity = 255);
 
 // Screen read-back, for the programs' own needs and for tests.

@@ -68,20 +68,46 @@ static int DosError(int error, IoStep step, const std::string& hostPath = std::s
     }
 }
 
+// A path that names neither a plain file nor a directory (a FIFO, a device, a socket) is
+// no file of the library: opening one could wait for ever for a writer, or read without
+// end. Reading finds no file there; writing is refused.
+static int SpecialFileError(int flags)
+{
+    return (flags & O_ACCMODE) == O_RDONLY ? DosFileNotFound : DosAccessDenied;
+}
+
 // Opens a host file; a directory is refused as DOS refuses it.
 static int OpenHost(const std::string& hostPath, int flags, int& fd)
 {
-    do {
-        fd = open(hostPath.c_str(), flags | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return DosError(errno, IoStep::Open, hostPath);
+    fd = -1;
     struct stat info;
-    if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    // Looked at first so that a device is never opened at all (opening one may do
+    // something of its own); the descriptor is looked at again in case the path changed.
+    if (stat(hostPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+        return SpecialFileError(flags);
+    do {
+        fd = open(hostPath.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        // ENXIO: a FIFO without a reader, or a device without its driver.
+        return errno == ENXIO ? SpecialFileError(flags) : DosError(errno, IoStep::Open, hostPath);
+    }
+    if (fstat(fd, &info) != 0) {
+        int error = errno;
         close(fd);
         fd = -1;
-        return DosAccessDenied;
+        return DosError(error, IoStep::Open, hostPath);
     }
+    if (!S_ISREG(info.st_mode)) {
+        bool directory = S_ISDIR(info.st_mode);
+        close(fd);
+        fd = -1;
+        return directory ? DosAccessDenied : SpecialFileError(flags);
+    }
+    // A plain file never waits anyway; the flag goes so that no later call sees it.
+    int status = fcntl(fd, F_GETFL);
+    if (status >= 0)
+        fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     return 0;
 }
 
@@ -106,6 +132,16 @@ static int SyncFd(int fd)
 {
     if (fsync(fd) != 0 && errno != EINVAL)   // EINVAL: a pipe or device that cannot sync
         return DosError(errno, IoStep::Write);
+    return 0;
+}
+
+// Blocks in the kernel until the holder lets go; a signal only restarts the wait.
+static int WaitForLock(int fd)
+{
+    while (flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return DosError(errno, IoStep::Open);
+    }
     return 0;
 }
 
@@ -204,6 +240,34 @@ static int SeekTextEnd(int fd, std::string_view& lineEnd)
     if (lseek(fd, end.Offset, SEEK_SET) < 0)
         return DosError(errno, IoStep::Write);
     lineEnd = end.Unended ? std::string_view("\r\n") : std::string_view();
+    return 0;
+}
+
+int TextEndOf(std::string_view dosPath, uint64_t& offset)
+{
+    offset = 0;
+    int fd = -1;
+    int status = OpenHost(HostPath(dosPath), O_RDONLY, fd);
+    if (status != 0)
+        return status;
+    TextEnd end;
+    status = FindTextEnd(fd, end);
+    close(fd);
+    if (status == 0)
+        offset = uint64_t(end.Offset);
+    return status;
+}
+
+int CutFile(std::string_view dosPath, uint64_t size)
+{
+    std::string host = HostPath(dosPath);
+    struct stat info;
+    if (stat(host.c_str(), &info) != 0)
+        return errno == ENOENT ? 0 : DosError(errno, IoStep::Open, host);
+    if (uint64_t(info.st_size) <= size)
+        return 0;
+    if (truncate(host.c_str(), off_t(size)) != 0)
+        return DosError(errno, IoStep::Write, host);
     return 0;
 }
 
@@ -318,6 +382,33 @@ bool TextEof(TextFile& file)
 
 uint64_t TextPosition(const TextFile& file) { return file.BufferOffset + file.BufferPos; }
 
+// ReadTextLine's loop without the text: a line runs to its CR, which takes one LF along.
+int ScanLineStarts(TextFile& file, std::vector<uint64_t>& starts, size_t limit, uint32_t& lines)
+{
+    lines = 0;
+    if (file.Mode != TextMode::Read)
+        return DosFileNotOpen;
+    while (TextAvailable(file)) {
+        if (starts.size() < limit)
+            starts.push_back(TextPosition(file));
+        if (lines < UINT32_MAX)
+            ++lines;
+        while (TextAvailable(file)) {
+            const unsigned char* start = file.Buffer + file.BufferPos;
+            const void* cr = std::memchr(start, '\r', file.BufferLen - file.BufferPos);
+            if (cr == nullptr) {
+                file.BufferPos = file.BufferLen;
+                continue;
+            }
+            file.BufferPos += size_t(static_cast<const unsigned char*>(cr) - start) + 1;
+            if (TextAvailable(file) && file.Buffer[file.BufferPos] == '\n')
+                ++file.BufferPos;
+            break;
+        }
+    }
+    return TakePendingError(file);
+}
+
 int SeekText(TextFile& file, uint64_t offset)
 {
     if (file.Mode != TextMode::Read)
@@ -422,16 +513,6 @@ int CommitText(TextFile& file)
     if (int status = FlushText(file))
         return status;
     return SyncFd(file.Fd);
-}
-
-// Blocks in the kernel until the holder lets go; a signal only restarts the wait.
-static int WaitForLock(int fd)
-{
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR)
-            return DosError(errno, IoStep::Open);
-    }
-    return 0;
 }
 
 int LockDirectory(FileLock& lock, std::string_view dosDirectory, bool exclusive)
@@ -557,6 +638,18 @@ int CloseRecord(RecordFile& file)
     return status;
 }
 
+int RecordSize(RecordFile& file, uint32_t& size)
+{
+    size = 0;
+    if (file.Fd < 0)
+        return DosFileNotOpen;
+    struct stat info;
+    if (fstat(file.Fd, &info) != 0)
+        return DosError(errno, IoStep::Read);
+    size = uint32_t(std::min<uint64_t>(uint64_t(info.st_size), UINT32_MAX));
+    return 0;
+}
+
 // ---- The file system ----------------------------------------------------------------
 
 static bool HostStat(std::string_view dosPath, struct stat& info)
@@ -629,21 +722,49 @@ int ReplaceFile(std::string_view fromDos, std::string_view toDos)
     return 0;
 }
 
-int LockFileExclusive(FileLock& lock, std::string_view dosPath)
+// True while the locked descriptor is still the file the path names: a file erased
+// (and perhaps made anew) between the open and the lock would hold no one off.
+static bool StillNamed(int fd, const std::string& host)
+{
+    struct stat held;
+    struct stat named;
+    return fstat(fd, &held) == 0 && stat(host.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+static int LockNamedFile(FileLock& lock, std::string_view dosPath, bool wait)
 {
     UnlockFile(lock);
     std::string host = HostPath(dosPath);
-    int status = OpenHost(host, O_RDWR | O_CREAT, lock.Fd);
-    if (status == DosAccessDenied)
-        status = OpenHost(host, O_RDONLY, lock.Fd);   // flock needs no write access
-    if (status != 0)
-        return status;
-    status = WaitForLock(lock.Fd);
-    if (status != 0) {
+    for (;;) {
+        int status = OpenHost(host, O_RDWR | O_CREAT, lock.Fd);
+        if (status == DosAccessDenied)
+            status = OpenHost(host, O_RDONLY, lock.Fd);   // flock needs no write access
+        if (status != 0)
+            return status;
+        if (wait) {
+            status = WaitForLock(lock.Fd);
+        } else if (flock(lock.Fd, LOCK_EX | LOCK_NB) != 0) {
+            status = errno == EWOULDBLOCK ? DosLockViolation : DosError(errno, IoStep::Open);
+        }
+        if (status == 0 && StillNamed(lock.Fd, host))
+            return 0;
         close(lock.Fd);
         lock.Fd = -1;
+        if (status != 0)
+            return status;
+        // Erased while we waited: the lock belongs on the file of that name now.
     }
-    return status;
+}
+
+int LockFileExclusive(FileLock& lock, std::string_view dosPath)
+{
+    return LockNamedFile(lock, dosPath, true);
+}
+
+int TryLockFileExclusive(FileLock& lock, std::string_view dosPath)
+{
+    return LockNamedFile(lock, dosPath, false);
 }
 
 void UnlockFile(FileLock& lock)
@@ -725,6 +846,8 @@ int FindFirst(std::string_view pattern, uint8_t mask, SearchRec& rec)
         struct stat info;
         if (fstatat(dirfd(dir), name, &info, 0) != 0)
             continue;   // a dangling symbolic link: nothing to open
+        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+            continue;   // a FIFO, a device or a socket is no file (see OpenHost)
         uint8_t attr = EntryAttributes(dirfd(dir), name, info);
         if (attr & excluded)
             continue;

@@ -51,6 +51,11 @@ int ReadTextLine(TextFile& file, std::string& line, size_t capacity = StringCapa
 // End of file as DOS tells it: at the end, or only a Ctrl-Z remains.
 bool TextEof(TextFile& file);
 
+// From the reading place to the end, where each line starts, as ReadTextLine reads the
+// lines one after another: the offsets of the first `limit` lines go to `starts`, and
+// `lines` counts every line (up to 2^32 - 1). Leaves the file at its end.
+int ScanLineStarts(TextFile& file, std::vector<uint64_t>& starts, size_t limit, uint32_t& lines);
+
 // The file offset of the next byte a read takes (a file open for reading).
 uint64_t TextPosition(const TextFile& file);
 // Goes on reading from `offset`, which must be the start of a line (an offset that
@@ -71,6 +76,12 @@ int WriteTextLine(TextFile& file, std::string_view text);   // text, then CR LF
 // old one, so that a crash leaves one or the other whole).
 int CommitText(TextFile& file);
 
+// Where an append to the text file would write (its first Ctrl-Z or its physical end),
+// so that the append can be undone by cutting the file there. 2 when it is missing.
+int TextEndOf(std::string_view dosPath, uint64_t& offset);
+// Cuts a file to `size` bytes when it is longer; a missing file is left missing.
+int CutFile(std::string_view dosPath, uint64_t size);
+
 // Appends whole lines to a text file at its end as AppendText finds it, in one write,
 // under an exclusive lock on the file, creating it when missing: processes appending
 // at once never lose or mix a line.
@@ -90,6 +101,8 @@ int ReadBlock(RecordFile& file, void* buffer, size_t size, size_t& got);
 int WriteBlock(RecordFile& file, const void* buffer, size_t size);
 int CommitRecord(RecordFile& file);
 int CloseRecord(RecordFile& file);
+// The open file's size in bytes (DOS FileSize), held to 32 bits.
+int RecordSize(RecordFile& file, uint32_t& size);
 
 // ---- The file system --------------------------------------------------------------
 
@@ -107,6 +120,9 @@ struct FileLock {
     int Fd = -1;
 };
 int LockFileExclusive(FileLock& lock, std::string_view dosPath);
+// The same without waiting: DosLockViolation when another holds the lock.
+int TryLockFileExclusive(FileLock& lock, std::string_view dosPath);
+constexpr int DosLockViolation = 33;
 void UnlockFile(FileLock& lock);
 // A lock on a directory as a whole (flock on the directory itself, so no file of its own
 // is needed): shared or exclusive, waited for in the kernel, held until released.

@@ -35,6 +35,7 @@ struct FdLineOptions {
     bool Telnet = false;
     // Carrier while connected, hang-up on DTR low and NO CARRIER (sockets, stdio).
     bool EmulatesModem = true;
+    Utf8Mode Utf8 = Utf8Mode::Off;
 };
 
 class FdLine : public HostLine {
@@ -50,7 +51,7 @@ class FdLine : public HostLine {
     static constexpr std::chrono::milliseconds StopDrainTime{2000};
     // What the UART may queue before Send refuses: a caller who stops reading holds the
     // door's output here (and in the batch being written), never in a growing queue.
-    static constexpr size_t OutQueueLimit = 32 * 1024;
+    static constexpr size_t OutQueueLimit = size_t(32) * 1024;
 
     FdLine(int inFd, int outFd, FdLineOptions options);
     ~FdLine() override;
@@ -153,9 +154,14 @@ class FdLine : public HostLine {
     Phase LinePhase = Phase::Connected;
     ModemLines Current;
     TelnetDecoder Decoder;
-    uint8_t Decoded[ReadChunk] = {};   // DecodeFromHost's output, on the I/O thread only
+    Utf8Codec Utf8;
+    std::vector<uint8_t> Utf8Encoded;   // EncodeForHost's, under Mutex
+    std::vector<uint8_t> Utf8Decoded;   // DecodeFromHost's, on the I/O thread only
+    uint8_t Decoded[ReadChunk] = {};    // DecodeFromHost's output, on the I/O thread only
 };
 
 // The kinds of endpoint, for OpenHostLine.
-std::unique_ptr<HostLine> OpenStreamLine(std::string_view kind, bool telnet, std::string& error);
-std::unique_ptr<HostLine> OpenSerialLine(std::string_view path, bool telnet, std::string& error);
+std::unique_ptr<HostLine> OpenStreamLine(std::string_view kind, const EndpointOptions& options,
+                                         std::string& error);
+std::unique_ptr<HostLine> OpenSerialLine(std::string_view path, const EndpointOptions& options,
+                                         std::string& error);

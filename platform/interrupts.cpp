@@ -165,10 +165,14 @@ class PicDevice : public PortDevice {
 
 PicDevice PicPorts;
 
+// One tick lasts TickNsNumerator / PitInputHz nanoseconds (65536 / 1193182 seconds). The
+// numerator is held in 128 bits so that neither conversion overflows before it divides.
+constexpr unsigned __int128 TickNsNumerator = (unsigned __int128)65536u * 1000000000u;
+constexpr unsigned PitInputHz = unsigned(PitHz);
+
 SteadyClock::duration TickOffset(uint64_t tick)
 {
-    // tick * 65536 / 1193182 seconds, exact in nanoseconds without overflow.
-    unsigned __int128 ns = (unsigned __int128)tick * 65536u * 1000000000u / 1193182u;
+    unsigned __int128 ns = tick * TickNsNumerator / PitInputHz;
     return std::chrono::duration_cast<SteadyClock::duration>(
         std::chrono::nanoseconds(uint64_t(ns)));
 }
@@ -178,7 +182,7 @@ uint64_t TicksAt(SteadyClock::time_point now)
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now - Pic.RealStart).count();
     if (ns <= 0)
         return 0;
-    return uint64_t((unsigned __int128)uint64_t(ns) * 1193182u / (65536u * 1000000000ull));
+    return uint64_t((unsigned __int128)uint64_t(ns) * PitInputHz / TickNsNumerator);
 }
 
 SteadyClock::time_point NextDeadlineLocked()

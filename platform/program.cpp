@@ -85,6 +85,7 @@ int WaitForChild(pid_t pid)
 int StartAndWait(const std::vector<std::string>& words, int lineFd, bool ownTerminal = false)
 {
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (const std::string& word : words)
         argv.push_back(const_cast<char*>(word.c_str()));
     argv.push_back(nullptr);

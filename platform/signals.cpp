@@ -36,6 +36,12 @@ constexpr size_t FatalCount = sizeof(FatalSignals) / sizeof(FatalSignals[0]);
 struct sigaction PreviousFatal[FatalCount];
 struct sigaction PreviousQuit {};
 
+// Ends the watchdog's wait when the machine stops. A signal of its own rather than one
+// of the ending ones, so that a stop is never taken for a request to end the program.
+int WatchdogWakeSignal() { return SIGRTMIN; }
+
+// The ending signals and the watchdog's wake-up: blocked in every thread, taken only by
+// the watchdog's wait.
 sigset_t EndingSet()
 {
     sigset_t set;
@@ -43,6 +49,7 @@ sigset_t EndingSet()
     sigaddset(&set, SIGHUP);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, WatchdogWakeSignal());
     return set;
 }
 
@@ -88,7 +95,7 @@ void WatchdogMain()
         int number = sigwaitinfo(&set, &info);
         if (WatchdogStop.load())
             return;
-        if (number < 0)
+        if (number < 0 || number == WatchdogWakeSignal())
             continue;
         // The sysop's Ctrl-C in a shell run from the door belongs to the shell.
         if (number == SIGINT && ChildOnTerminal.load())
@@ -159,7 +166,7 @@ void SignalsStop()
             Watchdog.detach();
         } else {
             // A signal of its set, to this thread alone, ends its sigwaitinfo.
-            pthread_kill(Watchdog.native_handle(), SIGTERM);
+            pthread_kill(Watchdog.native_handle(), WatchdogWakeSignal());
             Watchdog.join();
         }
     }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -50,11 +51,15 @@ void PutLe32(uint8_t* at, uint32_t value)
         at[i] = uint8_t(value >> (8 * i));
 }
 
+// A chunk's four-letter name, without the string's terminating NUL.
+void PutTag(uint8_t* at, const char (&tag)[5]) { std::copy_n(tag, 4, at); }
+
 void WavHeader(uint8_t* header, uint32_t dataBytes)
 {
-    std::memcpy(header, "RIFF", 4);
+    PutTag(header, "RIFF");
     PutLe32(header + 4, 36 + dataBytes);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
+    PutTag(header + 8, "WAVE");
+    PutTag(header + 12, "fmt ");
     PutLe32(header + 16, 16);
     PutLe16(header + 20, 1);   // PCM
     PutLe16(header + 22, 1);   // mono
@@ -62,7 +67,7 @@ void WavHeader(uint8_t* header, uint32_t dataBytes)
     PutLe32(header + 28, SampleRateHz * 2);
     PutLe16(header + 32, 2);
     PutLe16(header + 34, 16);
-    std::memcpy(header + 36, "data", 4);
+    PutTag(header + 36, "data");
     PutLe32(header + 40, dataBytes);
 }
 

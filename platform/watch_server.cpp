@@ -59,7 +59,9 @@ struct ServerState {
     std::mutex Mutex;   // the watcher list and every write to a watcher
     std::condition_variable WatcherCame;
     std::vector<std::unique_ptr<Watcher>> Watchers;
-    std::string Summary;
+    // Apart from Mutex, so that the door's main line never waits behind a slow watcher.
+    std::mutex SummaryMutex;
+    std::string Summary;   // under SummaryMutex
     int NextId = 1;
     bool Stopping = false;
     std::atomic<bool> Serving{false};
@@ -230,6 +232,9 @@ void SizedLocked(Watcher& watcher, int rows, int columns)
     }
     watcher.Renderer.SetTerminalSize(rows, columns);
     if (watcher.State == WatcherState::Sized) {
+        // Bells rung before the watcher came are not rung for it.
+        TakeScreenSnapshot(Server.Snapshot);
+        watcher.Renderer.SetBellsRung(Server.Snapshot.Bells);
         watcher.State = WatcherState::Ready;
         Server.WatcherCame.notify_all();
         RepaintLocked(watcher);
@@ -552,7 +557,7 @@ int WatcherCount()
 
 void SetWatchSummary(std::string_view summary)
 {
-    std::lock_guard lock(Server.Mutex);
+    std::lock_guard lock(Server.SummaryMutex);
     Server.Summary.assign(summary);
 }
 

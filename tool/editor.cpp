@@ -178,7 +178,7 @@ void EditEntry(std::string_view name)
                 TextBackground(LightGray);
                 WriteString("\b \b");
             }
-        } else if (!extended && key != KeyEnter) {
+        } else if (!extended && IsTextKey(key)) {
             const size_t limit = field == DoneField ? 0 : LibraryLists[field - 1].MaxEntryLength;
             if (typed.size() < limit) {
                 if (typed.empty()) {

@@ -1,4 +1,6 @@
 #include "tool/intake.h"
+#include <array>
+#include <unordered_set>
 #include <vector>
 #include "library/list_commit.h"
 #include "library/lists.h"
@@ -11,11 +13,42 @@
 #include "tool/tool_io.h"
 #include "tool/tool_state.h"
 
-bool IsMissingFromList(std::string_view name, int index)
+// While AddNewBooks runs, each list's names (upper-cased) are read once and kept, and
+// every name intake appends is added: reading every list from its top for each book
+// made intake grow with the square of the books. Nothing else writes the five lists
+// while intake runs.
+static struct {
+    bool Active = false;
+    std::array<bool, ListCount> Loaded = {};
+    std::array<std::unordered_set<std::string>, ListCount> Names;
+} ListedNames;
+
+// The lines of the list's .FNS, upper-cased. At least one line is read, so an empty
+// file gives one empty line, as the lookup has always read it.
+static void ReadListedNames(int index, std::unordered_set<std::string>& names)
 {
     TextFile file;
     CheckIo(OpenText(file, ListNamesFile(index)));
+    std::string line;
+    do {
+        CheckIo(ReadTextLine(file, line));
+        names.insert(UpperCase(line));
+    } while (!TextEof(file));
+    CheckIo(CloseText(file));
+}
+
+bool IsMissingFromList(std::string_view name, int index)
+{
     const std::string wanted = UpperCase(name);
+    if (ListedNames.Active) {
+        if (!ListedNames.Loaded[index]) {
+            ReadListedNames(index, ListedNames.Names[index]);
+            ListedNames.Loaded[index] = true;
+        }
+        return ListedNames.Names[index].count(wanted) == 0;
+    }
+    TextFile file;
+    CheckIo(OpenText(file, ListNamesFile(index)));
     std::string line;
     bool found = false;
     do {
@@ -24,6 +57,12 @@ bool IsMissingFromList(std::string_view name, int index)
     } while (!found && !TextEof(file));
     CheckIo(CloseText(file));
     return !found;
+}
+
+static void NoteListed(std::string_view name, int index)
+{
+    if (ListedNames.Active && ListedNames.Loaded[index])
+        ListedNames.Names[index].insert(UpperCase(name));
 }
 
 std::string AskEntry(std::string_view name, int index)
@@ -49,44 +88,12 @@ std::string AskEntry(std::string_view name, int index)
     return entry;
 }
 
-// The list with the book, written beside it and committed as a pair, so that a crash
-// never leaves the name in one file without its entry in the other.
-constexpr std::string_view NewTextName = "TMP$NEW.LST";
-constexpr std::string_view NewNamesName = "TMP$NEW.FNS";
-
-// A copy of a list file with one line more, appended where its text ends.
-static void CopyWithLine(const std::string& from, std::string_view copyName, std::string_view line)
-{
-    const std::string copy = JoinPath(DefaultListDir, copyName);
-    RecordFile source;
-    RecordFile target;
-    int status = OpenRecord(source, from);
-    const bool found = status == 0;
-    if (status != DosFileNotFound)
-        CheckIo(status);   // a missing file is appended to as an empty one
-    CheckIo(CreateRecord(target, copy));
-    unsigned char block[8192];
-    size_t got = 0;
-    while (found) {
-        CheckIo(ReadBlock(source, block, sizeof block, got));
-        if (got == 0)
-            break;
-        CheckIo(WriteBlock(target, block, got));
-    }
-    if (found)
-        CheckIo(CloseRecord(source));
-    CheckIo(CloseRecord(target));
-    TextFile file;
-    CheckIo(AppendText(file, copy));
-    CheckIo(WriteTextLine(file, line));
-    FinishText(file);
-}
-
+// Both files of the list get their line, or neither does (a crash between the two
+// would leave the name without its entry, and every later entry joined to the wrong
+// book).
 static void AppendToList(int index, std::string_view name, std::string_view entry)
 {
-    CopyWithLine(ListNamesFile(index), NewNamesName, name);
-    CopyWithLine(ListTextFile(index), NewTextName, entry);
-    CheckIo(CommitListPair(DefaultListDir, LibraryLists[index].Name, NewTextName, NewNamesName));
+    CheckIo(AppendListEntry(DefaultListDir, LibraryLists[index].Name, entry, name));
 }
 
 void AddBook(std::string_view name)
@@ -106,6 +113,7 @@ void AddBook(std::string_view name)
         WriteLine("The book has been added to the " + std::string(LibraryLists[index].Name) +
                   " list.");
         AppendToList(index, name, entry);
+        NoteListed(name, index);
     }
     NormalColour();
 }
@@ -128,6 +136,8 @@ static void ReportNonDosNames()
 
 void AddNewBooks()
 {
+    ListedNames = {};
+    ListedNames.Active = true;
     ReportNonDosNames();
     SearchRec rec;
     int status = FindFirst("TEXT\\*.*", FaReadOnly | FaArchive, rec);
@@ -142,4 +152,5 @@ void AddNewBooks()
         status = FindNext(rec);
     }
     FindClose(rec);
+    ListedNames = {};
 }

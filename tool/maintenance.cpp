@@ -104,19 +104,31 @@ void CreateDirectories()
     }
 }
 
+void CompleteInterruptedCommit()
+{
+    // Without a list directory there is no commit to complete.
+    int status = CompleteListCommit(DefaultListDir);
+    if (status != DosPathNotFound && status != DosFileNotFound)
+        CheckIo(status);
+}
+
 void EraseTemporaryFiles()
 {
     // A commit a dead run left half done is completed first: its new files are
     // temporary files too, and erasing them would leave the pair mixed.
-    CheckIo(CompleteListCommit(DefaultListDir));
+    CompleteInterruptedCommit();
     WriteString("\xFE Finding and erasing temporary files...");
     SearchRec rec;
     int status =
         FindFirst(JoinPath(DefaultListDir, std::string(TemporaryPrefix) + "*.*"), FaAnyFile, rec);
     while (status == 0) {
         std::string path = JoinPath(DefaultListDir, rec.Name);
-        if (EraseFile(path) != 0)
+        // A running reader holds its result list: erasing it would take a caller's
+        // "Found:" list away under him. It is left for a run when nobody holds it.
+        FileLock held;
+        if (TryLockFileExclusive(held, path) != DosLockViolation && EraseFile(path) != 0)
             WriteLine("\r\nI can't erase " + path + " !");
+        UnlockFile(held);
         status = FindNext(rec);
         WriteString(".");
     }
@@ -127,7 +139,10 @@ void ShelverRun(std::string_view argument)
 {
     InstallTickHandler();
     switch (ChooseRun(argument)) {
-    case RunChoice::Editor: EditEntries(); break;
+    case RunChoice::Editor:
+        CompleteInterruptedCommit();   // the editor reads both files of every list
+        EditEntries();
+        break;
     case RunChoice::Syntax: ShowSyntax(); Halt(3);
     case RunChoice::Automatic: Interactive = false; break;
     case RunChoice::Interactive: Interactive = true; break;

@@ -18,6 +18,8 @@ void QuickSortRecords(std::vector<Record>& table, ptrdiff_t lo, ptrdiff_t hi, Ke
     while (lo < hi) {
         ptrdiff_t i = lo;
         ptrdiff_t j = hi;
+        // A copy, not a reference: the swaps below move the record it was taken from.
+        // NOLINTNEXTLINE(performance-unnecessary-copy-initialization)
         const auto pivot = keyOf(table[size_t((lo + hi) / 2)]);
         do {
             while (before(pivot, keyOf(table[size_t(j)])))

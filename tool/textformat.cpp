@@ -29,14 +29,15 @@ static void LoadBlock(ByteSource& source)
 
 bool OpenSource(ByteSource& source, std::string_view dosPath)
 {
-    SearchRec rec;
-    const int found = FindFirst(dosPath, 0, rec);
-    FindClose(rec);
-    if (found != 0)
-        return false;
+    // The book is opened by its name (an exact match first, the directory read only
+    // when that fails) and its size taken from the open file: a search of the whole
+    // directory per book made intake grow with the square of the books.
     if (OpenRecord(source.File, dosPath) != 0)
         return false;
-    source.Size = rec.Size;
+    if (RecordSize(source.File, source.Size) != 0) {
+        CloseRecord(source.File);
+        return false;
+    }
     source.Position = 0;
     source.AtEnd = source.Size == 0;
     source.Buffer = std::make_unique<uint8_t[]>(StreamBlockSize);
@@ -45,17 +46,10 @@ bool OpenSource(ByteSource& source, std::string_view dosPath)
     return true;
 }
 
-uint8_t ReadSourceByte(ByteSource& source)
+void LoadNextBlock(ByteSource& source)
 {
-    const uint8_t byte = source.Buffer[source.Position % StreamBlockSize];
-    ++source.Position;
-    if (source.Position == source.Size) {
-        source.AtEnd = true;
-    } else if (source.Position == source.Loaded) {
-        LoadBlock(source);
-        source.Loaded += StreamBlockSize;
-    }
-    return byte;
+    LoadBlock(source);
+    source.Loaded += StreamBlockSize;
 }
 
 void CloseSource(ByteSource& source)
@@ -66,27 +60,34 @@ void CloseSource(ByteSource& source)
 
 void CreateSink(ByteSink& sink, std::string_view dosPath)
 {
+    sink.Path = std::string(dosPath);
     CheckIo(CreateRecord(sink.File, dosPath));
     sink.Fill = 0;
     sink.Buffer = std::make_unique<uint8_t[]>(StreamBlockSize);
 }
 
-void WriteSinkByte(ByteSink& sink, uint8_t byte)
+// A failed write (a full disk) leaves no partial file: it is erased before the run ends.
+static void CheckSink(ByteSink& sink, int status)
 {
-    sink.Buffer[sink.Fill] = byte;
-    ++sink.Fill;
-    if (sink.Fill < StreamBlockSize)
+    if (status == 0)
         return;
-    CheckIo(WriteBlock(sink.File, sink.Buffer.get(), sink.Fill));
+    CloseRecord(sink.File);
+    EraseFile(sink.Path);
+    RunError(status);
+}
+
+void WriteSinkBlock(ByteSink& sink)
+{
+    const uint16_t fill = sink.Fill;
     sink.Fill = 0;
+    CheckSink(sink, WriteBlock(sink.File, sink.Buffer.get(), fill));
 }
 
 void FlushSink(ByteSink& sink)
 {
-    CheckIo(WriteBlock(sink.File, sink.Buffer.get(), sink.Fill));
-    sink.Fill = 0;
-    CheckIo(CommitRecord(sink.File));
-    CheckIo(CloseRecord(sink.File));
+    WriteSinkBlock(sink);
+    CheckSink(sink, CommitRecord(sink.File));
+    CheckSink(sink, CloseRecord(sink.File));
     sink.Buffer.reset();
 }
 
@@ -104,12 +105,15 @@ static void StepProgress(uint32_t& remaining, ProgressFn progress)
 void RewriteToDos(ByteSource& source, ByteSink& sink, ProgressFn progress)
 {
     uint32_t remaining = source.Size;
+    uint8_t previous = 0;
     while (!source.AtEnd) {
         const uint8_t byte = ReadSourceByte(source);
-        // Every LF gets a CR, also one that follows a CR already.
-        if (byte == Lf)
+        // Only a lone LF gets its CR: a CR LF already there stays one line end (a CR
+        // for every LF made a blank line after each line of a book with mixed ends).
+        if (byte == Lf && previous != Cr)
             WriteSinkByte(sink, Cr);
         WriteSinkByte(sink, byte);
+        previous = byte;
         StepProgress(remaining, progress);
     }
 }
@@ -243,6 +247,30 @@ static RepairKind AskRepair(std::string_view name)
     return answer == RepairAnswer::Truncate ? RepairKind::Truncate : RepairKind::Reformat;
 }
 
+// The 1-based offset of the book's first LF without a CR before it; 0 when it has none.
+static uint32_t FirstLoneLf(ByteSource& source, const std::string& bookPath)
+{
+    CloseSource(source);
+    if (!OpenSource(source, bookPath))
+        return 0;
+    uint8_t previous = 0;
+    while (!source.AtEnd) {
+        const uint8_t byte = ReadSourceByte(source);
+        if (byte == Lf && previous != Cr)
+            return source.Position;
+        previous = byte;
+    }
+    return 0;
+}
+
+static bool IsReadOnly(const std::string& bookPath)
+{
+    SearchRec rec;
+    const int found = FindFirst(bookPath, FaReadOnly | FaArchive, rec);
+    FindClose(rec);
+    return found == 0 && (rec.Attr & FaReadOnly) != 0;
+}
+
 using RewritePass = void (*)(ByteSource&, ByteSink&, ProgressFn);
 
 // Rewrites the whole book into the repair file and renames that over the book in one
@@ -250,6 +278,10 @@ using RewritePass = void (*)(ByteSource&, ByteSink&, ProgressFn);
 static void Rewrite(ByteSource& source, const std::string& bookPath, RewritePass pass)
 {
     CloseSource(source);
+    // The rename would replace a read-only book as if it were not, and drop its mode:
+    // the sysop sees what erasing it gives instead, and the book stays as it is.
+    if (IsReadOnly(bookPath))
+        RunError(DosAccessDenied);
     if (!OpenSource(source, bookPath))
         RunError(DosFileNotFound);   // the book went away between the check and the repair
     ByteSink sink;
@@ -257,7 +289,11 @@ static void Rewrite(ByteSource& source, const std::string& bookPath, RewritePass
     pass(source, sink, ShowProgress);
     CloseSource(source);
     FlushSink(sink);
-    CheckIo(ReplaceFile(RepairFile, bookPath));
+    const int status = ReplaceFile(RepairFile, bookPath);
+    if (status != 0) {
+        EraseFile(RepairFile);   // the book is still whole where it was
+        RunError(status);
+    }
 }
 
 void CheckTextFormat(std::string_view name)
@@ -272,11 +308,19 @@ void CheckTextFormat(std::string_view name)
             CloseSource(source);
             break;
         }
-        const ScanResult scan = ScanBook(source);
+        ScanResult scan = ScanBook(source);
         // A defect in the last line, which runs to the book's last byte, is left alone.
         if (!scan.Defect || scan.AtEnd) {
             CloseSource(source);
             break;
+        }
+        // Line ends come first: the long-line repairs look for CR line ends, and on a
+        // book with lone LFs they would cut it to its first line or join it into one.
+        if (scan.Column != UnixLineEnd) {
+            if (const uint32_t lf = FirstLoneLf(source, bookPath)) {
+                scan.Column = UnixLineEnd;
+                scan.Position = lf;
+            }
         }
         WriteLine("Invalid format at character" + DecimalText(scan.Position));
         TextColor(LightRed);

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include "platform/dosfile.h"
 
@@ -20,19 +21,41 @@ struct ByteSource {
 };
 
 bool OpenSource(ByteSource& source, std::string_view dosPath);
-uint8_t ReadSourceByte(ByteSource& source);
+void LoadNextBlock(ByteSource& source);
 void CloseSource(ByteSource& source);
 
-// The buffered writer. A failed write ends the run with its DOS error.
+// Inline: the rewrites take every byte of a book through here.
+inline uint8_t ReadSourceByte(ByteSource& source)
+{
+    const uint8_t byte = source.Buffer[source.Position % StreamBlockSize];
+    ++source.Position;
+    if (source.Position == source.Size)
+        source.AtEnd = true;
+    else if (source.Position == source.Loaded)
+        LoadNextBlock(source);
+    return byte;
+}
+
+// The buffered writer. A failed write erases what the sink wrote, so no half-written
+// file is left behind, and ends the run with its DOS error.
 struct ByteSink {
     RecordFile File;
+    std::string Path;
     uint16_t Fill = 0;
     std::unique_ptr<uint8_t[]> Buffer;
 };
 
 void CreateSink(ByteSink& sink, std::string_view dosPath);
-void WriteSinkByte(ByteSink& sink, uint8_t byte);
-void FlushSink(ByteSink& sink);   // writes the rest, commits to disk and closes
+void WriteSinkBlock(ByteSink& sink);   // the full buffer to the file
+void FlushSink(ByteSink& sink);        // writes the rest, commits to disk and closes
+
+inline void WriteSinkByte(ByteSink& sink, uint8_t byte)
+{
+    sink.Buffer[sink.Fill] = byte;
+    ++sink.Fill;
+    if (sink.Fill == StreamBlockSize)
+        WriteSinkBlock(sink);
+}
 
 enum class RepairKind { Truncate, Reformat };
 // The reformat-or-truncate question, one key at a time: R or T choose; any other key

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "library/text.h"
 #include "platform/speaker.h"
 #include "reader/books/bookmarks.h"
@@ -130,6 +131,14 @@ static void AtEnd(BookView& book, uint32_t lastPage)
     PauseTicks(ShortPauseTicks);
 }
 
+// The last line on the caller's screen. A page is always drawn whole, so on a book
+// shorter than a page its rows run past the end: the mark goes on the last line there
+// is, or the book would reopen on an empty page.
+static uint32_t MarkLine(const BookView& book)
+{
+    return std::min(book.WantedPosition, book.TotalLines);
+}
+
 void AnsiPager(BookView& book)
 {
     std::string lastSearch = NoSearchYet;
@@ -173,7 +182,7 @@ void AnsiPager(BookView& book)
             break;
         case 'S': AnsiSearch(book, lastSearch); break;
         case 'M':
-            SetBookmark(book.FileName, book.WantedPosition);
+            SetBookmark(book.FileName, MarkLine(book));
             WaitKeyOrTicks(MarkMessageTicks);
             break;
         case 'T': book.WantedPosition = 0; break;
@@ -185,7 +194,7 @@ void AnsiPager(BookView& book)
     }
     SendString("\rMark this book here (Y/N)? \x1b[K");
     if (WaitInput(true) == 'Y') {
-        SetBookmark(book.FileName, book.WantedPosition);
+        SetBookmark(book.FileName, MarkLine(book));
         WaitKeyOrTicks(MarkAnswerTicks);
     }
     LastKey = 0;

@@ -11,6 +11,25 @@
 #include "reader/session/display.h"
 #include "reader/session/state.h"
 
+// The claim on this reader's result list, held to the end of the run, and the lock on
+// the result .LST while it exists.
+static FileLock ResultClaim;
+static FileLock ResultTextLock;
+static uint16_t ClaimedInstance = 0;
+
+// Another reader may hold the result list of this instance number (two nodes whose
+// numbers clash): the next free one is taken.
+static void ClaimInstance()
+{
+    if (ResultClaim.Fd >= 0 && ClaimedInstance == InstanceNumber)
+        return;
+    UnlockFile(ResultClaim);
+    uint16_t claimed = InstanceNumber;
+    // A list directory that cannot be held fails at the creation of the result files.
+    if (ClaimResultList(ResultClaim, ListDir, InstanceNumber, claimed) == 0)
+        InstanceNumber = ClaimedInstance = claimed;
+}
+
 static TextFile Searched;
 static TextFile ResultText;
 static TextFile ResultNames;
@@ -22,15 +41,22 @@ static void Check(int status)
         RunError(status);
 }
 
+// The result files are rewritten in place at each search: their old line notes go.
 static void CloseResults()
 {
     Check(CloseText(ResultText));
     Check(CloseText(ResultNames));
+    const std::string resultName = ResultListName(InstanceNumber);
+    ForgetLineIndex(ListTextPath(ListDir, resultName));
+    ForgetLineIndex(ListNamesPath(ListDir, resultName));
 }
 
 bool BuildResultList(std::string& listName)
 {
+    ClaimInstance();
     std::string resultName = ResultListName(InstanceNumber);
+    if (ResultClaim.Fd >= 0)
+        Check(LockFileExclusive(ResultTextLock, ListTextPath(ListDir, resultName)));
     Check(CreateText(ResultText, ListTextPath(ListDir, resultName)));
     Check(CreateText(ResultNames, ListNamesPath(ListDir, resultName)));
     if (OpenText(Searched, ListTextPath(ListDir, listName)) != 0) {
@@ -99,6 +125,7 @@ void SearchMenu()
         // The result .FNS stays until this reader's next search: only the .LST goes.
         if (written)
             EraseFile(ListTextPath(ListDir, listName));
+        UnlockFile(ResultTextLock);
         if (entry > 0)
             OpenBook(EntryFileName(listName, entry));
         break;

@@ -51,6 +51,13 @@ void SetSessionStartValues()
     InstanceNumber = ProcessInstanceNumber();
 }
 
+void ChooseInstanceNumber()
+{
+    // Each node's temporary and result files are its own: the node number names them
+    // where the drop file gives one (a clash with another reader takes the next number).
+    InstanceNumber = NodeNumber != 0 ? NodeNumber : ProcessInstanceNumber();
+}
+
 static std::string LibraryDirectory(const char* variable, std::string_view fallback)
 {
     std::string value = GetEnv(variable);
@@ -261,6 +268,7 @@ void InstallSessionHooks()
 static const char HelpText[] =
     "Usage: lectern [DROPFILE...]\n"
     "       lectern --help | --version\n"
+    "       lectern --watch [SOCKET]\n"
     "\n"
     "LECTERN is a BBS door: a library of text books that a caller browses, searches and\n"
     "reads, with bookmarks kept from call to call. The BBS starts it with the path of its\n"
@@ -276,6 +284,9 @@ static const char HelpText[] =
     "  LECTERN_SPEAKER=none|wav:PATH|pipe:COMMAND   where ANSI music plays\n"
     "  LECTERN_LOG=PATH|none the call log (default LECTERN.LOG in the library)\n"
     "  LECTERN_IDLE=MINUTES  minutes a silent caller may stay (default 5, 0 off)\n"
+    "  LECTERN_WATCH=PATH|DIR   the sysop's seat: a socket, or DIR/node-N.sock; a\n"
+    "                        sysop attaches with --watch SOCKET (Ctrl-] leaves), and\n"
+    "                        --watch alone lists the seats in DIR\n"
     "  BOOKLIST, BOOKTEXT, BOOKMARK   the library's directories (BOOKS, TEXT, MARKS)\n"
     "  ANSI=NO               a local session without ANSI\n"
     "\n"
@@ -327,6 +338,7 @@ int LecternMain(int argc, char** argv)
     Window(1, 1, ScreenColumns, SessionRows);   // row 25 is the sysop's status line
     ReadLibraryDirectories();
     ReadDropFiles();
+    ChooseInstanceNumber();
     OpenWatchSeat();
     InstallSessionHooks();
     GreetAndDetect();

@@ -243,6 +243,45 @@ TEST(MarkSlots, ASaveKeepsWhatAnotherSessionSavedMeanwhile)
     }
 }
 
+// Two readers whose numbers clash (the same node number, or process ids alike in their
+// low 16 bits): the second takes the next number nobody holds.
+TEST_F(LibraryFiles, AResultListHeldByAnotherReaderIsNotClaimed)
+{
+    std::filesystem::create_directories("BOOKS");
+    struct Case {
+        const char* Name;
+        std::vector<uint16_t> Held;
+        uint16_t First;
+        uint16_t Claimed;
+    } cases[] = {
+        {"free", {}, 7, 7},
+        {"held", {7}, 7, 8},
+        {"two held", {7, 8}, 7, 9},
+        {"the numbers wrap", {0xFFFF}, 0xFFFF, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<FileLock> others(c.Held.size());
+        for (size_t i = 0; i < c.Held.size(); ++i)
+            ASSERT_EQ(
+                TryLockFileExclusive(others[i], ListNamesPath("BOOKS", ResultListName(c.Held[i]))),
+                0);
+        FileLock claim;
+        uint16_t instance = 0;
+        ASSERT_EQ(ClaimResultList(claim, "BOOKS", c.First, instance), 0);
+        EXPECT_EQ(instance, c.Claimed);
+        // Held now: nobody else gets it, and SHELVER's try sees it held.
+        FileLock probe;
+        EXPECT_EQ(TryLockFileExclusive(probe, ListNamesPath("BOOKS", ResultListName(instance))),
+                  DosLockViolation);
+        UnlockFile(claim);
+        EXPECT_EQ(TryLockFileExclusive(probe, ListNamesPath("BOOKS", ResultListName(instance))), 0);
+        UnlockFile(probe);
+        for (FileLock& other : others)
+            UnlockFile(other);
+    }
+}
+
 TEST_F(LibraryFiles, ConcurrentNewCallersGetDistinctNumbers)
 {
     constexpr int Nodes = 16;

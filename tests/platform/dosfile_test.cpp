@@ -1,6 +1,9 @@
 // Text files: the library's line rules, number tokens, writing, and record files.
+#include <cstdio>
 #include <string>
 #include <vector>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include "platform/dosfile.h"
 #include "platform/exitchain.h"
 #include "tests/platform/dos_scratch.h"
@@ -450,6 +453,43 @@ TEST_F(OpenErrors, DosNumbers)
         EXPECT_EQ(CreateText(file, c.Path), c.Create);
         CloseText(file);
     }
+}
+
+TEST_F(OpenErrors, WhatIsNeitherAFileNorADirectoryIsNoFile)
+{
+    // A FIFO would keep open() waiting for a writer for ever, /dev/zero would read
+    // without end and a device may act on being opened: none is opened at all.
+    ASSERT_EQ(mkfifo("FIFO.TXT", 0666), 0);
+    ASSERT_EQ(symlink("/dev/zero", "ZERO.TXT"), 0);
+    ASSERT_EQ(symlink("/dev/null", "NULL.TXT"), 0);
+    int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s/SOCKET.TXT", Scratch.Path.c_str());
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (const char* name : {"FIFO.TXT", "ZERO.TXT", "NULL.TXT", "SOCKET.TXT"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(FileExists(name));
+        TextFile file;
+        EXPECT_EQ(OpenText(file, name), DosFileNotFound) << "read as a file that is not there";
+        EXPECT_EQ(file.Fd, -1);
+        RecordFile record;
+        EXPECT_EQ(OpenRecord(record, name), DosFileNotFound);
+        EXPECT_EQ(record.Fd, -1);
+        EXPECT_EQ(CreateText(file, name), DosAccessDenied) << "nothing is written into it";
+        EXPECT_EQ(AppendText(file, name), DosAccessDenied);
+        EXPECT_EQ(AppendWhole(name, "x"), DosAccessDenied);
+        FileLock lock;
+        EXPECT_NE(LockFileExclusive(lock, name), 0);
+        EXPECT_EQ(lock.Fd, -1);
+    }
+    close(sock);
+    SearchRec rec;
+    std::vector<std::string> found;
+    for (int status = FindFirst("*.*", FaAnyFile, rec); status == 0; status = FindNext(rec))
+        found.push_back(rec.Name);
+    EXPECT_TRUE(found.empty()) << "the directory search shows none of them";
 }
 
 class RecordFiles : public ScratchTest {};

@@ -17,6 +17,7 @@
 #include "platform/machine.h"
 #include "platform/program.h"
 #include "platform/watch.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -114,8 +115,6 @@ class WatchServer : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/lectern-seat-XXXXXX";
-        Dir = mkdtemp(pattern);
         Path = (Dir / "node-3.sock").string();
         MachineStartForTest(ClockMode::Real);
     }
@@ -123,9 +122,9 @@ class WatchServer : public ::testing::Test {
     {
         WatchStop();
         MachineStop();
-        std::filesystem::remove_all(Dir);
     }
-    std::filesystem::path Dir;
+    ScratchDir Scratch{"lectern-seat"};
+    const std::filesystem::path& Dir = Scratch.Path;
     std::string Path;
 };
 
@@ -201,12 +200,13 @@ TEST_F(WatchServer, AWatcherIsDrawnTheScreenAndTypesOnTheKeyboard)
 {
     std::string error;
     ASSERT_TRUE(WatchStart(Path, error)) << error;
-    WriteString("before-the-watcher");
+    WriteString("before-the-watcher\a");
     Peer peer;
     ASSERT_TRUE(peer.Connect(Path));
     ASSERT_TRUE(peer.Reads(std::string(WatchGreeting)));
     peer.Send(SizeMessage(30, 100));
     ASSERT_TRUE(peer.Reads("before-the-watcher")) << peer.Got;
+    EXPECT_EQ(peer.Got.find('\a'), std::string::npos) << "an old bell is not rung again";
     auto attachedBy = Clock::now() + std::chrono::seconds(20);
     while (WatcherCount() != 1 && Clock::now() < attachedBy)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -302,6 +302,32 @@ TEST_F(WatchServer, ALentTerminalRelaysAProgramToItsWatcherAlone)
     ASSERT_TRUE(lent.Reads("door-screen")) << lent.Got;
     other.ReadSome(100);
     EXPECT_EQ(other.Got.find("ready:"), std::string::npos);
+}
+
+TEST_F(WatchServer, AWatcherWhoLeavesTakesTheLentTerminalWithIt)
+{
+    std::string error;
+    ASSERT_TRUE(WatchStart(Path, error)) << error;
+    Peer peer;
+    ASSERT_TRUE(peer.Connect(Path));
+    peer.Send(SizeMessage(25, 80));
+    peer.Send(WatchMessage(WatchKeysMessage, "k"));
+    int source = 0;
+    ASSERT_TRUE(KeysArrive("k", source));
+    int terminal = OpenWatcherTerminal(source);
+    ASSERT_GE(terminal, 0);
+    std::thread leaver([&] {
+        if (peer.Reads("waiting:"))
+            shutdown(peer.Fd, SHUT_RDWR);
+    });
+    // A program that would wait for ever for a line ends when its terminal hangs up.
+    std::ofstream(Dir / "program.sh") << "printf waiting:; read x; exit 3\n";
+    int code = RunProgramOnTerminal("/bin/sh", (Dir / "program.sh").string(), terminal);
+    leaver.join();
+    CloseWatcherTerminal(source, terminal);
+    EXPECT_NE(code, -1);
+    EXPECT_FALSE(WatcherAttached(source));
+    EXPECT_EQ(WatcherCount(), 0);
 }
 
 }   // namespace

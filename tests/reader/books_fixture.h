@@ -11,6 +11,7 @@
 #include "reader/session/clock.h"
 #include "reader/session/state.h"
 #include "tests/library/library_fixture.h"
+#include "tests/support/caller_bytes.h"
 #include "tests/support/machine_fixture.h"
 #include <string>
 #include <vector>
@@ -52,9 +53,7 @@ inline void CallerTypes(const std::string& bytes)
 {
     PortBase = 0x3F8;
     PortOpen = true;
-    InterruptGuard guard;
-    for (char c : bytes)
-        (void)PutReceived(uint8_t(c));
+    QueueFromCaller(bytes);
 }
 
 class BooksTest : public MachineTest {

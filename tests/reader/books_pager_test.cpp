@@ -216,6 +216,35 @@ TEST_F(PagerTest, AnsiMarkAndTheMarkQuestion)
     }
 }
 
+// A book shorter than a page: the page's rows run past its end, the mark does not.
+TEST_F(PagerTest, AnsiMarkOnAShortBookIsItsLastLine)
+{
+    PutNumberedBook("BOOK.TXT", 10);
+    struct Case {
+        const char* What;
+        std::string Keys;
+        char Answer;
+    } cases[] = {
+        {"M", "MxQ", 'N'},
+        {"Y to the question", "Q", 'Y'},
+        {"a line down first", "2MxQ", 'N'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        BookmarkTable[0] = BookmarkSlot{};
+        PagerRun first = Read(c.Keys, true, c.Answer);
+        EXPECT_EQ(BookmarkTable[0].Line, 10u);
+        // Reopened at the mark, the book's lines are on the page, and marking again
+        // stays on its last line.
+        PagerRun again = Read("MxQ", true);
+        EXPECT_EQ(BookmarkTable[0].Line, 10u);
+        std::vector<DrawnPage> pages = DrawnPages(again.Sent);
+        ASSERT_FALSE(pages.empty());
+        EXPECT_EQ(pages.front().First(), 1);
+        EXPECT_EQ(pages.front().Last(), 10);
+    }
+}
+
 TEST_F(PagerTest, AnsiMarkQuestionTakesLowerCaseFromTheLine)
 {
     PutNumberedBook("BOOK.TXT", 30);

@@ -116,6 +116,24 @@ TEST_F(SearchTest, ReaderInstancesUseTheirOwnResultFiles)
     EXPECT_EQ(GetFile("BOOKS/TMP$00FF.FNS"), CrLfLines({"EMMA.TXT"}));
 }
 
+// The result list belongs to this reader while it runs: another reader whose number
+// clashes takes the next one, and SHELVER finds both result files held.
+TEST_F(SearchTest, AReaderHoldsItsResultFiles)
+{
+    FileLock other;
+    ASSERT_EQ(TryLockFileExclusive(other, "BOOKS\\TMP$1A2B.FNS"), 0);   // another node
+    Keys("MARK\r");
+    std::string listName = "Author";
+    BuildResultList(listName);
+    EXPECT_EQ(listName, "TMP$1A2C");
+    EXPECT_EQ(InstanceNumber, 0x1A2C);
+    EXPECT_EQ(GetFile("BOOKS/TMP$1A2C.FNS"), CrLfLines({"SAWYER.TXT", "HUCK.TXT"}));
+    FileLock probe;
+    EXPECT_EQ(TryLockFileExclusive(probe, "BOOKS\\TMP$1A2C.FNS"), DosLockViolation);
+    EXPECT_EQ(TryLockFileExclusive(probe, "BOOKS\\TMP$1A2C.LST"), DosLockViolation);
+    UnlockFile(other);
+}
+
 TEST_F(SearchTest, AHitFarDownGetsItsOwnFileName)
 {
     std::vector<std::string> authors, titles, files;

@@ -181,6 +181,19 @@ TEST_F(ChatSocketTest, WhatTheCallerSendsDuringTheShellIsShownAfterIt)
     EXPECT_TRUE(PortOpen);
 }
 
+// True when `path` appears within a long guard time. Nothing tells the caller's side
+// when a file appears; a short look every few milliseconds is enough for a test.
+bool WaitForFile(const std::filesystem::path& path)
+{
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(path)) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 // Runs the caller's `sz` in `dir` on `fd`; its exit code, or -1.
 int SendWithZmodem(int fd, const std::filesystem::path& dir, const std::string& file)
 {
@@ -207,8 +220,13 @@ TEST_F(ChatSocketTest, TheCallersZmodemUploadArrivesWholeAndTheChatGoesOn)
 {
     if (std::system("command -v sz >/dev/null 2>&1 && command -v rz >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "lrzsz is not installed";
-    // The door's directory has the sample's receiver; the sender has a file of its own.
-    std::filesystem::create_symlink(SOURCE_DIR "/sample/DSZ.COM", Scratch.Path / "DSZ.COM");
+    // The door's directory has the sample's receiver, wrapped to tell the caller's side
+    // when it has ended: until then the line is the receiver's, and what the caller types
+    // may be read by it (rz reads ahead while it waits for the sender's last "OO"), which
+    // no door could prevent. The sender has a file of its own.
+    WriteScript(Scratch.Path / "DSZ.COM", "#!/bin/sh\n" SOURCE_DIR "/sample/DSZ.COM \"$@\"\n"
+                                          "status=$?\necho $status > receiver-ended\n"
+                                          "exit $status\n");
     std::filesystem::path sender = Scratch.Path / "sender";
     std::filesystem::create_directory(sender);
     std::string payload;
@@ -217,11 +235,12 @@ TEST_F(ChatSocketTest, TheCallersZmodemUploadArrivesWholeAndTheChatGoesOn)
     std::ofstream(sender / "UPLOAD.BIN", std::ios::binary) << payload;
 
     FarEnd caller(Sockets[1]);
-    bool sawBar = false, sawAfter = false, sawEnd = false;
+    bool sawBar = false, sawReceiverEnd = false, sawAfter = false, sawEnd = false;
     int sent = -2;
     std::thread callerSide([&] {
         sawBar = caller.ReadUntil(StartBar("Test Caller"));
         sent = SendWithZmodem(Sockets[1], sender, "UPLOAD.BIN");
+        sawReceiverEnd = WaitForFile(Scratch.Path / "receiver-ended");
         caller.Write("\rafter");
         sawAfter = caller.ReadUntil("after");
         PushKeys("\x1a");
@@ -231,7 +250,7 @@ TEST_F(ChatSocketTest, TheCallersZmodemUploadArrivesWholeAndTheChatGoesOn)
     callerSide.join();
     EXPECT_EQ(code, -1);
     EXPECT_EQ(sent, 0) << "sz reports success";
-    EXPECT_TRUE(sawBar && sawAfter && sawEnd);
+    EXPECT_TRUE(sawBar && sawReceiverEnd && sawAfter && sawEnd) << caller.All.substr(caller.From);
     EXPECT_EQ(ReadWholeFile(Scratch.Path / "UPLOAD.BIN"), payload) << "the file arrives whole";
     EXPECT_FALSE(ChatActive.load());
 }

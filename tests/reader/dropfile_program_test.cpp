@@ -10,7 +10,8 @@
 #include <thread>
 #include <vector>
 #include <gtest/gtest.h>
-#include "tests/reader/dropfile_scratch.h"
+#include <sys/stat.h>
+#include "tests/reader/dropfile_fixture.h"
 
 namespace {
 
@@ -120,6 +121,7 @@ TEST(DropFileProgram, StartUpFailures)
         std::string portFile;   // empty: none written
         int exit;
         std::vector<std::string> console;
+        const char* fifo = nullptr;   // a name made a FIFO, which no one ever writes
     } cases[] = {
         {"no drop file",
          "DOOR.SYS",
@@ -186,6 +188,20 @@ TEST(DropFileProgram, StartUpFailures)
          "3F8\r\nfour\r\n",
          106,
          {"Runtime error 106"}},
+        {"a FIFO as the drop file is no drop file",
+         "DOOR.SYS",
+         "",
+         "",
+         0,
+         {"DOOR.SYS not found!\r\n"},
+         "DOOR.SYS"},
+        {"a FIFO as the port file is no port file",
+         "DOOR.SYS",
+         DoorSys("COM2:"),
+         "",
+         0,
+         {"COM 2 failing to respond properly\r\n"},
+         "LECTERN.IRQ"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -195,6 +211,9 @@ TEST(DropFileProgram, StartUpFailures)
             dir.Put(c.dropName, c.drop);
         if (!c.portFile.empty())
             dir.Put("LECTERN.IRQ", c.portFile);
+        if (c.fifo != nullptr) {
+            ASSERT_EQ(mkfifo((dir.Path / c.fifo).c_str(), 0666), 0);
+        }
         ProgramRun run = RunLectern(dir.Path, {c.dropName}, "3F8:4=fd:3");
         EXPECT_EQ(run.Exit, c.exit);
         size_t from = 0;

@@ -9,6 +9,7 @@
 #include "reader/session/startup.h"
 #include "reader/session/state.h"
 #include "reader/terminal/ansi.h"
+#include "tests/support/caller_bytes.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/scratch_dir.h"
 
@@ -50,13 +51,6 @@ inline void OpenDeviceLessPort()
     ComPort = 4;
     ClearReceiveRing();
     ClearTransmitRing();
-}
-
-// Call with interrupts disabled, or from an interrupt handler.
-inline void QueueFromCaller(std::string_view bytes)
-{
-    for (char c : bytes)
-        (void)PutReceived(uint8_t(c));
 }
 
 // A far end that takes everything at once: as a tick handler it empties the transmit

@@ -55,6 +55,20 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.Name);
     });
 
+TEST_F(SessionTest, TheInstanceNumberIsTheNodeNumberWhereThereIsOne)
+{
+    struct Case {
+        uint16_t Node;
+        uint16_t Instance;
+    } cases[] = {{1, 1}, {7, 7}, {65535, 65535}, {0, uint16_t(getpid() & 0xFFFF)}};
+    for (const Case& c : cases) {
+        NodeNumber = c.Node;
+        ChooseInstanceNumber();
+        EXPECT_EQ(InstanceNumber, c.Instance) << c.Node;
+    }
+    NodeNumber = 0;
+}
+
 struct AnswerCase {
     const char* Name;
     std::string Answer;

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 #include "tests/support/process_io.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -32,8 +33,6 @@ class WatchTmux : public ::testing::Test {
     {
         if (std::system("command -v tmux >/dev/null 2>&1") != 0)
             GTEST_SKIP() << "tmux is not installed";
-        char pattern[] = "/tmp/lectern-watch-XXXXXX";
-        Dir = mkdtemp(pattern);
         std::filesystem::copy(SOURCE_DIR "/sample", Dir, std::filesystem::copy_options::recursive);
         std::ofstream(Dir / "DOOR.SYS", std::ios::binary)
             << "COM1:\r\n19200\r\n8\r\n1\r\n19200\r\nY\r\nN\r\nY\r\nY\r\nTest Caller\r\nHere\r\n"
@@ -54,7 +53,6 @@ class WatchTmux : public ::testing::Test {
             close(Caller);
         if (Keyboard >= 0)
             close(Keyboard);
-        std::filesystem::remove_all(Dir);
     }
 
     // Starts the door on a socket pair, its console `console`; with a stream console its
@@ -147,9 +145,10 @@ class WatchTmux : public ::testing::Test {
         Tmux(start + window + " 'sh " + (Dir / (window + ".sh")).string() + "'");
     }
     std::string Screen(const std::string& window) { return Tmux("capture-pane -p -t s:" + window); }
-    bool WaitForScreen(const std::string& window, const std::string& text)
+    bool WaitForScreen(const std::string& window, const std::string& text,
+                       Clock::duration patience = Patience)
     {
-        auto giveUp = Clock::now() + Patience;
+        auto giveUp = Clock::now() + patience;
         while (Screen(window).find(text) == std::string::npos) {
             if (Clock::now() > giveUp)
                 return false;
@@ -181,7 +180,8 @@ class WatchTmux : public ::testing::Test {
         ASSERT_EQ(write(Caller, text.data(), text.size()), ssize_t(text.size()));
     }
 
-    std::filesystem::path Dir;
+    ScratchDir Scratch{"lectern-watch"};
+    const std::filesystem::path& Dir = Scratch.Path;
     std::string Socket;
     pid_t Door = -1;
     int Caller = -1;
@@ -256,12 +256,31 @@ TEST_F(WatchTmux, ShellFromTheChatRunsOnTheWatchersTerminal)
     CallerReachesTheMenu();
     StartWatcher("w1");
     ASSERT_TRUE(WaitForScreen("w1", "F4=Chat")) << Screen("w1");
+    // The watcher's window sizes are followed: too small says so, large enough draws.
+    Tmux("resize-window -t s:w1 -x 60 -y 20");
+    ASSERT_TRUE(WaitForScreen("w1", "Needs a terminal of 80x25 or more; this one is 60x20."))
+        << Screen("w1");
+    Tmux("resize-window -t s:w1 -x 100 -y 30");
+    ASSERT_TRUE(WaitForScreen("w1", "F4=Chat")) << Screen("w1");
+    EXPECT_EQ(Screen("w1").find("Needs a terminal"), std::string::npos) << Screen("w1");
     Tmux("send-keys -t s:w1 F4");
     ASSERT_TRUE(CallerReads(ChatBar)) << Received;
 
     Tmux("send-keys -t s:w1 C-a");
     ASSERT_TRUE(CallerReads("SysOp OFFKB")) << Received;
     CallerTypes("typed during the shell");
+    // The shell's terminal has the watcher's size, and follows it.
+    Tmux("send-keys -t s:w1 'echo size-$(stty size | tr \" \" x)' Enter");
+    ASSERT_TRUE(WaitForScreen("w1", "size-30x100")) << Screen("w1");
+    // The new size reaches the shell's terminal a moment after the window changed: ask
+    // again until it has.
+    Tmux("resize-window -t s:w1 -x 90 -y 28");
+    bool followed = false;
+    for (auto giveUp = Clock::now() + Patience; !followed && Clock::now() < giveUp;) {
+        Tmux("send-keys -t s:w1 'clear; echo size-$(stty size | tr \" \" x)' Enter");
+        followed = WaitForScreen("w1", "size-28x90", std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(followed) << Screen("w1");
     Tmux("send-keys -t s:w1 'echo shell-on-$(tty)' Enter");
     ASSERT_TRUE(WaitForScreen("w1", "shell-on-/dev/pts/")) << Screen("w1");
     Tmux("send-keys -t s:w1 exit Enter");

@@ -122,6 +122,16 @@ TEST_F(Editor, EditsAndSaves)
          {"First desc\r\n" + std::string(74, 'd') + "\r\nThird desc\r\n",
           "Alpha\r\nBeta\r\n" + std::string(30, 't') + "\r\n", s.Texts[2], s.Texts[3],
           "C1\r\nBook category\r\n"}},
+        {"control bytes are not taken into a field (a Ctrl-Z would end the list there)",
+         "book\r" + Down +
+             "A\x1a"
+             "B\x01\x7f\x1b"
+             "C" +
+             Up + Up +
+             "\r\r"
+             "x\r",
+         {s.Texts[0], "Alpha\r\nBeta\r\nABC\r\n", s.Texts[2], s.Texts[3],
+          "C1\r\nBook category\r\n"}},
         {"a key on Done is ignored",
          "book\r" + Up +
              "zz\r\r"

@@ -57,6 +57,23 @@ TEST(AddNewBooks, ANewBookIsAskedForEveryListInOrder)
     EXPECT_EQ(dir.Read("TEXT/BOOK.TXT"), "A short book.\r\n");
 }
 
+TEST(AddNewBooks, ControlBytesAreNotTakenIntoAnEntry)
+{
+    LibraryDir dir;
+    EmptyLibrary(dir);
+    dir.Write("TEXT/BOOK.TXT", "A short book.\r\n");
+    RunResult run = RunShelver(dir, {"/I"},
+                               "A\x7f fine\x1a book\rIts\x01 Title\x1b\rIts Author\rIts "
+                               "Subject\x7f\rIts Category\r");
+    EXPECT_EQ(run.Code, 0);
+    const char* const entries[] = {"A fine book", "Its Title", "Its Author", "Its Subject",
+                                   "Its Category"};
+    for (size_t k = 0; k < 5; ++k)
+        EXPECT_EQ(dir.Read(std::string("BOOKS/") + Lists[k] + ".LST"),
+                  std::string(entries[k]) + "\r\n")
+            << Lists[k];
+}
+
 TEST(AddNewBooks, ABookMissingFromOneListIsAskedOnlyForIt)
 {
     LibraryDir dir;

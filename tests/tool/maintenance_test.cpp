@@ -1,5 +1,6 @@
 // The maintenance run as a program: command line, start question, directories,
 // temporary files, and the run's lines.
+#include <sys/file.h>
 #include "tests/tool/tool_support.h"
 
 using namespace tooltest;
@@ -131,6 +132,47 @@ TEST(ShelverRun, APlainFileNamedLikeADirectoryIsAFailureWithAnErrorCode)
     EXPECT_FALSE(Contains(run.Output, "Shelver Done!"));
     EXPECT_EQ(dir.Read("BOOKS"), "a file, not a directory");
     EXPECT_TRUE(fs::is_directory(fs::path(dir.Path) / "MARKS"));
+}
+
+}   // namespace
+
+namespace {
+
+// SHELVER beside live nodes: a result file a running reader holds is left alone, the
+// rest of the temporary files go; one dot for every file found either way.
+TEST(EraseTemporaryFiles, LeavesTheResultFilesARunningReaderHolds)
+{
+    LibraryDir dir;
+    dir.MakeDirs({"MARKS", "TEXT"});
+    dir.Write("BOOKS/TMP$0001.LST", "Twain, Mark\r\n");
+    dir.Write("BOOKS/TMP$0001.FNS", "SAWYER.TXT\r\n");
+    dir.Write("BOOKS/TMP$0002.FNS", "OLD.TXT\r\n");
+    dir.Write("BOOKS/TMP$SORT.LST", "x\r\n");
+    // The reader's locks: an exclusive flock on each file it owns.
+    std::vector<int> held;
+    for (const char* name : {"BOOKS/TMP$0001.LST", "BOOKS/TMP$0001.FNS"}) {
+        int fd = open((dir.Path + "/" + name).c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(flock(fd, LOCK_EX), 0);
+        held.push_back(fd);
+    }
+    RunResult run = RunShelver(dir, {"/A"});
+    EXPECT_EQ(run.Code, 0) << run.Output;
+    // The heading's own three dots, then one for each of the four files.
+    EXPECT_TRUE(Contains(run.Output,
+                         "Finding and erasing temporary files" + std::string(3 + 4, '.') + "\r\n"))
+        << run.Output;
+    EXPECT_FALSE(Contains(run.Output, "I can't erase"));
+    EXPECT_EQ(dir.Read("BOOKS/TMP$0001.LST"), "Twain, Mark\r\n");
+    EXPECT_EQ(dir.Read("BOOKS/TMP$0001.FNS"), "SAWYER.TXT\r\n");
+    EXPECT_FALSE(dir.Exists("BOOKS/TMP$0002.FNS"));
+    EXPECT_FALSE(dir.Exists("BOOKS/TMP$SORT.LST"));
+    for (int fd : held)
+        close(fd);
+    // Once the reader has ended, the next run erases them.
+    ASSERT_EQ(RunShelver(dir, {"/A"}).Code, 0);
+    EXPECT_FALSE(dir.Exists("BOOKS/TMP$0001.LST"));
+    EXPECT_FALSE(dir.Exists("BOOKS/TMP$0001.FNS"));
 }
 
 }   // namespace

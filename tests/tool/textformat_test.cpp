@@ -37,11 +37,15 @@ struct PassCase {
     std::string Output;
 };
 
-TEST(RewritePasses, ToDosPutsACrBeforeEveryLf)
+TEST(RewritePasses, ToDosPutsACrBeforeEveryLoneLf)
 {
     const PassCase cases[] = {
         {"Unix lines", "a\nb\n", "a\r\nb\r\n"},
-        {"mixed line ends double the CR", "a\r\nb\nc", "a\r\r\nb\r\nc"},
+        {"mixed line ends: a CR LF stays as it is", "a\r\nb\nc", "a\r\nb\r\nc"},
+        {"an LF after a CR LF is lone", "a\r\n\nb", "a\r\n\r\nb"},
+        {"CR CR LF keeps both CRs", "a\r\r\nb\n", "a\r\r\nb\r\n"},
+        {"LF CR: the LF is lone, the CR stays", "a\n\rb", "a\r\n\rb"},
+        {"a CR LF across a block boundary", X(32767) + "\r\nb\n", X(32767) + "\r\nb\r\n"},
         {"a lone CR stays", "a\rb", "a\rb"},
         {"one byte", "\n", "\r\n"},
     };
@@ -188,7 +192,7 @@ TEST(CheckTextFormat, RepairsAndChecksAgain)
         {"mixed line ends", "a\r\nb\nc\n", "",
          "Invalid format at character5\r\nBOOK.TXT needs reformatting.\r\nConverting from "
          "Unix-style to MS-DOS...\r\n",
-         "a\r\r\nb\r\nc\r\n"},
+         "a\r\nb\r\nc\r\n"},
         {"a first line of 81, truncated", X(81) + "\r\nb\r\n", "T",
          "Invalid format at character81\r\nBOOK.TXT needs reformatting.\r\nBOOK.TXT has more than "
          "79 collumns.\r\n"
@@ -251,6 +255,172 @@ TEST(CheckTextFormat, AUnixBookComesOutAsUnix2dosWritesIt)
     EXPECT_EQ(run.Code, 0);
     EXPECT_TRUE(Contains(run.Output, "Converting from Unix-style to MS-DOS..."));
     EXPECT_TRUE(dir.Read("TEXT/BOOK.TXT") == dir.Read("expected.txt"));
+}
+
+std::vector<std::string> Words(const std::string& text)
+{
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text + " ") {
+        if (c != ' ' && c != '\r' && c != '\n') {
+            word.push_back(c);
+        } else if (!word.empty()) {
+            words.push_back(word);
+            word.clear();
+        }
+    }
+    return words;
+}
+
+// Every word of `in` stands in `out` in order, none glued to another; a reformat may
+// only break a word that runs past the last column into pieces on following lines.
+bool KeepsEveryWord(const std::string& in, const std::string& out)
+{
+    const std::vector<std::string> inWords = Words(in);
+    const std::vector<std::string> outWords = Words(out);
+    size_t next = 0;
+    for (const std::string& word : inWords) {
+        std::string_view rest = word;
+        while (!rest.empty()) {
+            if (next >= outWords.size() || rest.substr(0, outWords[next].size()) != outWords[next])
+                return false;
+            rest.remove_prefix(outWords[next].size());
+            ++next;
+        }
+    }
+    return next == outWords.size();
+}
+
+// No lone LF, no line over 79: what the checker promises a book it repaired.
+void ExpectLibraryFormat(const std::string& book, const std::string& what)
+{
+    size_t column = 0;
+    for (size_t i = 0; i < book.size(); ++i) {
+        if (book[i] == '\n') {
+            ASSERT_TRUE(i > 0 && book[i - 1] == '\r') << what << ": lone LF at " << i;
+            continue;
+        }
+        column = book[i] == '\r' ? 0 : column + 1;
+        ASSERT_LE(column, 79u) << what << ": long line at " << i;
+    }
+}
+
+TEST(CheckTextFormat, AUnixBookWithALongFirstLineGetsItsLineEndsFirst)
+{
+    struct Case {
+        const char* What;
+        std::string Input;
+        std::string Keys;
+        std::string Report;   // the first round's report
+        std::string Output;
+    };
+    const std::string title = "The Project Gutenberg eBook of a book whose title line runs on " +
+                              X(40) + " and on";   // 110 bytes
+    const Case cases[] = {
+        {"truncated: the title line loses its end, the rest stays", title + "\nline two\nthree\n",
+         "T",
+         "Invalid format at character111\r\nBOOK.TXT needs reformatting.\r\nConverting from "
+         "Unix-style to MS-DOS...\r\n",
+         title.substr(0, 79) + "\r\nline two\r\nthree\r\n"},
+        {"reformatted: every word stays", title + "\nline two\nthree\n", "R",
+         "Invalid format at character111\r\nBOOK.TXT needs reformatting.\r\nConverting from "
+         "Unix-style to MS-DOS...\r\n",
+         "The Project Gutenberg eBook of a book whose title line runs on " + X(16) + "\r\n" +
+             X(24) + " and on line two three "},
+        {"CR LF lines with one lone LF behind a long line", X(90) + "\r\nb\nc\r\n", "T",
+         "Invalid format at character94\r\nBOOK.TXT needs reformatting.\r\nConverting from "
+         "Unix-style to MS-DOS...\r\n",
+         X(79) + "\r\nb\r\nc\r\n"},
+    };
+    for (const Case& c : cases) {
+        LibraryDir dir;
+        RunResult run = IntakeRun(dir, c.Input, c.Keys);
+        EXPECT_EQ(run.Code, 0) << c.What;
+        EXPECT_TRUE(Contains(run.Output, "Checking BOOK.TXT's text format...\r\n" + c.Report))
+            << c.What << "\n"
+            << run.Output;
+        EXPECT_EQ(CountOf(run.Output, "Checking BOOK.TXT's text format...\r\n"), 3u) << c.What;
+        EXPECT_EQ(dir.Read("TEXT/BOOK.TXT"), c.Output) << c.What;
+    }
+}
+
+TEST(CheckTextFormat, SharedBooksWithALongFirstLineKeepEveryWord)
+{
+    const std::string books = std::string(SOURCE_DIR) + "/../shared/books/";
+    const char* files[] = {"war_and_peace.txt", "HP_lovecraft_completed_works.txt",
+                           "edgar_allen_poe_completed_works.txt"};
+    const std::string title =
+        "The Project Gutenberg EBook of the Complete Works, by Their Author, with a title line "
+        "longer than any screen";
+    for (const char* file : files) {
+        std::ifstream in(books + file, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        if (text.empty())
+            GTEST_SKIP() << "the shared books are not beside this checkout";
+        const std::string input = title + "\n" + text;
+        LibraryDir dir;
+        RunResult run = IntakeRun(dir, input, "R");
+        EXPECT_EQ(run.Code, 0) << file;
+        EXPECT_TRUE(Contains(run.Output, "Converting from Unix-style to MS-DOS...")) << file;
+        const std::string book = dir.Read("TEXT/BOOK.TXT");
+        EXPECT_GT(book.size(), text.size()) << file;
+        EXPECT_TRUE(KeepsEveryWord(input, book)) << file << ": words were lost or glued";
+        ExpectLibraryFormat(book, file);
+    }
+}
+
+// A shell line around the tool: limits and ids are set there, then it execs the tool.
+RunResult ShelverUnder(const LibraryDir& dir, const std::string& setup, const std::string& input)
+{
+    return RunProgram(dir.Path, {"-c", setup + " exec " SHELVER_BIN " /I"}, input, "/bin/sh");
+}
+
+TEST(CheckTextFormat, AFailedRepairLeavesTheBookAndNoPartialCopy)
+{
+    LibraryDir dir;
+    std::string book;
+    for (int i = 0; book.size() < 300000; ++i)
+        book += "Line " + std::to_string(i) + " of a Unix book.\n";
+    dir.MakeDirs({"MARKS"});
+    for (const char* list : {"ALLBOOK", "TITLE", "AUTHOR", "SUBJECT", "CATEGORY"})
+        dir.WriteList(list, "", "");
+    dir.Write("TEXT/BOOK.TXT", book);
+    // A disk that fills after 64 KB: the repair's writes fail part-way through.
+    RunResult run = ShelverUnder(dir, "trap '' XFSZ; ulimit -f 128;", "e\rt\ra\rs\rc\r");
+    EXPECT_EQ(run.Code, 101) << run.Output;
+    EXPECT_TRUE(Contains(run.Output, "Runtime error 101")) << run.Output;
+    EXPECT_FALSE(dir.Exists("TEXT/TMP$ADD.TMP"));
+    EXPECT_TRUE(dir.Read("TEXT/BOOK.TXT") == book);
+}
+
+TEST(CheckTextFormat, AReadOnlyBookIsLeftAsItIs)
+{
+    LibraryDir dir;
+    dir.MakeDirs({"MARKS"});
+    for (const char* list : {"ALLBOOK", "TITLE", "AUTHOR", "SUBJECT", "CATEGORY"})
+        dir.WriteList(list, "", "");
+    const std::string book = "one\ntwo\n" + X(100) + "\n";
+    dir.Write("TEXT/BOOK.TXT", book);
+    // Root may write any file: the run gives root up, so the book is read-only to it.
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.Path))
+        fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add, ignored);
+    fs::permissions(dir.Path, fs::perms::all, fs::perm_options::add, ignored);
+    fs::permissions(dir.Path + "/TEXT/BOOK.TXT",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const std::string setup = geteuid() == 0 ? "exec setpriv --reuid=65534 --regid=65534 "
+                                               "--clear-groups sh -c '" SHELVER_BIN " /I'; "
+                                             : "";
+    RunResult run = setup.empty()
+                        ? ShelverUnder(dir, "", "e\rt\ra\rs\rc\r")
+                        : RunProgram(dir.Path, {"-c", setup}, "e\rt\ra\rs\rc\r", "/bin/sh");
+    EXPECT_EQ(run.Code, 5) << run.Output;
+    EXPECT_TRUE(Contains(run.Output, "Invalid format at character4")) << run.Output;
+    EXPECT_TRUE(Contains(run.Output, "Runtime error 5")) << run.Output;
+    EXPECT_TRUE(dir.Read("TEXT/BOOK.TXT") == book);
+    EXPECT_EQ(fs::status(dir.Path + "/TEXT/BOOK.TXT").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_FALSE(dir.Exists("TEXT/TMP$ADD.TMP"));
 }
 
 // The question's ten seconds, on the fast clock: a key that is neither R nor T ends the
