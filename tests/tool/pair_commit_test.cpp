@@ -2,6 +2,7 @@
 // of the commit leaves, for the next run of either program, both old files or both new
 // ones.
 #include <sys/file.h>
+#include <functional>
 #include "library/list_commit.h"
 #include "library/lists.h"
 #include "tests/tool/tool_support.h"
@@ -38,42 +39,43 @@ void DieHere(CommitStep step)
         _exit(9);
 }
 
-// Runs the commit in a child process in `dir`, which ends at `step` (or not at all);
-// gives the child's exit code.
-int CommitInChild(const LibraryDir& dir, const CommitStep* step, Change change = Change::Replace)
+// Runs `body` in a child process in `dir`; gives its exit code (128 + n for signal n).
+int InChild(const LibraryDir& dir, const std::function<int()>& body)
 {
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.Path.c_str()) != 0)
             _exit(127);
-        if (step != nullptr) {
-            DieAt = *step;
-            CommitStepSeam = DieHere;
-        }
-        if (change == Change::Append)
-            _exit(AppendListEntry("BOOKS", "Title", "D", "D.TXT"));
-        _exit(CommitListPair("BOOKS", "Title", "TMP$SORT.LST", "TMP$SORT.FNS"));
+        _exit(body());
     }
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The commit, ended at `step` (or not at all).
+int CommitInChild(const LibraryDir& dir, const CommitStep* step, Change change = Change::Replace)
+{
+    return InChild(dir, [&] {
+        if (step != nullptr) {
+            DieAt = *step;
+            CommitStepSeam = DieHere;
+        }
+        if (change == Change::Append)
+            return AppendListEntry("BOOKS", "Title", "D", "D.TXT");
+        return CommitListPair("BOOKS", "Title", "TMP$SORT.LST", "TMP$SORT.FNS");
+    });
+}
+
 // What the reader does before it reads a list: take the hold (completing a dead commit).
 int ReaderHoldInChild(const LibraryDir& dir)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.Path.c_str()) != 0)
-            _exit(127);
+    return InChild(dir, [] {
         FileLock hold;
         int status = HoldLists(hold, "BOOKS");
         ReleaseLists(hold);
-        _exit(status);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status;
+    });
 }
 
 enum class Next { Shelver, Editor, Reader };
