@@ -1,12 +1,12 @@
 // Line notes are built by dosfile's own line reading (ReadTextLine, ScanLineStarts), so
-// a line starts here exactly where sequential reading starts it (CR, CR LF, Ctrl-Z and
-// the lone LF that stays in the text are dosfile's rules, not restated here). Finding a line by its
-// text uses a table of hashes sorted by hash, each candidate read back and compared,
-// so its memory does not depend on how long the lines are.
+// a line starts here exactly where sequential reading starts it: CR, CR LF, Ctrl-Z and
+// the lone LF that stays in the text are dosfile's rules, not restated here.
 //
-// The table is open-addressed with linear probing and never loses an entry: lines are
-// put in in file order, so along any probe run an earlier line stands before a later
-// one with the same text, and the first match found is the first line.
+// A line is found by its text through a table of line numbers keyed by the texts'
+// hashes, each candidate read back and compared, so the table's memory does not depend
+// on how long the lines are. It is open-addressed with linear probing and never loses
+// an entry; lines are put in in file order, so along any probe run an earlier line
+// stands before a later one with the same text, and the first match is the first line.
 #include "platform/lineindex.h"
 #include "platform/dospath.h"
 #include "platform/exitchain.h"
