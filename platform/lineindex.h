@@ -39,6 +39,8 @@ int ReadLineAt(LineFile& file, uint32_t n, std::string& line, size_t capacity = 
 // equals `text`; 0 when none does.
 int FindLine(LineFile& file, std::string_view text, uint32_t& n);
 
-// Forgets every note (tests that rewrite a file within one clock tick of its old
-// modification time, with the same size, and want it read afresh).
+// Forgets the notes of one file. For a file this program has just rewritten in place:
+// within one tick of the file system's clock it may keep its size and its times.
+void ForgetLineIndex(std::string_view dosPath);
+// Forgets every note (tests that rewrite files behind the program's back).
 void ForgetLineIndexes();

@@ -41,10 +41,14 @@ static void Check(int status)
         RunError(status);
 }
 
+// The result files are rewritten in place at each search: their old line notes go.
 static void CloseResults()
 {
     Check(CloseText(ResultText));
     Check(CloseText(ResultNames));
+    const std::string resultName = ResultListName(InstanceNumber);
+    ForgetLineIndex(ListTextPath(ListDir, resultName));
+    ForgetLineIndex(ListNamesPath(ListDir, resultName));
 }
 
 bool BuildResultList(std::string& listName)

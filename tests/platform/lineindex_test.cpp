@@ -224,6 +224,20 @@ TEST_F(LineIndexTest, AChangedFileIsReadAfresh)
     EXPECT_EQ(LineOf("L.LST", 3), "");
 }
 
+TEST_F(LineIndexTest, AFileRewrittenInPlaceAtOnceIsReadAfreshOnceForgotten)
+{
+    // Same size, same file, written at once: where the file system's clock is coarse
+    // (kernels without fine-grained times once a time was read) the times match too,
+    // and only the program's own word tells the notes are old.
+    PutFile("R.FNS", "A.TXT\r\nBB.TXT\r\n");
+    ASSERT_EQ(LineOf("R.FNS", 2), "BB.TXT");
+    PutFile("R.FNS", "AA.TXT\r\nB.TXT\r\n");
+    ForgetLineIndex("R.FNS");
+    EXPECT_EQ(LineOf("R.FNS", 2), "B.TXT");
+    EXPECT_EQ(FirstLineOf("R.FNS", "B.TXT"), 2u);
+    ForgetLineIndex("NOWHERE.FNS");   // a missing file has no notes to forget
+}
+
 TEST_F(LineIndexTest, MoreFilesThanNotesKept)
 {
     // Every file read in turn, twice round, more files than notes are kept.

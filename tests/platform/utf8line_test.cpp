@@ -17,7 +17,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes B(const std::string& text) { return Bytes(text.begin(), text.end()); }
 std::string S(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::string Encode(Utf8Codec& codec, const std::string& text)
