@@ -2,6 +2,7 @@
 // hook and the exit procedure, greeting and terminal detection, local mode, the user
 // record, and the main menu.
 #include "reader/session/startup.h"
+#include "reader/session/calllog.h"
 #include <cstdio>
 #include <string>
 #include "library/home.h"
@@ -245,14 +246,17 @@ void MainMenu()
         case 'C': ReadAtBookmark(); break;
         default: break;
         }
-        if (LastKey == 'Q' || LastKey == 'X')
+        if (LastKey == 'Q' || LastKey == 'X') {
+            NoteCallEnd(CallEnd::Quit);
             Halt(0);
+        }
     }
 }
 
 void SessionExit()
 {
     SetVector(UserTickVector, SavedTickVector.load());
+    LogCallEnd(GetExitCode());
     SaveBookmarks();
     SetExitProc(SavedExitProc);
 }
@@ -325,6 +329,11 @@ int LecternMain(int argc, char** argv)
         std::fprintf(stderr, "lectern: %s\n", libraryError.c_str());
         return 1;
     }
+    std::string idleError;
+    if (!SetIdleLimit(GetEnv("LECTERN_IDLE"), idleError)) {
+        std::fprintf(stderr, "lectern: %s\n", idleError.c_str());
+        return 1;
+    }
     SetCommandLine(argc, argv);
     MachineOptions options;
     options.WithSerial = true;
@@ -337,6 +346,7 @@ int LecternMain(int argc, char** argv)
     SetSessionStartValues();
     Window(1, 1, ScreenColumns, SessionRows);   // row 25 is the sysop's status line
     ReadLibraryDirectories();
+    OpenCallLog();
     ReadDropFiles();
     ChooseInstanceNumber();
     OpenWatchSeat();
@@ -344,6 +354,7 @@ int LecternMain(int argc, char** argv)
     GreetAndDetect();
     if (ParamCount() == 0)
         SetUpLocalMode();
+    LogCallStart();
     LoadUserRecord();
     SendString("\x1b[1;24r\r\x1b[K");
     MainMenu();
