@@ -630,6 +630,27 @@ void ConsoleFlush()
         StreamFlush();
 }
 
+bool StartKeyReader(KeyReader& reader, void (*body)())
+{
+    if (pipe(reader.WakePipe) != 0)
+        return false;
+    reader.Thread = std::thread(body);
+    return true;
+}
+
+void StopKeyReader(KeyReader& reader)
+{
+    if (!reader.Thread.joinable())
+        return;
+    char wake = 1;
+    ssize_t ignored = write(reader.WakePipe[1], &wake, 1);
+    (void)ignored;
+    reader.Thread.join();
+    close(reader.WakePipe[0]);
+    close(reader.WakePipe[1]);
+    reader.WakePipe[0] = reader.WakePipe[1] = -1;
+}
+
 bool WriteAllTo(int fd, const char* data, size_t size)
 {
     while (size > 0) {
