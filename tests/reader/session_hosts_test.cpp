@@ -312,9 +312,11 @@ TEST_F(HostsTest, TheCallLogTellsWhoCalledWhatHeReadAndHowTheCallEnded)
     step("Your choice:", "l");
     step("Which list?", "a");
     step(">>", "\r");   // the first book
-    step("arrow keys.", "m");
-    // The log is rotated while the caller reads: the next line starts a new one.
+    // The log is rotated while the caller reads: the next line starts a new one. The
+    // key goes after the rename, as the door may act on it at once.
+    ASSERT_TRUE(door.WaitCaller("arrow keys.")) << door.CallerSeen;
     fs::rename(Library / "LECTERN.LOG", Library / "LECTERN.OLD");
+    door.SendCaller("m");
     step("Bookmark added at line", "q");
     step("Mark this book here", "n");
     step("Your choice:", "s");
