@@ -54,7 +54,7 @@ static double ShellMs(const std::string& command, int runs)
 
 static void Report(const char* name, double ms, const char* baseline, double baselineMs)
 {
-    std::printf("BENCH %s: %.2f ms | baseline %s: %.2f ms | ratio %.2fx\n", name, ms, baseline,
+    std::printf("BENCH %s: %.3f ms | baseline %s: %.3f ms | ratio %.3fx\n", name, ms, baseline,
                 baselineMs, ms / baselineMs);
     std::fflush(stdout);
 }
@@ -143,8 +143,8 @@ static void ListPages()
     const double warmMs = MsSince(start) / PageRuns;
     CloseBrowseFiles();
     const double catPageMs = ShellMs("tail -n 15 BOOKS/AUTHOR.LST >/dev/null", 5);
-    Report("last ANSI page of 65535 entries, indexes kept", warmMs,
-           "tail -n 15 of the list (the page's lines)", catPageMs);
+    Report("last ANSI page of 65535 entries, indexes kept", warmMs, "tail -n 15 of the list",
+           catPageMs);
 }
 
 static void ListSearch()
