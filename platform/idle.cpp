@@ -72,6 +72,8 @@ void WaitForEvent()
     HaltOnPendingSignal();
 }
 
+void HaltOnEndingSignal() { HaltOnPendingSignal(); }
+
 void SetIdleHook(IdleHook hook) { BeforeIdle.store(hook); }
 
 void SetMainThread() { MainThreadId.store(std::this_thread::get_id()); }
