@@ -2,7 +2,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build programs demo test test-plain test-asan test-tsan fuzz bench caller clean
+.PHONY: all deps build programs demo install package package-check test test-plain test-asan test-tsan fuzz bench caller clean
 
 all: build
 
@@ -12,6 +12,9 @@ deps:
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD)
+
+PREFIX ?= /usr/local
+DESTDIR ?=
 
 # The two programs only, without the tests and benchmarks.
 programs:
@@ -24,6 +27,23 @@ programs:
 demo: programs
 	mkdir -p $(BUILD)/demo && cp -rn sample/. $(BUILD)/demo/
 	cd $(BUILD)/demo && ../lectern
+
+# The programs (stripped), their man pages, the sample library and the documentation,
+# under $(DESTDIR)$(PREFIX).
+install: programs
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# A Debian package of what `make install` installs, under /usr, in $(BUILD).
+package: programs
+	@scripts/install-deps package
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/*.deb
+
+# As root, for real: installs the package, takes a call with the installed door on a copy
+# of the installed sample library, finds `man lectern`, and removes the package again.
+package-check: programs
+	@scripts/install-deps package
+	python3 tests/install/installed_tree.py dpkg --build $(BUILD)
 
 # Every test: the plain build, address + undefined sanitizers, thread sanitizer, and
 # the fuzz targets for a bounded time.

@@ -36,6 +36,15 @@ int main()
             log << "B" << book << ".TXT\r\n";
         }
     }
+    {
+        // The popular list names only books that are in the library.
+        std::ofstream names(dir / "BOOKS" / "ALLBOOK.FNS", std::ios::binary);
+        std::ofstream texts(dir / "BOOKS" / "ALLBOOK.LST", std::ios::binary);
+        for (int book = 0; book < 20000; ++book) {
+            names << "B" << book << ".TXT\r\n";
+            texts << "Book " << book << "\r\n";
+        }
+    }
     const fs::path saved = fs::current_path();
     fs::current_path(dir);
 
@@ -51,9 +60,11 @@ int main()
     std::ifstream in("BOOKS/POPULAR.FNS");
     for (std::string line; std::getline(in, line);)
         ++names;
-    std::printf("BuildPopularList: 1000000 lines, %zu names: %.3f s\n", names, ours);
-    std::printf("sort | uniq -c | sort -rn:                %.3f s%s\n", theirs,
-                rc == 0 ? "" : " (failed)");
+    if (rc != 0)
+        std::printf("sort | uniq -c | sort -rn failed\n");
+    std::printf("BENCH BuildPopularList, 1000000 lines, %zu names: %.3f s | baseline sort, uniq "
+                "-c, sort -rn: %.3f s | ratio %.2fx\n",
+                names, ours, theirs, ours / theirs);
     fs::current_path(saved);
     return 0;
 }

@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint32_t number = 0;
         if (FindOrAddUser("USERS.DAT", "Fuzz", number) != 0 || number == 0)
             std::abort();
-        uint16_t again = 0;
+        uint32_t again = 0;
         if (FindOrAddUser("USERS.DAT", "Fuzz", again) != 0 || again > number)
             std::abort();
     }

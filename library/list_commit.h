@@ -1,10 +1,15 @@
-// A list is two files joined line by line, so they are replaced as a pair: whatever
-// moment a process dies, the next run of either program finds both old files or both
-// new ones. The new files are written and forced to disk first; a commit record naming
-// them is made durable; the two renames follow; the record goes last. A record found
-// later marks a commit that a process died in, which is then completed (its new files
-// are whole on disk). Without a record, leftover new files were never committed and
-// are erased as any temporary file.
+// A list is two files joined line by line, so they change as a pair: whatever moment a
+// process dies, the next run of either program finds both old files or both new ones.
+//
+// A replacement: the new files are written and forced to disk first; a commit record
+// naming them is made durable; the two renames follow; the record goes last. A record
+// found later marks a commit that a process died in, which is then completed (its new
+// files are whole on disk). Without a record, leftover new files were never committed
+// and are erased as any temporary file.
+//
+// An append of one entry: the record names where each file's text ends; the two lines
+// are appended; the record goes. A record found later is undone: both files are cut
+// back to where their texts ended.
 #pragma once
 #include <string_view>
 #include "platform/dosfile.h"
@@ -19,7 +24,12 @@ constexpr std::string_view CommitRecordName = "TMP$PAIR.CMT";
 int CommitListPair(std::string_view listDir, std::string_view listName,
                    std::string_view newTextName, std::string_view newNamesName);
 
-// Completes a commit that a process died in; 0 when there was none or it is complete.
+// Appends `name` to listDir\NAME.FNS and `text` to listDir\NAME.LST as one line each,
+// both or neither. Waits until no reader holds the lists. Returns 0 or a DOS error.
+int AppendListEntry(std::string_view listDir, std::string_view listName, std::string_view text,
+                    std::string_view name);
+
+// Completes (or undoes) a commit that a process died in; 0 when there was none or it is complete.
 int CompleteListCommit(std::string_view listDir);
 
 // A reader's hold on the list directory: no commit runs while any hold is kept, so the
@@ -30,10 +40,11 @@ void ReleaseLists(FileLock& hold);
 
 // The moments between the steps of a commit, for tests that end a process at each.
 enum class CommitStep {
-    RecordWritten,   // the record is durable; no list file changed yet
-    TextReplaced,    // NAME.LST is the new one, NAME.FNS still the old one
-    NamesReplaced,   // both are new; the record is still there
-    RecordErased,    // the commit is complete
+    RecordWritten,      // the record is written; no list file changed yet
+    FirstFileChanged,   // one file is new (the .LST of a replacement, the .FNS of an
+                        // append), the other still old
+    BothFilesChanged,   // both are new; the record is still there
+    RecordErased,       // the commit is complete
 };
 using CommitStepHook = void (*)(CommitStep step);
 // Called after each step when set; unset in the programs.

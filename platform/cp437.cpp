@@ -101,3 +101,20 @@ std::string Cp437StringToUtf8(std::string_view text)
         AppendCp437Utf8(out, static_cast<uint8_t>(c));
     return out;
 }
+
+bool UnicodeToCp437Text(char32_t code, uint8_t& byte)
+{
+    if (code >= 0x20 && code < 0x7F) {
+        byte = static_cast<uint8_t>(code);
+        return true;
+    }
+    // 128 glyphs: a scan costs less than the table it would take to avoid it, at the
+    // pace a caller types.
+    for (int c = 0x80; c <= 0xFF; ++c) {
+        if (Cp437Unicode[c] == code) {
+            byte = static_cast<uint8_t>(c);
+            return true;
+        }
+    }
+    return false;
+}

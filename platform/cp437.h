@@ -9,3 +9,7 @@ char32_t Cp437ToUnicode(uint8_t c);
 std::string_view Cp437ToUtf8(uint8_t c);   // 1 to 3 bytes
 void AppendCp437Utf8(std::string& out, uint8_t c);
 std::string Cp437StringToUtf8(std::string_view text);
+
+// The CP437 byte a caller can type as text (0x20-0x7E, 0x80-0xFF) whose glyph is `code`.
+// The glyphs of the control range are left out: on the line those bytes are controls.
+bool UnicodeToCp437Text(char32_t code, uint8_t& byte);

@@ -243,6 +243,34 @@ static int SeekTextEnd(int fd, std::string_view& lineEnd)
     return 0;
 }
 
+int TextEndOf(std::string_view dosPath, uint64_t& offset)
+{
+    offset = 0;
+    int fd = -1;
+    int status = OpenHost(HostPath(dosPath), O_RDONLY, fd);
+    if (status != 0)
+        return status;
+    TextEnd end;
+    status = FindTextEnd(fd, end);
+    close(fd);
+    if (status == 0)
+        offset = uint64_t(end.Offset);
+    return status;
+}
+
+int CutFile(std::string_view dosPath, uint64_t size)
+{
+    std::string host = HostPath(dosPath);
+    struct stat info;
+    if (stat(host.c_str(), &info) != 0)
+        return errno == ENOENT ? 0 : DosError(errno, IoStep::Open, host);
+    if (uint64_t(info.st_size) <= size)
+        return 0;
+    if (truncate(host.c_str(), off_t(size)) != 0)
+        return DosError(errno, IoStep::Write, host);
+    return 0;
+}
+
 int AppendText(TextFile& file, std::string_view dosPath)
 {
     int status = OpenTextMode(file, dosPath, O_RDWR | O_CREAT, TextMode::Write);
@@ -353,6 +381,57 @@ bool TextEof(TextFile& file)
 }
 
 uint64_t TextPosition(const TextFile& file) { return file.BufferOffset + file.BufferPos; }
+
+// ReadTextLine's loop: a line runs to its CR, which takes one LF along. A noted line's
+// text is handed over in place when it lies in one buffer fill, else gathered.
+int ScanLineStarts(TextFile& file, std::vector<uint64_t>& starts, size_t limit, uint32_t& lines,
+                   LineVisitor visit, void* context)
+{
+    lines = 0;
+    if (file.Mode != TextMode::Read)
+        return DosFileNotOpen;
+    // The buffer's own test first: a call to refill only when it has run out.
+    const auto available = [&file] {
+        return file.BufferPos < file.BufferLen || TextAvailable(file);
+    };
+    std::string gathered;
+    while (available()) {
+        const bool noted = starts.size() < limit;
+        if (noted)
+            starts.push_back(TextPosition(file));
+        if (lines < UINT32_MAX)
+            ++lines;
+        const bool visiting = noted && visit != nullptr;
+        bool spans = false;   // the line runs over a buffer fill: its text is gathered
+        gathered.clear();
+        while (available()) {
+            const unsigned char* start = file.Buffer + file.BufferPos;
+            const void* cr = std::memchr(start, '\r', file.BufferLen - file.BufferPos);
+            const size_t text = cr != nullptr
+                                    ? size_t(static_cast<const unsigned char*>(cr) - start)
+                                    : file.BufferLen - file.BufferPos;
+            if (visiting && (cr == nullptr || spans)) {
+                spans = true;
+                if (gathered.size() < StringCapacity)
+                    gathered.append(reinterpret_cast<const char*>(start),
+                                    std::min(text, StringCapacity - gathered.size()));
+            } else if (visiting) {
+                visit(context, std::string_view(reinterpret_cast<const char*>(start),
+                                                std::min(text, StringCapacity)));
+            }
+            file.BufferPos += text;
+            if (cr == nullptr)
+                continue;
+            ++file.BufferPos;
+            if (available() && file.Buffer[file.BufferPos] == '\n')
+                ++file.BufferPos;
+            break;
+        }
+        if (visiting && spans)
+            visit(context, gathered);
+    }
+    return TakePendingError(file);
+}
 
 int SeekText(TextFile& file, uint64_t offset)
 {

@@ -51,6 +51,15 @@ int ReadTextLine(TextFile& file, std::string& line, size_t capacity = StringCapa
 // End of file as DOS tells it: at the end, or only a Ctrl-Z remains.
 bool TextEof(TextFile& file);
 
+// From the reading place to the end, where each line starts, as ReadTextLine reads the
+// lines one after another: the offsets of the first `limit` lines go to `starts`, and
+// `lines` counts every line (up to 2^32 - 1). When `visit` is given, it sees the text of
+// each of those lines, cut to StringCapacity as ReadTextLine reads it. Leaves the file
+// at its end.
+using LineVisitor = void (*)(void* context, std::string_view text);
+int ScanLineStarts(TextFile& file, std::vector<uint64_t>& starts, size_t limit, uint32_t& lines,
+                   LineVisitor visit = nullptr, void* context = nullptr);
+
 // The file offset of the next byte a read takes (a file open for reading).
 uint64_t TextPosition(const TextFile& file);
 // Goes on reading from `offset`, which must be the start of a line (an offset that
@@ -70,6 +79,12 @@ int WriteTextLine(TextFile& file, std::string_view text);   // text, then CR LF
 // Flushes the buffer and forces the data to disk (before renaming a new file over an
 // old one, so that a crash leaves one or the other whole).
 int CommitText(TextFile& file);
+
+// Where an append to the text file would write (its first Ctrl-Z or its physical end),
+// so that the append can be undone by cutting the file there. 2 when it is missing.
+int TextEndOf(std::string_view dosPath, uint64_t& offset);
+// Cuts a file to `size` bytes when it is longer; a missing file is left missing.
+int CutFile(std::string_view dosPath, uint64_t size);
 
 // Appends whole lines to a text file at its end as AppendText finds it, in one write,
 // under an exclusive lock on the file, creating it when missing: processes appending

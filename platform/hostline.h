@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include "platform/utf8line.h"
 
 struct ModemLines {
     bool Dcd = false;
@@ -42,6 +43,12 @@ class HostLine {
     virtual ModemLines Lines() = 0;
     // The divisor's rate, for lines that have one.
     virtual void SetRate(uint32_t bitsPerSecond) = 0;
+    // Whether the line runs at the divisor's rate (a serial device). A socket or a pipe
+    // is as fast as the host: the UART's character timing does not apply to it.
+    virtual bool HasRate() { return true; }
+    // The line translates between the door's CP437 and the caller's UTF-8 (",utf8", or
+    // ",utf8=auto" once it found the caller's terminal to be UTF-8).
+    virtual bool TranslatesUtf8() { return false; }
     // The reader thread looks away while a child program uses the line itself.
     virtual int PauseForChild() = 0;   // returns the fd the child should use, or -1
     virtual void ResumeAfterChild() = 0;
@@ -49,8 +56,20 @@ class HostLine {
     virtual void Poke() = 0;
 };
 
+// What the options after an endpoint's kind ask of its line: ",telnet" the telnet
+// protocol, ",utf8" CP437 <-> UTF-8, ",utf8=auto" the same once the line has found the
+// caller's terminal to be UTF-8. Any order, each at most once.
+struct EndpointOptions {
+    bool Telnet = false;
+    Utf8Mode Utf8 = Utf8Mode::Off;
+};
+// Splits an endpoint setting into its kind and options; false with `error` naming the
+// fault for an unknown or repeated option.
+bool ParseEndpoint(std::string_view endpoint, std::string_view& kind, EndpointOptions& options,
+                   std::string& error);
+
 // Builds the line that an endpoint setting names: "/dev/ttyS0", "stdio", "fd:N",
-// "tcp:HOST:PORT", each optionally followed by ",telnet". Null with `error` set when the
+// "tcp:HOST:PORT", each optionally followed by its options. Null with `error` set when the
 // endpoint is malformed or cannot be opened.
 std::unique_ptr<HostLine> OpenHostLine(std::string_view endpoint, std::string& error);
 

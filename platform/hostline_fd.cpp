@@ -15,9 +15,6 @@ namespace {
 
 constexpr char NoCarrier[] = "\r\nNO CARRIER\r\n";
 constexpr size_t WriteChunk = 65536;
-// Output shorter than this, just queued, waits GatherTime for more before it is written.
-constexpr size_t GatherBytes = 4096;
-constexpr std::chrono::microseconds GatherTime{100};
 
 bool IsSocket(int fd)
 {
@@ -60,7 +57,7 @@ PauseState NextPauseState(PauseState state, PauseEvent event)
 }
 
 FdLine::FdLine(int inFd, int outFd, FdLineOptions options)
-    : InFd(inFd), OutFd(outFd), Options(options)
+    : InFd(inFd), OutFd(outFd), Options(options), Utf8(options.Utf8)
 {
     WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     InIsSocket = IsSocket(InFd);
@@ -153,6 +150,12 @@ void FdLine::Stop()
 
 void FdLine::EncodeForHost(const uint8_t* bytes, size_t count)
 {
+    if (Utf8.Enabled()) {
+        Utf8Encoded.clear();
+        Utf8.Encode(bytes, count, Utf8Encoded);
+        bytes = Utf8Encoded.data();
+        count = Utf8Encoded.size();
+    }
     if (Options.Telnet)
         TelnetEncode(bytes, count, OutQueue);
     else
@@ -162,10 +165,16 @@ void FdLine::EncodeForHost(const uint8_t* bytes, size_t count)
 size_t FdLine::DecodeFromHost(const uint8_t* raw, size_t count, const uint8_t*& data)
 {
     data = raw;
-    if (!Options.Telnet)
+    if (Options.Telnet) {
+        count = Decoder.Decode(raw, count, Decoded);
+        data = Decoded;
+    }
+    if (!Utf8.Enabled())
         return count;
-    data = Decoded;
-    return Decoder.Decode(raw, count, Decoded);
+    Utf8Decoded.clear();
+    Utf8.Decode(data, count, Utf8Decoded);
+    data = Utf8Decoded.data();
+    return Utf8Decoded.size();
 }
 
 bool FdLine::Send(const uint8_t* bytes, size_t count)
@@ -325,19 +334,6 @@ FdLine::RoundView FdLine::TakeOutput(IoState& io)
     return view;
 }
 
-// The door sends a byte at a time, a few hundred nanoseconds apart; a write(2) per byte
-// would cost the far end a wake-up each and the door most of its time. A moment's wait
-// gathers what follows into one write, far below what a caller could notice.
-void FdLine::GatherOutput(IoState& io)
-{
-    std::this_thread::sleep_for(GatherTime);
-    std::lock_guard lock(Mutex);
-    if (LinePhase == Phase::Down)
-        return;
-    io.Writing.insert(io.Writing.end(), OutQueue.begin(), OutQueue.end());
-    OutQueue.clear();
-}
-
 // A line that is stopping writes what it still has, for a while; true when it may end.
 bool FdLine::StopDrained(IoState& io, Clock::time_point now)
 {
@@ -416,8 +412,13 @@ bool FdLine::ReadFromHost(IoState& io, size_t room)
         io.LastActivity = Clock::now();
         const uint8_t* data = nullptr;
         size_t length = DecodeFromHost(raw, size_t(n), data);
-        if (length > 0)
-            Sink->Received(data, length);
+        // A UTF-8 sequence broken across two reads can give one byte more than was read:
+        // what the UART has no room for waits with the injected bytes.
+        size_t now = length < room ? length : room;
+        if (now > 0)
+            Sink->Received(data, now);
+        if (length > now)
+            io.Inject.insert(io.Inject.end(), data + now, data + length);
         return true;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
@@ -441,13 +442,9 @@ void FdLine::Run()
     io.LastActivity = Clock::now();
 
     for (;;) {
-        bool fresh = io.Offset == io.Writing.size();
         RoundView view = TakeOutput(io);
         if (view.TellRoom)
             Sink->TransmitRoom();
-        if (fresh && !io.Writing.empty() && io.Writing.size() < GatherBytes &&
-            view.Pause != PauseState::Stopping)
-            GatherOutput(io);
         auto now = Clock::now();
         if (view.Pause == PauseState::Stopping && StopDrained(io, now))
             return;

@@ -35,6 +35,7 @@ struct FdLineOptions {
     bool Telnet = false;
     // Carrier while connected, hang-up on DTR low and NO CARRIER (sockets, stdio).
     bool EmulatesModem = true;
+    Utf8Mode Utf8 = Utf8Mode::Off;
 };
 
 class FdLine : public HostLine {
@@ -61,6 +62,8 @@ class FdLine : public HostLine {
     void SetControl(bool dtr, bool rts) override;
     ModemLines Lines() override;
     void SetRate(uint32_t) override {}
+    bool HasRate() override { return !Options.EmulatesModem; }
+    bool TranslatesUtf8() override { return Utf8.Translating(); }
     int PauseForChild() override;
     void ResumeAfterChild() override;
     void Poke() override;
@@ -122,7 +125,6 @@ class FdLine : public HostLine {
 
     void Run();
     RoundView TakeOutput(IoState& io);
-    void GatherOutput(IoState& io);
     bool StopDrained(IoState& io, Clock::time_point now);
     void PollModemLines(IoState& io, Clock::time_point now);
     HostWait PlanWait(const IoState& io, const RoundView& view, size_t room, Clock::time_point now);
@@ -153,9 +155,14 @@ class FdLine : public HostLine {
     Phase LinePhase = Phase::Connected;
     ModemLines Current;
     TelnetDecoder Decoder;
-    uint8_t Decoded[ReadChunk] = {};   // DecodeFromHost's output, on the I/O thread only
+    Utf8Codec Utf8;
+    std::vector<uint8_t> Utf8Encoded;   // EncodeForHost's, under Mutex
+    std::vector<uint8_t> Utf8Decoded;   // DecodeFromHost's, on the I/O thread only
+    uint8_t Decoded[ReadChunk] = {};    // DecodeFromHost's output, on the I/O thread only
 };
 
 // The kinds of endpoint, for OpenHostLine.
-std::unique_ptr<HostLine> OpenStreamLine(std::string_view kind, bool telnet, std::string& error);
-std::unique_ptr<HostLine> OpenSerialLine(std::string_view path, bool telnet, std::string& error);
+std::unique_ptr<HostLine> OpenStreamLine(std::string_view kind, const EndpointOptions& options,
+                                         std::string& error);
+std::unique_ptr<HostLine> OpenSerialLine(std::string_view path, const EndpointOptions& options,
+                                         std::string& error);

@@ -37,8 +37,8 @@ speed_t NearestSpeed(uint32_t rate)
 
 class SerialLine final : public FdLine {
   public:
-    SerialLine(int fd, const termios& saved, bool telnet)
-        : FdLine(fd, fd, FdLineOptions{telnet, false}), Saved(saved)
+    SerialLine(int fd, const termios& saved, const EndpointOptions& options)
+        : FdLine(fd, fd, FdLineOptions{options.Telnet, false, options.Utf8}), Saved(saved)
     {
     }
     ~SerialLine() override
@@ -91,7 +91,8 @@ class SerialLine final : public FdLine {
 
 }   // namespace
 
-std::unique_ptr<HostLine> OpenSerialLine(std::string_view path, bool telnet, std::string& error)
+std::unique_ptr<HostLine> OpenSerialLine(std::string_view path, const EndpointOptions& options,
+                                         std::string& error)
 {
     std::string name(path);
     // O_NONBLOCK only for the open itself, which would otherwise wait for carrier.
@@ -121,5 +122,5 @@ std::unique_ptr<HostLine> OpenSerialLine(std::string_view path, bool telnet, std
     int flags = fcntl(fd, F_GETFL);
     if (flags >= 0)
         fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return std::make_unique<SerialLine>(fd, saved, telnet);
+    return std::make_unique<SerialLine>(fd, saved, options);
 }

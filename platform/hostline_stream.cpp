@@ -33,8 +33,8 @@ void NoDelay(int fd)
 
 class StreamLine final : public FdLine {
   public:
-    StreamLine(int inFd, int outFd, StreamKind kind, bool telnet)
-        : FdLine(inFd, outFd, FdLineOptions{telnet, true}), Kind(kind)
+    StreamLine(int inFd, int outFd, StreamKind kind, const EndpointOptions& options)
+        : FdLine(inFd, outFd, FdLineOptions{options.Telnet, true, options.Utf8}), Kind(kind)
     {
     }
     ~StreamLine() override
@@ -86,7 +86,8 @@ bool ParseDecimal(std::string_view text, long max, long& value)
     return value <= max;
 }
 
-std::unique_ptr<HostLine> OpenFdLine(std::string_view number, bool telnet, std::string& error)
+std::unique_ptr<HostLine> OpenFdLine(std::string_view number, const EndpointOptions& options,
+                                     std::string& error)
 {
     long fd;
     if (!ParseDecimal(number, INT_MAX, fd)) {
@@ -99,10 +100,11 @@ std::unique_ptr<HostLine> OpenFdLine(std::string_view number, bool telnet, std::
     }
     if (IsSocketFd(int(fd)))
         NoDelay(int(fd));
-    return std::make_unique<StreamLine>(int(fd), int(fd), StreamKind::Fd, telnet);
+    return std::make_unique<StreamLine>(int(fd), int(fd), StreamKind::Fd, options);
 }
 
-std::unique_ptr<HostLine> OpenTcpLine(std::string_view address, bool telnet, std::string& error)
+std::unique_ptr<HostLine> OpenTcpLine(std::string_view address, const EndpointOptions& options,
+                                      std::string& error)
 {
     std::string where = "endpoint \"tcp:" + std::string(address) + "\": ";
     size_t colon = address.rfind(':');
@@ -148,12 +150,13 @@ std::unique_ptr<HostLine> OpenTcpLine(std::string_view address, bool telnet, std
         return nullptr;
     }
     NoDelay(fd);
-    return std::make_unique<StreamLine>(fd, fd, StreamKind::Tcp, telnet);
+    return std::make_unique<StreamLine>(fd, fd, StreamKind::Tcp, options);
 }
 
 }   // namespace
 
-std::unique_ptr<HostLine> OpenStreamLine(std::string_view kind, bool telnet, std::string& error)
+std::unique_ptr<HostLine> OpenStreamLine(std::string_view kind, const EndpointOptions& options,
+                                         std::string& error)
 {
     if (kind == "stdio") {
         for (int fd : {0, 1}) {
@@ -165,12 +168,12 @@ std::unique_ptr<HostLine> OpenStreamLine(std::string_view kind, bool telnet, std
         }
         // The child program of PauseForChild gets fd 0 for both directions: a socket or
         // tty that a BBS hands over as standard input is open both ways.
-        return std::make_unique<StreamLine>(0, 1, StreamKind::Stdio, telnet);
+        return std::make_unique<StreamLine>(0, 1, StreamKind::Stdio, options);
     }
     if (kind.substr(0, 3) == "fd:")
-        return OpenFdLine(kind.substr(3), telnet, error);
+        return OpenFdLine(kind.substr(3), options, error);
     if (kind.substr(0, 4) == "tcp:")
-        return OpenTcpLine(kind.substr(4), telnet, error);
+        return OpenTcpLine(kind.substr(4), options, error);
     error = "endpoint \"" + std::string(kind) +
             "\": unknown kind (a device path, stdio, fd:N or tcp:HOST:PORT)";
     return nullptr;

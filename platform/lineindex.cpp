@@ -1,9 +1,14 @@
-// Line notes are built by reading the file with ReadTextLine itself, so a line starts
-// here exactly where sequential reading starts it (CR, CR LF, Ctrl-Z and the lone LF
-// that stays in the text are dosfile's rules, not restated here). Finding a line by its
-// text uses a table of hashes sorted by hash, each candidate read back and compared,
-// so its memory does not depend on how long the lines are.
+// Line notes are built by dosfile's own line reading (ReadTextLine, ScanLineStarts), so
+// a line starts here exactly where sequential reading starts it: CR, CR LF, Ctrl-Z and
+// the lone LF that stays in the text are dosfile's rules, not restated here.
+//
+// A line is found by its text through a table of line numbers keyed by the texts'
+// hashes, each candidate read back and compared, so the table's memory does not depend
+// on how long the lines are. It is open-addressed with linear probing and never loses
+// an entry; lines are put in in file order, so along any probe run an earlier line
+// stands before a later one with the same text, and the first match is the first line.
 #include "platform/lineindex.h"
+#include "platform/dospath.h"
 #include "platform/exitchain.h"
 #include <algorithm>
 #include <array>
@@ -23,7 +28,8 @@ struct LineOffsets {
     std::vector<uint64_t> Starts;   // offset of line i + 1, for the first MaxIndexedLines
     uint32_t Lines = 0;             // every line, also past the noted ones
     bool Hashed = false;
-    std::vector<std::pair<size_t, uint32_t>> Hashes;   // (hash, line) sorted, noted lines
+    std::vector<uint32_t> Slots;        // a line number, 0 for a free slot
+    std::vector<uint32_t> SlotHashes;   // the high half of that line's hash
 };
 
 static struct {
@@ -49,24 +55,55 @@ static void MakeRecent(size_t at)
                 IndexCache.Slots.begin() + ptrdiff_t(at) + 1);
 }
 
-static int BuildOffsets(LineFile& file, LineOffsets& index)
+static uint64_t LineHash(std::string_view text) { return std::hash<std::string_view>{}(text); }
+
+// A table with at least two slots a line, so probe runs stay short.
+static void MakeSlots(LineOffsets& index, size_t lines)
+{
+    size_t size = 16;
+    while (size < lines * 2)
+        size *= 2;
+    index.Slots.assign(size, 0);
+    index.SlotHashes.assign(size, 0);
+}
+
+static void PutSlot(LineOffsets& index, uint64_t hash, uint32_t line)
+{
+    const size_t mask = index.Slots.size() - 1;
+    size_t slot = size_t(hash) & mask;
+    while (index.Slots[slot] != 0)
+        slot = (slot + 1) & mask;
+    index.Slots[slot] = line;
+    index.SlotHashes[slot] = uint32_t(hash >> 32);
+}
+
+static void NoteHash(void* hashes, std::string_view text)
+{
+    static_cast<std::vector<uint64_t>*>(hashes)->push_back(LineHash(text));
+}
+
+// One pass for the line starts and, for a file searched by text, the lines' hashes.
+static int BuildOffsets(LineFile& file, LineOffsets& index, bool hashed)
 {
     if (int status = SeekText(file.Text, 0))
         return status;
-    std::string skipped;
-    while (!TextEof(file.Text)) {
-        if (index.Starts.size() < MaxIndexedLines)
-            index.Starts.push_back(TextPosition(file.Text));
-        if (int status = ReadTextLine(file.Text, skipped, 0))
-            return status;
-        if (index.Lines < UINT32_MAX)
-            ++index.Lines;
-    }
+    if (!hashed)
+        return ScanLineStarts(file.Text, index.Starts, MaxIndexedLines, index.Lines);
+    std::vector<uint64_t> hashes;   // of the noted lines, put in the table at the end
+    // Room for lines of 8 bytes and more, names with their line ends, so it seldom moves.
+    hashes.reserve(std::min<size_t>(size_t(index.Size) / 8 + 16, MaxIndexedLines));
+    if (int status = ScanLineStarts(file.Text, index.Starts, MaxIndexedLines, index.Lines, NoteHash,
+                                    &hashes))
+        return status;
+    MakeSlots(index, hashes.size());
+    for (size_t n = 0; n < hashes.size(); ++n)
+        PutSlot(index, hashes[n], uint32_t(n + 1));
+    index.Hashed = true;
     return 0;
 }
 
 // The notes for the file behind `file`, built when none describe it as it is now.
-static int TakeIndex(LineFile& file)
+static int TakeIndex(LineFile& file, bool hashed = false)
 {
     if (file.Index)
         return 0;
@@ -87,7 +124,7 @@ static int TakeIndex(LineFile& file)
     index->Size = info.st_size;
     index->Modified = info.st_mtim;
     index->Changed = info.st_ctim;
-    if (int status = BuildOffsets(file, *index))
+    if (int status = BuildOffsets(file, *index, hashed))
         return status;
     // The file's own stale notes go first, then the least recently used.
     size_t slot = IndexCache.Slots.size() - 1;
@@ -157,21 +194,17 @@ int ReadLineAt(LineFile& file, uint32_t n, std::string& line, size_t capacity)
     return ReadTextLine(file.Text, line, capacity);
 }
 
-static size_t LineHash(std::string_view text) { return std::hash<std::string_view>{}(text); }
-
 static int BuildHashes(LineFile& file, LineOffsets& index)
 {
-    index.Hashes.clear();
-    index.Hashes.reserve(index.Starts.size());
+    MakeSlots(index, index.Starts.size());
     if (int status = SeekText(file.Text, 0))
         return status;
     std::string line;
     for (uint32_t n = 1; n <= index.Starts.size(); ++n) {
         if (int status = ReadTextLine(file.Text, line))
             return status;
-        index.Hashes.emplace_back(LineHash(line), n);
+        PutSlot(index, LineHash(line), n);
     }
-    std::sort(index.Hashes.begin(), index.Hashes.end());
     index.Hashed = true;
     return 0;
 }
@@ -181,24 +214,23 @@ int FindLine(LineFile& file, std::string_view text, uint32_t& n)
     n = 0;
     if (text.size() > StringCapacity)
         text = text.substr(0, StringCapacity);
-    if (int status = TakeIndex(file))
+    if (int status = TakeIndex(file, true))
         return status;
     LineOffsets& index = *file.Index;
     if (!index.Hashed) {
         if (int status = BuildHashes(file, index))
             return status;
     }
-    // Candidates of one hash stand in line order, so the first that matches is the
-    // first line with the text.
-    const size_t hash = LineHash(text);
-    auto candidate = std::lower_bound(index.Hashes.begin(), index.Hashes.end(),
-                                      std::make_pair(hash, uint32_t(0)));
+    const uint64_t hash = LineHash(text);
+    const size_t mask = index.Slots.size() - 1;
     std::string line;
-    for (; candidate != index.Hashes.end() && candidate->first == hash; ++candidate) {
-        if (int status = ReadLineAt(file, candidate->second, line))
+    for (size_t slot = size_t(hash) & mask; index.Slots[slot] != 0; slot = (slot + 1) & mask) {
+        if (index.SlotHashes[slot] != uint32_t(hash >> 32))
+            continue;
+        if (int status = ReadLineAt(file, index.Slots[slot], line))
             return status;
         if (line == text) {
-            n = candidate->second;
+            n = index.Slots[slot];
             return 0;
         }
     }
@@ -216,6 +248,17 @@ int FindLine(LineFile& file, std::string_view text, uint32_t& n)
         }
     }
     return 0;
+}
+
+void ForgetLineIndex(std::string_view dosPath)
+{
+    struct stat info;
+    if (stat(HostPath(dosPath).c_str(), &info) != 0)
+        return;
+    for (std::shared_ptr<LineOffsets>& slot : IndexCache.Slots) {
+        if (slot && slot->Device == info.st_dev && slot->Inode == info.st_ino)
+            slot.reset();
+    }
 }
 
 void ForgetLineIndexes()

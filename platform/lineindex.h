@@ -17,9 +17,9 @@ struct LineFile {
     std::shared_ptr<LineOffsets> Index;   // taken from the program-wide notes on first use
 };
 
-// Lines noted per file; past them a file is still read correctly, from the last noted
-// line onwards.
-constexpr uint32_t MaxIndexedLines = 1u << 20;
+// Lines noted per file (twice the longest list), so the notes of a file stay within a
+// few megabytes; past them a file is still read correctly, from the last noted line on.
+constexpr uint32_t MaxIndexedLines = 1u << 17;
 // Files whose notes are kept at once (a browse uses four, a search one more).
 constexpr size_t IndexCacheSlots = 8;
 
@@ -39,6 +39,8 @@ int ReadLineAt(LineFile& file, uint32_t n, std::string& line, size_t capacity = 
 // equals `text`; 0 when none does.
 int FindLine(LineFile& file, std::string_view text, uint32_t& n);
 
-// Forgets every note (tests that rewrite a file within one clock tick of its old
-// modification time, with the same size, and want it read afresh).
+// Forgets the notes of one file. For a file this program has just rewritten in place:
+// within one tick of the file system's clock it may keep its size and its times.
+void ForgetLineIndex(std::string_view dosPath);
+// Forgets every note (tests that rewrite files behind the program's back).
 void ForgetLineIndexes();

@@ -52,6 +52,44 @@ static std::string Quoted(std::string_view entry)
     return quoted;
 }
 
+bool ParseEndpoint(std::string_view endpoint, std::string_view& kind, EndpointOptions& options,
+                   std::string& error)
+{
+    options = EndpointOptions{};
+    size_t comma = endpoint.find(',');
+    kind = endpoint.substr(0, comma);
+    bool utf8Given = false;
+    while (comma != std::string_view::npos) {
+        size_t next = endpoint.find(',', comma + 1);
+        std::string_view option = endpoint.substr(
+            comma + 1, next == std::string_view::npos ? std::string_view::npos : next - comma - 1);
+        bool repeated = false;
+        if (option == "telnet") {
+            repeated = options.Telnet;
+            options.Telnet = true;
+        } else if (option == "utf8" || option == "utf8=auto") {
+            repeated = utf8Given;
+            utf8Given = true;
+            options.Utf8 = option == "utf8" ? Utf8Mode::On : Utf8Mode::Auto;
+        } else {
+            error = "endpoint \"" + std::string(endpoint) + "\": unknown option \"" +
+                    std::string(option) + "\" (telnet, utf8 or utf8=auto)";
+            return false;
+        }
+        if (repeated) {
+            error = "endpoint \"" + std::string(endpoint) + "\": option \"" + std::string(option) +
+                    "\" given twice";
+            return false;
+        }
+        comma = next;
+    }
+    if (kind.empty()) {
+        error = "endpoint \"" + std::string(endpoint) + "\": empty";
+        return false;
+    }
+    return true;
+}
+
 static bool ParseEntry(std::string_view entry, SerialSetting& setting, std::string& error)
 {
     size_t equals = entry.find('=');
@@ -81,6 +119,13 @@ static bool ParseEntry(std::string_view entry, SerialSetting& setting, std::stri
     }
     if (endpoint.empty()) {
         error = "serial entry " + Quoted(entry) + ": the endpoint is empty";
+        return false;
+    }
+    std::string_view kind;
+    EndpointOptions options;
+    std::string endpointError;
+    if (!ParseEndpoint(endpoint, kind, options, endpointError)) {
+        error = "serial entry " + Quoted(entry) + ": " + endpointError;
         return false;
     }
     setting.Endpoint = std::string(endpoint);

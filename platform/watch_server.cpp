@@ -232,6 +232,9 @@ void SizedLocked(Watcher& watcher, int rows, int columns)
     }
     watcher.Renderer.SetTerminalSize(rows, columns);
     if (watcher.State == WatcherState::Sized) {
+        // Bells rung before the watcher came are not rung for it.
+        TakeScreenSnapshot(Server.Snapshot);
+        watcher.Renderer.SetBellsRung(Server.Snapshot.Bells);
         watcher.State = WatcherState::Ready;
         Server.WatcherCame.notify_all();
         RepaintLocked(watcher);

@@ -88,44 +88,12 @@ std::string AskEntry(std::string_view name, int index)
     return entry;
 }
 
-// The list with the book, written beside it and committed as a pair, so that a crash
-// never leaves the name in one file without its entry in the other.
-constexpr std::string_view NewTextName = "TMP$NEW.LST";
-constexpr std::string_view NewNamesName = "TMP$NEW.FNS";
-
-// A copy of a list file with one line more, appended where its text ends.
-static void CopyWithLine(const std::string& from, std::string_view copyName, std::string_view line)
-{
-    const std::string copy = JoinPath(DefaultListDir, copyName);
-    RecordFile source;
-    RecordFile target;
-    int status = OpenRecord(source, from);
-    const bool found = status == 0;
-    if (status != DosFileNotFound)
-        CheckIo(status);   // a missing file is appended to as an empty one
-    CheckIo(CreateRecord(target, copy));
-    unsigned char block[8192];
-    size_t got = 0;
-    while (found) {
-        CheckIo(ReadBlock(source, block, sizeof block, got));
-        if (got == 0)
-            break;
-        CheckIo(WriteBlock(target, block, got));
-    }
-    if (found)
-        CheckIo(CloseRecord(source));
-    CheckIo(CloseRecord(target));
-    TextFile file;
-    CheckIo(AppendText(file, copy));
-    CheckIo(WriteTextLine(file, line));
-    FinishText(file);
-}
-
+// Both files of the list get their line, or neither does (a crash between the two
+// would leave the name without its entry, and every later entry joined to the wrong
+// book).
 static void AppendToList(int index, std::string_view name, std::string_view entry)
 {
-    CopyWithLine(ListNamesFile(index), NewNamesName, name);
-    CopyWithLine(ListTextFile(index), NewTextName, entry);
-    CheckIo(CommitListPair(DefaultListDir, LibraryLists[index].Name, NewTextName, NewNamesName));
+    CheckIo(AppendListEntry(DefaultListDir, LibraryLists[index].Name, entry, name));
 }
 
 void AddBook(std::string_view name)

@@ -104,11 +104,19 @@ void CreateDirectories()
     }
 }
 
+void CompleteInterruptedCommit()
+{
+    // Without a list directory there is no commit to complete.
+    int status = CompleteListCommit(DefaultListDir);
+    if (status != DosPathNotFound && status != DosFileNotFound)
+        CheckIo(status);
+}
+
 void EraseTemporaryFiles()
 {
     // A commit a dead run left half done is completed first: its new files are
     // temporary files too, and erasing them would leave the pair mixed.
-    CheckIo(CompleteListCommit(DefaultListDir));
+    CompleteInterruptedCommit();
     WriteString("\xFE Finding and erasing temporary files...");
     SearchRec rec;
     int status =
@@ -131,7 +139,10 @@ void ShelverRun(std::string_view argument)
 {
     InstallTickHandler();
     switch (ChooseRun(argument)) {
-    case RunChoice::Editor: EditEntries(); break;
+    case RunChoice::Editor:
+        CompleteInterruptedCommit();   // the editor reads both files of every list
+        EditEntries();
+        break;
     case RunChoice::Syntax: ShowSyntax(); Halt(3);
     case RunChoice::Automatic: Interactive = false; break;
     case RunChoice::Interactive: Interactive = true; break;

@@ -24,5 +24,7 @@ void ToolExit();
 
 // Creates BOOKS, MARKS and TEXT where the current directory has no entry of the name.
 void CreateDirectories();
-// Erases every BOOKS\TMP$*.* with a dot for each.
+// Completes a commit of a list pair that a dead run left half done.
+void CompleteInterruptedCommit();
+// Erases every BOOKS\TMP$*.* that nobody holds, with a dot for each found.
 void EraseTemporaryFiles();

@@ -15,10 +15,14 @@
 
 BrowseState Browse;
 
-// One scratch file for the three lookups behind each partner text and for the file
-// name lookups, so drawing a page allocates no buffers. Each lookup opens its file
-// afresh and finds its line from the file's line index.
+// One scratch file for the file name lookups. The three files behind the partner texts
+// are opened at the first entry shown and stay open to the end of the browse (the lists
+// are held from being replaced meanwhile); each line is found from its file's index, so
+// an entry costs its own lines, not a pass over three files.
 static LineFile Scratch;
+static LineFile JoinNames;      // ListDir\ListName.FNS
+static LineFile PartnerNames;   // ListDir\PartnerName.FNS
+static LineFile PartnerTexts;   // ListDir\PartnerName.LST
 static std::string PartnerFileName;
 
 static constexpr uint32_t LibraryErrorDelayMs = 2000;
@@ -58,22 +62,32 @@ bool TypedEntry(const std::string& typed, uint16_t entryCount, uint16_t& entry)
     return true;
 }
 
-// Opens `path` on the scratch file; any failure ends the program.
-static void OpenScratch(const std::string& path) { Check(OpenLineFile(Scratch, path)); }
+// Opens `path` on `file` unless it is open already; any failure ends the program.
+static void OpenForBrowse(LineFile& file, const std::string& path)
+{
+    if (file.Text.Mode == TextMode::Closed)
+        Check(OpenLineFile(file, path));
+}
+
+void CloseBrowseFiles()
+{
+    CloseLineFile(Browse.List);
+    CloseLineFile(JoinNames);
+    CloseLineFile(PartnerNames);
+    CloseLineFile(PartnerTexts);
+}
 
 void PartnerText(uint32_t n, std::string& text)
 {
     text.clear();
     if (Browse.PartnerName.empty())
         return;
-    OpenScratch(ListNamesPath(ListDir, Browse.ListName));
-    Check(ReadLineAt(Scratch, n, PartnerFileName));
-    CloseLineFile(Scratch);
+    OpenForBrowse(JoinNames, ListNamesPath(ListDir, Browse.ListName));
+    Check(ReadLineAt(JoinNames, n, PartnerFileName));
 
-    OpenScratch(ListNamesPath(ListDir, Browse.PartnerName));
+    OpenForBrowse(PartnerNames, ListNamesPath(ListDir, Browse.PartnerName));
     uint32_t k = 0;
-    Check(FindLine(Scratch, PartnerFileName, k));
-    CloseLineFile(Scratch);
+    Check(FindLine(PartnerNames, PartnerFileName, k));
     if (k == 0) {
         SendText("Error: " + PartnerFileName + " is missing a description, have your" +
                  " sysop run Shelver\r\n");
@@ -82,9 +96,8 @@ void PartnerText(uint32_t n, std::string& text)
         Halt(1);
     }
 
-    OpenScratch(ListTextPath(ListDir, Browse.PartnerName));
-    Check(ReadLineAt(Scratch, k, text));
-    CloseLineFile(Scratch);
+    OpenForBrowse(PartnerTexts, ListTextPath(ListDir, Browse.PartnerName));
+    Check(ReadLineAt(PartnerTexts, k, text));
 }
 
 std::string EntryFileName(std::string_view listName, uint32_t n, LineFile& names)
@@ -121,7 +134,7 @@ uint16_t BrowseList(std::string_view listName, std::string_view partnerName)
     Browse.ListName = std::string(listName);
     Browse.PartnerName = std::string(partnerName);
     Browse.EntryCount = 0;
-    CloseLineFile(Browse.List);   // left open when a library error ended an earlier browse
+    CloseBrowseFiles();   // left open when a library error ended an earlier browse
     if (OpenLineFile(Browse.List, ListTextPath(ListDir, listName)) != 0) {
         SendText("Sorry, list by " + Browse.ListName + " is not available.\r\n");
         SendSysopHint();
@@ -129,7 +142,7 @@ uint16_t BrowseList(std::string_view listName, std::string_view partnerName)
         return 0;
     }
     uint16_t entry = CallerHasAnsi ? AnsiBrowser() : PlainBrowser();
-    CloseLineFile(Browse.List);
+    CloseBrowseFiles();
     return entry;
 }
 

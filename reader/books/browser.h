@@ -32,6 +32,9 @@ void PartnerText(uint32_t n, std::string& text);
 
 // Reads the next .LST line into Browse.Line; a read failure ends the program.
 void ReadListLine();
+// Closes the .LST and the files behind the partner texts, which stay open through a
+// browse once opened.
+void CloseBrowseFiles();
 // Makes entry n the next .LST line read.
 void SeekListLine(uint32_t n);
 // Counts the .LST lines (at most 65535); seek before reading on.

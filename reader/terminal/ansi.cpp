@@ -185,7 +185,9 @@ bool AnsiFinal(uint8_t letter)
     return true;
 }
 
-AnsiStep AnsiTransition(AnsiStates state, uint8_t byte, uint16_t paramCount, uint8_t quoteChar)
+// Kept inline in AnsiFilter: every byte sent to the caller takes this path.
+static inline AnsiStep Transition(AnsiStates state, uint8_t byte, uint16_t paramCount,
+                                  uint8_t quoteChar)
 {
     // An ESC abandons whatever sequence is in progress, quoted strings included.
     if (byte == Esc)
@@ -230,6 +232,11 @@ AnsiStep AnsiTransition(AnsiStates state, uint8_t byte, uint16_t paramCount, uin
         return {AnsiStates::Quoted, AnsiAction::QuotedByte, true};
     }
     return {AnsiStates::Ground, AnsiAction::None, false};
+}
+
+AnsiStep AnsiTransition(AnsiStates state, uint8_t byte, uint16_t paramCount, uint8_t quoteChar)
+{
+    return Transition(state, byte, paramCount, quoteChar);
 }
 
 // Every byte of a music string is used up, and it still goes on to escape processing.
@@ -282,7 +289,7 @@ static void Act(AnsiAction action, uint8_t b)
 bool AnsiFilter(uint8_t b)
 {
     bool usedUp = CaptureMusic(b);
-    AnsiStep step = AnsiTransition(Ansi.AnsiState, b, Ansi.ParamCount, Ansi.QuoteChar);
+    AnsiStep step = Transition(Ansi.AnsiState, b, Ansi.ParamCount, Ansi.QuoteChar);
     Ansi.AnsiState = step.Next;
     Act(step.Action, b);
     // The byte that ended a number is then taken as a byte of its own, from the start.

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-enum class AnsiStates { Ground, Escape, Parameters, Number, Quoted };
+enum class AnsiStates : uint8_t { Ground, Escape, Parameters, Number, Quoted };
 
 constexpr uint16_t ParamSlots = 100;
 constexpr size_t MusicBufferMax = 255;   // a music string this long is shown as text

@@ -5,7 +5,7 @@
 #include "reader/terminal/ansi.h"
 
 // What a byte does besides moving the interpreter to its next state.
-enum class AnsiAction {
+enum class AnsiAction : uint8_t {
     None,
     ClearWindow,       // a form feed outside a sequence
     OpenSequence,      // ESC "[": the parameter count starts again

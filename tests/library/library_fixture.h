@@ -1,5 +1,5 @@
-// A scratch library for tests: a fresh temporary directory that is the current
-// directory while the test runs, with host-side helpers to lay out and read back files.
+// For tests on a scratch library (a ScratchDir made current): host-side helpers to lay
+// out and read back files relative to the current directory.
 #pragma once
 #include <filesystem>
 #include <fstream>

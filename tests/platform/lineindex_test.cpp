@@ -72,6 +72,18 @@ TEST_F(LineIndexTest, EveryLineWhereSequentialReadingFindsIt)
             const Lines expected = SequentialLines("T.TXT", capacity);
             LineFile file;
             ASSERT_EQ(OpenLineFile(file, "T.TXT"), 0);
+            if (capacity == 255) {
+                // Found by text first, so the notes are built with the texts' hashes.
+                ForgetLineIndexes();
+                for (uint32_t n = 1; n <= expected.size(); ++n) {
+                    const uint32_t first =
+                        uint32_t(std::find(expected.begin(), expected.end(), expected[n - 1]) -
+                                 expected.begin() + 1);
+                    uint32_t found = 0;
+                    ASSERT_EQ(FindLine(file, expected[n - 1], found), 0);
+                    ASSERT_EQ(found, first) << "line " << n;
+                }
+            }
             uint32_t count = 99;
             ASSERT_EQ(CountFileLines(file, count), 0);
             EXPECT_EQ(count, expected.size());
@@ -210,6 +222,20 @@ TEST_F(LineIndexTest, AChangedFileIsReadAfresh)
     EXPECT_EQ(LineOf("L.LST", 1), "cuatro");
     EXPECT_EQ(FirstLineOf("L.LST", "uno"), 2u);
     EXPECT_EQ(LineOf("L.LST", 3), "");
+}
+
+TEST_F(LineIndexTest, AFileRewrittenInPlaceAtOnceIsReadAfreshOnceForgotten)
+{
+    // Same size, same file, written at once: where the file system's clock is coarse
+    // (kernels without fine-grained times once a time was read) the times match too,
+    // and only the program's own word tells the notes are old.
+    PutFile("R.FNS", "A.TXT\r\nBB.TXT\r\n");
+    ASSERT_EQ(LineOf("R.FNS", 2), "BB.TXT");
+    PutFile("R.FNS", "AA.TXT\r\nB.TXT\r\n");
+    ForgetLineIndex("R.FNS");
+    EXPECT_EQ(LineOf("R.FNS", 2), "B.TXT");
+    EXPECT_EQ(FirstLineOf("R.FNS", "B.TXT"), 2u);
+    ForgetLineIndex("NOWHERE.FNS");   // a missing file has no notes to forget
 }
 
 TEST_F(LineIndexTest, MoreFilesThanNotesKept)

@@ -200,12 +200,13 @@ TEST_F(WatchServer, AWatcherIsDrawnTheScreenAndTypesOnTheKeyboard)
 {
     std::string error;
     ASSERT_TRUE(WatchStart(Path, error)) << error;
-    WriteString("before-the-watcher");
+    WriteString("before-the-watcher\a");
     Peer peer;
     ASSERT_TRUE(peer.Connect(Path));
     ASSERT_TRUE(peer.Reads(std::string(WatchGreeting)));
     peer.Send(SizeMessage(30, 100));
     ASSERT_TRUE(peer.Reads("before-the-watcher")) << peer.Got;
+    EXPECT_EQ(peer.Got.find('\a'), std::string::npos) << "an old bell is not rung again";
     auto attachedBy = Clock::now() + std::chrono::seconds(20);
     while (WatcherCount() != 1 && Clock::now() < attachedBy)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -16,11 +16,12 @@
 
 class DoorRun {
   public:
-    // `lineFd`, when not -1, becomes the program's fd 3. Every entry of `env` is set (an
-    // empty value unsets the variable).
+    // `lineFd`, when not -1, becomes the program's fd 3, or its standard input and output
+    // with `lineOnStdio` (its console output then is lost). Every entry of `env` is set
+    // (an empty value unsets the variable).
     DoorRun(const std::string& program, const std::string& dir,
             const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            int lineFd = -1)
+            int lineFd = -1, bool lineOnStdio = false)
     {
         int in[2], out[2], err[2];
         if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
@@ -30,8 +31,12 @@ class DoorRun {
             dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
-            if (lineFd >= 0)
+            if (lineFd >= 0 && lineOnStdio) {
+                dup2(lineFd, 0);
+                dup2(lineFd, 1);
+            } else if (lineFd >= 0) {
                 dup2(lineFd, 3);
+            }
             for (int fd = lineFd >= 0 ? 4 : 3; fd < 256; ++fd)
                 close(fd);
             if (chdir(dir.c_str()) != 0)
@@ -73,8 +78,10 @@ class DoorRun {
     // The test's end of the caller's line, read and written by the waits below.
     void SetCaller(int fd) { Caller = fd; }
 
-    bool WaitCaller(const std::string& text) { return WaitFor(CallerSeen, text); }
-    bool WaitConsole(const std::string& text) { return WaitFor(ConsoleSeen, text); }
+    // Each wait looks only at what came after the text the last wait on that end found,
+    // so a screen drawn again is waited for again.
+    bool WaitCaller(const std::string& text) { return WaitFor(CallerSeen, text, CallerMark); }
+    bool WaitConsole(const std::string& text) { return WaitFor(ConsoleSeen, text, ConsoleMark); }
     void SendCaller(const std::string& bytes) { WriteAll(Caller, bytes); }
     void SendConsole(const std::string& bytes) { WriteAll(Stdin, bytes); }
 
@@ -101,13 +108,18 @@ class DoorRun {
   private:
     static constexpr std::chrono::seconds Bound{60};
 
-    bool WaitFor(const std::string& seen, const std::string& text)
+    bool WaitFor(const std::string& seen, const std::string& text, size_t& mark)
     {
         auto deadline = std::chrono::steady_clock::now() + Bound;
-        while (seen.find(text) == std::string::npos) {
+        size_t found;
+        while ((found = seen.find(text, mark)) == std::string::npos) {
             if (std::chrono::steady_clock::now() >= deadline || !Pump(deadline))
-                return seen.find(text) != std::string::npos;
+                break;
         }
+        found = seen.find(text, mark);
+        if (found == std::string::npos)
+            return false;
+        mark = found + text.size();
         return true;
     }
 
@@ -165,6 +177,8 @@ class DoorRun {
         }
     }
 
+    size_t CallerMark = 0;
+    size_t ConsoleMark = 0;
     int Stdin = -1;
     int Stdout = -1;
     int Stderr = -1;

@@ -17,7 +17,7 @@
 #include "reader/session/dropfiles.h"
 #include "reader/session/state.h"
 #include "tests/reader/driver_line.h"
-#include "tests/reader/dropfile_scratch.h"
+#include "tests/reader/dropfile_fixture.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include "tests/reader/dropfile_scratch.h"
+#include "tests/reader/dropfile_fixture.h"
 
 namespace {
 
@@ -211,8 +211,9 @@ TEST(DropFileProgram, StartUpFailures)
             dir.Put(c.dropName, c.drop);
         if (!c.portFile.empty())
             dir.Put("LECTERN.IRQ", c.portFile);
-        if (c.fifo != nullptr)
+        if (c.fifo != nullptr) {
             ASSERT_EQ(mkfifo((dir.Path / c.fifo).c_str(), 0666), 0);
+        }
         ProgramRun run = RunLectern(dir.Path, {c.dropName}, "3F8:4=fd:3");
         EXPECT_EQ(run.Exit, c.exit);
         size_t from = 0;

@@ -16,7 +16,7 @@
 #include "reader/session/dropfiles.h"
 #include "reader/session/state.h"
 #include "tests/reader/driver_line.h"
-#include "tests/reader/dropfile_scratch.h"
+#include "tests/reader/dropfile_fixture.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -82,21 +82,8 @@ struct Outcome {
     std::vector<std::string> Console;
 };
 
-class DropFileTest : public MachineTest {
+class DropFileTest : public DropFileFixture {
   protected:
-    void SetUp() override
-    {
-        MachineTest::SetUp();
-        ResetSessionValues();
-        ClrScr();
-    }
-    void TearDown() override
-    {
-        ClosePort();
-        RemoveAllUarts();
-        MachineTest::TearDown();
-    }
-
     void AddModem(uint16_t base, int irq) { ASSERT_TRUE(AddUart(base, irq, new DriverTestLine)); }
 
     Outcome Read(const std::string& name, void (*reader)())
@@ -107,8 +94,6 @@ class DropFileTest : public MachineTest {
         outcome.Console = ConsoleLines();
         return outcome;
     }
-
-    ScratchDir Dir{"lectern-drop", ScratchDir::Enter::Yes};
 };
 
 using Messages = std::vector<std::string>;

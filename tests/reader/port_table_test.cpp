@@ -14,7 +14,7 @@
 #include "reader/link/uart_driver.h"
 #include "reader/session/state.h"
 #include "tests/reader/driver_line.h"
-#include "tests/reader/dropfile_scratch.h"
+#include "tests/reader/dropfile_fixture.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -22,22 +22,7 @@ namespace {
 const char* const PortFileError = "Error reading nonstandard COM ports (LECTERN.IRQ)";
 using Messages = std::vector<std::string>;
 
-class PortTableTest : public MachineTest {
-  protected:
-    void SetUp() override
-    {
-        MachineTest::SetUp();
-        ResetSessionValues();
-        ClrScr();
-    }
-    void TearDown() override
-    {
-        ClosePort();
-        RemoveAllUarts();
-        MachineTest::TearDown();
-    }
-    ScratchDir Dir{"lectern-port", ScratchDir::Enter::Yes};
-};
+class PortTableTest : public DropFileFixture {};
 
 TEST_F(PortTableTest, PortsOpenWhereTheTablesAndTheFileSay)
 {

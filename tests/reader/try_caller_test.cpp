@@ -13,7 +13,7 @@
 #include <sstream>
 #include <string>
 #include <gtest/gtest.h>
-#include "tests/reader/dropfile_scratch.h"
+#include "tests/reader/dropfile_fixture.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 // SHELVER killed at random moments while it rewrites lists and a book: every list and
 // the book are afterwards whole, in one of the states the run passes through.
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -136,9 +137,17 @@ TEST(CrashSafety, EveryFileIsOldOrNewAfterAKill)
     }
 
     std::mt19937 random(20240601);
-    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(runTime).count();
+    // The reference run's length is only a guess at a later run's on a machine whose load
+    // changes: a round whose run ended before the kill narrows the span, and the rounds go
+    // on until enough kills landed midway (with a generous bound).
+    const auto runSpan = std::chrono::duration_cast<std::chrono::microseconds>(runTime).count();
+    auto span = runSpan;
+    constexpr int WantedMidway = 15;
+    constexpr int MaxRounds = 200;
     int killedMidway = 0;
-    for (int round = 0; round < 30; ++round) {
+    int rounds = 0;
+    for (; rounds < MaxRounds && killedMidway < WantedMidway; ++rounds) {
+        const int round = rounds;
         LibraryDir dir;
         MakeLibrary(dir, book);
         const auto delay = std::uniform_int_distribution<long long>(0, span)(random);
@@ -150,6 +159,8 @@ TEST(CrashSafety, EveryFileIsOldOrNewAfterAKill)
         waitpid(pid, &status, 0);
         if (WIFSIGNALED(status))
             ++killedMidway;
+        else
+            span = std::max<long long>(span * 3 / 4, 1000);
         for (const std::string& file : files) {
             const std::string now = dir.Exists(file) ? dir.Read(file) : "(missing)";
             EXPECT_TRUE(allowed[file].count(now) == 1)
@@ -170,9 +181,9 @@ TEST(CrashSafety, EveryFileIsOldOrNewAfterAKill)
         }
     }
     // Kills that came after the run had ended would test nothing.
-    EXPECT_GT(killedMidway, 10);
-    std::printf("%d of 30 runs killed midway over a run of %lld us\n", killedMidway,
-                static_cast<long long>(span));
+    EXPECT_GE(killedMidway, WantedMidway) << "in " << rounds << " rounds";
+    std::printf("%d of %d runs killed midway over a run of %lld us\n", killedMidway, rounds,
+                static_cast<long long>(runSpan));
 }
 
 }   // namespace

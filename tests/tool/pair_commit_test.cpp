@@ -1,6 +1,8 @@
-// A list's two files replaced as a pair: a process that dies at any step of the commit
-// leaves, for the next run of either program, both old files or both new ones.
+// A list's two files replaced or appended to as a pair: a process that dies at any step
+// of the commit leaves, for the next run of either program, both old files or both new
+// ones.
 #include <sys/file.h>
+#include <functional>
 #include "library/list_commit.h"
 #include "library/lists.h"
 #include "tests/tool/tool_support.h"
@@ -23,6 +25,12 @@ void PrepareCommit(const LibraryDir& dir)
     dir.Write("BOOKS/TMP$SORT.FNS", NewNames);
 }
 
+// Intake's append of one entry to the same pair.
+const std::string AppendedTexts = OldTexts + "D\r\n";
+const std::string AppendedNames = OldNames + "D.TXT\r\n";
+
+enum class Change { Replace, Append };
+
 CommitStep DieAt = CommitStep::RecordWritten;
 
 void DieHere(CommitStep step)
@@ -31,76 +39,103 @@ void DieHere(CommitStep step)
         _exit(9);
 }
 
-// Runs the commit in a child process in `dir`, which ends at `step` (or not at all);
-// gives the child's exit code.
-int CommitInChild(const LibraryDir& dir, const CommitStep* step)
+// Runs `body` in a child process in `dir`; gives its exit code (128 + n for signal n).
+int InChild(const LibraryDir& dir, const std::function<int()>& body)
 {
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.Path.c_str()) != 0)
             _exit(127);
-        if (step != nullptr) {
-            DieAt = *step;
-            CommitStepSeam = DieHere;
-        }
-        _exit(CommitListPair("BOOKS", "Title", "TMP$SORT.LST", "TMP$SORT.FNS"));
+        _exit(body());
     }
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The commit, ended at `step` (or not at all).
+int CommitInChild(const LibraryDir& dir, const CommitStep* step, Change change = Change::Replace)
+{
+    return InChild(dir, [&] {
+        if (step != nullptr) {
+            DieAt = *step;
+            CommitStepSeam = DieHere;
+        }
+        if (change == Change::Append)
+            return AppendListEntry("BOOKS", "Title", "D", "D.TXT");
+        return CommitListPair("BOOKS", "Title", "TMP$SORT.LST", "TMP$SORT.FNS");
+    });
 }
 
 // What the reader does before it reads a list: take the hold (completing a dead commit).
 int ReaderHoldInChild(const LibraryDir& dir)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.Path.c_str()) != 0)
-            _exit(127);
+    return InChild(dir, [] {
         FileLock hold;
         int status = HoldLists(hold, "BOOKS");
         ReleaseLists(hold);
-        _exit(status);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status;
+    });
 }
 
-enum class Next { Shelver, Reader };
+enum class Next { Shelver, Editor, Reader };
 
 TEST(PairCommit, AKillAtEveryStepLeavesBothOldOrBothNew)
 {
+    // A replacement is decided once its record is written (its new files are whole on
+    // disk); an append only once its record is gone.
     struct Case {
         const char* Name;
+        Change What;
         bool Commits;   // false: the process dies before the commit starts
         CommitStep Step;
         bool New;   // the pair the next run must see
     } cases[] = {
-        {"new files written, no record yet", false, CommitStep::RecordWritten, false},
-        {"record written", true, CommitStep::RecordWritten, true},
-        {"between the two renames", true, CommitStep::TextReplaced, true},
-        {"both renamed, record still there", true, CommitStep::NamesReplaced, true},
-        {"record erased", true, CommitStep::RecordErased, true},
+        {"new files written, no record yet", Change::Replace, false, CommitStep::RecordWritten,
+         false},
+        {"record written", Change::Replace, true, CommitStep::RecordWritten, true},
+        {"between the two renames", Change::Replace, true, CommitStep::FirstFileChanged, true},
+        {"both renamed, record still there", Change::Replace, true, CommitStep::BothFilesChanged,
+         true},
+        {"record erased", Change::Replace, true, CommitStep::RecordErased, true},
+        {"append: record written", Change::Append, true, CommitStep::RecordWritten, false},
+        {"append: between the two appends", Change::Append, true, CommitStep::FirstFileChanged,
+         false},
+        {"append: both appended, record still there", Change::Append, true,
+         CommitStep::BothFilesChanged, false},
+        {"append: record erased", Change::Append, true, CommitStep::RecordErased, true},
     };
     for (const Case& c : cases) {
-        for (Next next : {Next::Shelver, Next::Reader}) {
-            SCOPED_TRACE(std::string(c.Name) + (next == Next::Shelver ? ", SHELVER" : ", LECTERN"));
+        for (Next next : {Next::Shelver, Next::Editor, Next::Reader}) {
+            SCOPED_TRACE(std::string(c.Name) + (next == Next::Shelver  ? ", SHELVER"
+                                                : next == Next::Editor ? ", SHELVER /E"
+                                                                       : ", LECTERN"));
             LibraryDir dir;
             PrepareCommit(dir);
             if (c.Commits) {
-                ASSERT_EQ(CommitInChild(dir, &c.Step), 9);
+                ASSERT_EQ(CommitInChild(dir, &c.Step, c.What), 9);
             }
-            if (next == Next::Shelver) {
-                RunResult run = RunShelver(dir, {"/A"});
+            if (next == Next::Reader) {
+                ASSERT_EQ(ReaderHoldInChild(dir), 0);
+            } else if (next == Next::Editor) {
+                // The editor runs before the erasing of temporary files, so the commit is
+                // completed before it starts; left at once, the run that follows sorts
+                // nothing (ALLBOOK is empty) and the pair is the completed one.
+                RunResult run = RunShelver(dir, {"/E"}, "x\r");
                 ASSERT_EQ(run.Code, 0) << run.Output;
             } else {
-                ASSERT_EQ(ReaderHoldInChild(dir), 0);
+                RunResult run = RunShelver(dir, {"/A"});
+                ASSERT_EQ(run.Code, 0) << run.Output;
             }
-            EXPECT_EQ(dir.Read("BOOKS/TITLE.LST"), c.New ? NewTexts : OldTexts);
-            EXPECT_EQ(dir.Read("BOOKS/TITLE.FNS"), c.New ? NewNames : OldNames);
+            const bool append = c.What == Change::Append;
+            EXPECT_EQ(dir.Read("BOOKS/TITLE.LST"), !c.New   ? OldTexts
+                                                   : append ? AppendedTexts
+                                                            : NewTexts);
+            EXPECT_EQ(dir.Read("BOOKS/TITLE.FNS"), !c.New   ? OldNames
+                                                   : append ? AppendedNames
+                                                            : NewNames);
             EXPECT_FALSE(dir.Exists("BOOKS/TMP$PAIR.CMT"));
-            if (next == Next::Shelver) {   // what was not committed is erased
+            if (next != Next::Reader) {   // what was not committed is erased
                 EXPECT_FALSE(dir.Exists("BOOKS/TMP$SORT.LST"));
                 EXPECT_FALSE(dir.Exists("BOOKS/TMP$SORT.FNS"));
             }

@@ -1,11 +1,14 @@
-// For the drop-file and port-file tests: a scratch directory made current for the test,
-// files laid down byte for byte, the session values reset, and the console read back.
+// For the drop-file and port-file tests (each in a ScratchDir of its own): drop-file
+// lines as a BBS writes them, the session values reset, and the console read back.
 #pragma once
 #include <string>
 #include <vector>
 #include "platform/console.h"
+#include "platform/uart.h"
 #include "reader/link/queues.h"
+#include "reader/link/uart_driver.h"
 #include "reader/session/state.h"
+#include "tests/support/machine_fixture.h"
 #include "tests/support/scratch_dir.h"
 
 // Lines joined with CR LF, as a BBS writes them.
@@ -30,6 +33,25 @@ inline void ResetSessionValues()
     LocalScreenOn = true;
     PortOpen = false;
 }
+
+// A machine with the session values at their start, a blank console and a directory of
+// the test's own made current; afterwards the port is closed and every UART removed.
+class DropFileFixture : public MachineTest {
+  protected:
+    void SetUp() override
+    {
+        MachineTest::SetUp();
+        ResetSessionValues();
+        ClrScr();
+    }
+    void TearDown() override
+    {
+        ClosePort();
+        RemoveAllUarts();
+        MachineTest::TearDown();
+    }
+    ScratchDir Dir{"lectern-drop", ScratchDir::Enter::Yes};
+};
 
 // The non-empty rows of the local screen, top to bottom.
 inline std::vector<std::string> ConsoleLines()

@@ -1,0 +1,53 @@
+# What `cmake --install` (and so `make install` and the Debian package) puts where:
+#   bin/lectern, bin/shelver               the two programs, stripped
+#   share/man/man1/lectern.1, man8/shelver.8
+#   share/lectern/sample/                  a ready library (display files, books, lists,
+#                                          DSZ.COM), to be copied for each BBS
+#   share/doc/lectern/                     the README and the sysop's guide
+include(GNUInstallDirs)
+
+# Installing must not build the tests and benchmarks: `make install` and `make package`
+# build the two programs first and install only those.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
+install(TARGETS lectern shelver RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Stripped on every install, not only with `cmake --install --strip`, so that a sysop's
+# plain install does not carry the debugging symbols of the default build type.
+if(CMAKE_STRIP)
+  foreach(program lectern shelver)
+    install(CODE "execute_process(COMMAND \"${CMAKE_STRIP}\"
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${program}\"
+      RESULT_VARIABLE stripped)
+    if(NOT stripped EQUAL 0)
+      message(FATAL_ERROR \"strip failed on ${program}\")
+    endif()")
+  endforeach()
+endif()
+
+install(FILES man/lectern.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES man/shelver.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
+install(DIRECTORY sample/ DESTINATION ${CMAKE_INSTALL_DATADIR}/lectern/sample
+  USE_SOURCE_PERMISSIONS)
+install(FILES README.md docs/sysop.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# `make package`: a Debian package of the same files, installed under /usr.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME lectern)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "text library door for BBS callers, and its maintenance tool")
+set(CPACK_PACKAGE_DESCRIPTION "LECTERN is a BBS door: a caller browses a library of plain-text
+books, searches it and reads page by page, with bookmarks kept from call to call, while
+the sysop watches the session. It reads DOOR.SYS and DORINFO1.DEF drop files and
+takes the caller's line from a serial device, an inherited socket or standard input.
+SHELVER maintains the library the door serves.")
+set(CPACK_PACKAGE_CONTACT "LECTERN maintainers <lectern@localhost>")
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION comm)
+# The shared libraries the programs link are found by dpkg-shlibdeps; lrzsz's rz is what
+# the sample DSZ.COM hands a caller's upload to.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS lrzsz)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "socat, systemd | xinetd")
+include(CPack)

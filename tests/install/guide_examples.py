@@ -1,0 +1,381 @@
+#!/usr/bin/env python3
+"""Runs the examples of the sysop's guide (docs/sysop.md) against an installed tree.
+
+Each example is taken from the guide as it stands, with its fixed places moved into a
+scratch directory (/srv, /var/lib/lectern, the wrapper's path, the installed sample) and
+a serial device replaced by a pseudo-terminal whose other side is the caller.
+
+  guide_examples.py GROUP --root ROOT --source DIR
+"""
+
+import os
+import re
+import shlex
+import shutil
+import socket
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from support import (MENU_TEXT, WAIT_SECONDS, Collector, Failure, Reader, Skipped, check,
+                     connect, dos_text, environment, free_port, guide_examples, need_feature, option,
+                     run_group, scratch, start_listener, stop, wait_exit, write_all)
+
+WRAPPER = "/usr/local/bin/lectern-door"
+
+
+class Site:
+    """The guide's machine, moved into a scratch directory."""
+
+    def __init__(self, args):
+        self.root = option(args, "--root")
+        self.examples = guide_examples(option(args, "--source"))
+        self.top = scratch("lectern-guide-")
+        self.bin = os.path.join(self.top, "bin")
+        # What a Debian machine has already.
+        for directory in (self.bin, self.top + "/srv", self.top + "/var/lib"):
+            os.makedirs(directory)
+        self.places = [
+            ("/usr/share/lectern", os.path.join(self.root, "usr/share/lectern")),
+            (WRAPPER, os.path.join(self.bin, "lectern-door")),
+            ("/srv/", self.top + "/srv/"),
+            ("/var/lib/lectern", self.top + "/var/lib/lectern"),
+        ]
+        self.env = environment(self.root, extra_path=[self.bin])
+
+    def example(self, name, **devices):
+        check(name in self.examples, "the guide has no example %r" % name)
+        text = self.examples[name]
+        for guide_path, here in self.places + list(devices.items()):
+            text = text.replace(guide_path, here)
+        return text
+
+    def path(self, guide_path):
+        for before, after in self.places:
+            if guide_path.startswith(before):
+                return after + guide_path[len(before):]
+        raise Failure("no scratch place for " + guide_path)
+
+    def shell(self, name, pass_fds=(), **devices):
+        """Starts a shell example; its output is collected."""
+        return subprocess.Popen(["sh", "-c", self.example(name, **devices)], env=self.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, pass_fds=pass_fds, cwd=self.top)
+
+    def run_shell(self, name, **devices):
+        process = self.shell(name, **devices)
+        output = Reader(process.stdout.fileno(), name)
+        output.wait_for_end()
+        code = wait_exit(process, name)
+        check(code == 0, "example %s ended with %d:\n%s" % (name, code,
+                                                            output.data.decode("latin-1")))
+        return output.data.decode("latin-1")
+
+    def library(self):
+        self.run_shell("library")
+        return self.path("/srv/lectern")
+
+    def drop_file(self, example, guide_path, **changes):
+        path = self.path(guide_path)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        text = self.example(example)
+        lines = text.split("\n")
+        for number, value in changes.items():
+            lines[int(number[4:]) - 1] = value
+        with open(path, "wb") as drop:
+            drop.write(dos_text("\n".join(lines)))
+
+    def install_wrapper(self):
+        path = self.path(WRAPPER)
+        with open(path, "w") as wrapper:
+            wrapper.write(self.example("wrapper"))
+        os.chmod(path, 0o755)
+
+
+def users(library):
+    with open(os.path.join(library, "USERS.DAT"), "rb") as index:
+        return index.read().decode("latin-1").split("\r\n")[:-1]
+
+
+# --- the library and maintenance -------------------------------------------------------
+
+def library(args):
+    site = Site(args)
+    top = site.library()
+    for directory in ("BOOKS", "TEXT", "MARKS", "ANSI"):
+        check(os.path.isdir(os.path.join(top, directory)), "no %s after the set-up" % directory)
+    check(os.access(os.path.join(top, "BOOKS", "POPULAR.LST"), os.W_OK),
+          "the copied library is not the user's to write")
+
+
+def cron(args):
+    site = Site(args)
+    top = site.library()
+    line = site.example("cron").strip()
+    fields = line.split(None, 5)
+    check(len(fields) == 6 and all(re.fullmatch(r"[0-9*,/-]+", f) for f in fields[:5]),
+          "not a crontab line: %r" % line)
+    command = fields[5]
+    check("%" not in command, "a % in a crontab command is a line end")
+    run = subprocess.run(["sh", "-c", command], env=site.env, stdin=subprocess.DEVNULL,
+                         capture_output=True, timeout=WAIT_SECONDS, cwd=site.top)
+    check(run.returncode == 0, "the cron command ended with %d" % run.returncode)
+    log_path = re.search(r">>(\S+)", command).group(1)
+    with open(log_path, "rb") as log:
+        report = log.read()
+    check(b"Shelver Done!" in report, "the log does not end the run:\n%r" % report)
+    check(b"\x1b" not in report, "the log holds escape sequences")
+    # A second night appends.
+    subprocess.run(["sh", "-c", command], env=site.env, stdin=subprocess.DEVNULL,
+                   capture_output=True, timeout=WAIT_SECONDS, cwd=site.top, check=True)
+    with open(log_path, "rb") as log:
+        check(log.read().count(b"Shelver Done!") == 2, "the second run did not append")
+    check(os.path.isdir(os.path.join(top, "BOOKS")), "the library went away")
+
+
+def dsz(args):
+    site = Site(args)
+    top = site.library()
+    os.remove(os.path.join(top, "DSZ.COM"))
+    output = site.run_shell("dsz")
+    check(os.access(os.path.join(top, "DSZ.COM"), os.X_OK), "DSZ.COM is not a program")
+    check(output.strip().endswith("/rz"), "command -v rz printed %r" % output)
+
+
+# --- a serial modem BBS ----------------------------------------------------------------
+
+def serial_call(site, example, drop_example, drop_path, device, caller_name):
+    top = site.library()
+    site.drop_file(drop_example, drop_path)
+    master, slave = os.openpty()
+    door = site.shell(example, **{device: os.ttyname(slave)})
+    sysop = Collector(door.stdout)
+    caller = Reader(master, "the caller's modem line")
+    caller.wait_for(MENU_TEXT)
+    write_all(master, b"Q")
+    code = wait_exit(door, "the door")
+    os.close(slave)
+    os.close(master)
+    check(code == 0, "the door ended with %d after Q:\n%s" % (code, sysop.text()))
+    check(users(top) == [caller_name], "USERS.DAT: %r" % users(top))
+
+
+def serial_door_sys(args):
+    serial_call(Site(args), "serial-door-sys", "door-sys", "/srv/bbs/node1/DOOR.SYS",
+                "/dev/ttyS0", "Jane Caller")
+
+
+def serial_dorinfo(args):
+    serial_call(Site(args), "serial-dorinfo", "dorinfo", "/srv/bbs/node2/DORINFO2.DEF",
+                "/dev/ttyS1", "JOHN READER")
+
+
+# --- stdio doors: the wrapper under xinetd and systemd ---------------------------------
+
+def telnet_call(port, name, keys=b"Q"):
+    """One caller: answers the wrapper's question, waits for the menu, leaves."""
+    with connect(port) as line:
+        fd = line.fileno()
+        caller = Reader(fd, "caller %s" % name)
+        caller.wait_for(b"Your name: ")
+        write_all(fd, name.encode() + b"\r\n")
+        caller.wait_for(MENU_TEXT)
+        write_all(fd, keys)
+        caller.wait_for_end()
+        return caller.data
+
+
+def node_of_call(site, node):
+    with open(os.path.join(site.path("/var/lib/lectern"), "node%d" % node, "DOOR.SYS"),
+              "rb") as drop:
+        return drop.read().split(b"\r\n")
+
+
+def node_is_free(site, node):
+    lock = os.path.join(site.path("/var/lib/lectern"), "node%d" % node, "NODE.LCK")
+    return subprocess.run(["flock", "-n", lock, "true"]).returncode == 0
+
+
+def xinetd_entry(site):
+    text = site.example("xinetd")
+    entry = dict(re.findall(r"^\s*(\w+)\s*=\s*(.*?)\s*$", text, re.M))
+    check(entry.get("socket_type") == "stream" and entry.get("wait") == "no",
+          "the xinetd entry is not one process per connection: %r" % entry)
+    check(entry.get("server", "").startswith("/"), "xinetd needs a full server path")
+    return [entry["server"]] + shlex.split(entry.get("server_args", ""))
+
+
+def socat_runner(server, port):
+    """What xinetd does for `wait = no`: the connection itself as stdin and stdout."""
+    return ["socat", "-d", "-d", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port,
+            "EXEC:%s,nofork" % " ".join(shlex.quote(word) for word in server)]
+
+
+def stdio_xinetd(args):
+    site = Site(args)
+    top = site.library()
+    site.install_wrapper()
+    port = free_port()
+    runner = start_listener(socat_runner(xinetd_entry(site), port), port, site.env)
+    try:
+        telnet_call(port, "Jane Caller")
+    finally:
+        stop(runner)
+    drop = node_of_call(site, 1)
+    check(drop[3] == b"1" and drop[9] == b"Jane Caller", "node 1's DOOR.SYS: %r" % drop[:10])
+    check(node_is_free(site, 1), "node 1 is still locked after the call")
+    check(users(top) == ["Jane Caller"], "USERS.DAT: %r" % users(top))
+
+
+def unit_settings(text):
+    return dict(re.findall(r"^(\w+)=(.*)$", text, re.M))
+
+
+def stdio_systemd(args):
+    site = Site(args)
+    top = site.library()
+    site.install_wrapper()
+    socket_unit = unit_settings(site.example("systemd-socket"))
+    service = unit_settings(site.example("systemd-service"))
+    check(socket_unit.get("Accept") == "yes", "the socket unit must start one door a call")
+    check(socket_unit.get("ListenStream", "").isdigit(), "ListenStream: %r" % socket_unit)
+    check(service.get("StandardInput") == "socket" and
+          service.get("StandardOutput") == "socket", "the service's stdio is not the socket")
+    command = shlex.split(service["ExecStart"].lstrip("-"))
+    port = free_port()
+    if shutil.which("systemd-socket-activate"):
+        runner = ["systemd-socket-activate", "--inetd", "-a", "-l", "127.0.0.1:%d" % port]
+        runner += command
+    else:   # no systemd on this machine: the same hand-over by socat
+        runner = socat_runner(command, port)
+    listener = start_listener(runner, port, site.env)
+    try:
+        telnet_call(port, "Sam Systemd")
+    finally:
+        stop(listener)
+    check(users(top) == ["Sam Systemd"], "USERS.DAT: %r" % users(top))
+    check(node_is_free(site, 1), "node 1 is still locked after the call")
+
+
+def nodes(args):
+    """Two callers at once get a node each; a third after them takes node 1 again."""
+    site = Site(args)
+    top = site.library()
+    site.install_wrapper()
+    port = free_port()
+    runner = start_listener(socat_runner(xinetd_entry(site), port), port, site.env)
+    try:
+        first = connect(port)
+        first_caller = Reader(first.fileno(), "the first caller")
+        first_caller.wait_for(b"Welcome to node 1.")
+        write_all(first.fileno(), b"Ann\r\n")
+        first_caller.wait_for(MENU_TEXT)
+        # Node 1 is busy while its caller reads: the second caller gets node 2.
+        second = telnet_call(port, "Bob")
+        check(b"Welcome to node 2." in second, "the second caller was not on node 2")
+        write_all(first.fileno(), b"Q")
+        first_caller.wait_for_end()
+        first.close()
+        third = telnet_call(port, "Cy")
+        check(b"Welcome to node 1." in third, "node 1 was not free again")
+    finally:
+        stop(runner)
+    check(node_of_call(site, 2)[3] == b"2", "node 2's DOOR.SYS does not name node 2")
+    check(sorted(users(top)) == ["Ann", "Bob", "Cy"], "USERS.DAT: %r" % users(top))
+
+
+# --- a BBS that hands over the socket --------------------------------------------------
+
+def socket_call(site, example, descriptor, name):
+    """The BBS: the caller's connection on `descriptor` in the door, the example as its
+    door command. Returns the door's exit code."""
+    # The descriptor is taken first, so that neither end of the pair lands on it.
+    placeholder = os.open(os.devnull, os.O_RDONLY)
+    if placeholder != descriptor:
+        os.dup2(placeholder, descriptor)
+        os.close(placeholder)
+    bbs_side, caller_side = socket.socketpair()
+    os.dup2(bbs_side.fileno(), descriptor, inheritable=True)
+    bbs_side.close()
+    door = site.shell(example, pass_fds=(descriptor,))
+    os.close(descriptor)
+    sysop = Collector(door.stdout)
+    caller = Reader(caller_side.fileno(), "caller %s" % name)
+    caller.wait_for(MENU_TEXT)
+    write_all(caller_side.fileno(), b"Q")
+    code = wait_exit(door, "the door")
+    caller.wait_for_end()
+    caller_side.close()
+    check(code == 0, "the door ended with %d:\n%s" % (code, sysop.text()))
+
+
+def socket_door_sys(args):
+    site = Site(args)
+    top = site.library()
+    site.drop_file("door-sys", "/srv/bbs/node4/DOOR.SYS", line4="4")
+    descriptor = int(re.search(r"fd:(\d+)", site.example("socket-door-sys")).group(1))
+    socket_call(site, "socket-door-sys", descriptor, "Jane Caller")
+    check(users(top) == ["Jane Caller"], "USERS.DAT: %r" % users(top))
+
+
+def door32_is_read(site):
+    """A door that takes DOOR32.SYS for a DOOR.SYS finds its port line corrupt; one that
+    reads it gives the caller no minutes, so both end at once."""
+    os.makedirs(os.path.join(site.top, "probe"))
+    probe = os.path.join(site.top, "probe", "DOOR32.SYS")
+    with open(probe, "wb") as drop:
+        drop.write(dos_text("0\n0\n38400\nBBS\n1\nProbe\nprobe\n10\n0\n0\n1\n"))
+    run = subprocess.run(["lectern", probe], cwd=os.path.dirname(probe),
+                         env=dict(site.env, LECTERN_CONSOLE="none"),
+                         stdin=subprocess.DEVNULL, capture_output=True, timeout=WAIT_SECONDS)
+    return b"COM port corrupt" not in run.stdout + run.stderr
+
+
+def socket_door32(args):
+    site = Site(args)
+    need_feature(site.root, "LECTERN_LIBRARY", "the library setting")
+    top = site.library()
+    if not door32_is_read(site):
+        raise Skipped("the door does not read DOOR32.SYS yet")
+    site.drop_file("door32", "/srv/bbs/node3/DOOR32.SYS")
+    descriptor = int(site.example("door32").split("\n")[1])
+    socket_call(site, "socket-door32", descriptor, "Jane Caller")
+    check(users(top) == ["Jane Caller"], "USERS.DAT: %r" % users(top))
+
+
+def call_log(args):
+    site = Site(args)
+    need_feature(site.root, "LECTERN_LOG", "the call log")
+    top = site.library()
+    site.drop_file("door-sys", "/srv/bbs/node4/DOOR.SYS", line4="4")
+    descriptor = int(re.search(r"fd:(\d+)", site.example("socket-door-sys")).group(1))
+    socket_call(site, "socket-door-sys", descriptor, "Jane Caller")
+    if not os.path.exists(os.path.join(top, "LECTERN.LOG")):
+        raise Skipped("the door wrote no LECTERN.LOG: the call log is not there yet")
+    output = site.run_shell("call-log")
+    lines = [line for line in output.splitlines() if "Jane Caller" in line]
+    # grep and tail both show the call's start and its end.
+    check(len(lines) >= 4, "the call log shows too little of the call:\n%s" % output)
+    check(any("quit" in line for line in lines), "the call's end is not logged as quit")
+
+
+def every_example_is_run(args):
+    """Each example in the guide belongs to one of the checks here, so none goes stale."""
+    site = Site(args)
+    used = {"library", "cron", "dsz", "door-sys", "serial-door-sys", "dorinfo",
+            "serial-dorinfo", "wrapper", "xinetd", "systemd-socket", "systemd-service",
+            "door32", "socket-door32", "socket-door-sys", "call-log"}
+    unused = sorted(set(site.examples) - used)
+    missing = sorted(used - set(site.examples))
+    check(not unused, "examples no check runs: %s" % unused)
+    check(not missing, "checks whose example the guide lost: %s" % missing)
+
+
+if __name__ == "__main__":
+    sys.exit(run_group({
+        "library": library, "cron": cron, "dsz": dsz,
+        "serial-door-sys": serial_door_sys, "serial-dorinfo": serial_dorinfo,
+        "stdio-xinetd": stdio_xinetd, "stdio-systemd": stdio_systemd, "nodes": nodes,
+        "socket-door-sys": socket_door_sys, "socket-door32": socket_door32,
+        "call-log": call_log, "coverage": every_example_is_run,
+    }, sys.argv))

@@ -1,0 +1,32 @@
+// Callers on UTF-8, xterm-like terminals, played by a terminal emulator: the screens a
+// UTF-8 caller sees on a ,utf8 or ,utf8=auto line are the screens a CP437 caller sees of
+// the door's own stream (tests/reader/utf8_caller.py has the calls and the comparison).
+#include <string>
+#include <gtest/gtest.h>
+#include "tests/support/process_io.h"
+
+namespace {
+
+// A Python that has the pyte terminal emulator: the one on the path, else the system's.
+std::string PythonWithPyte()
+{
+    for (const char* python : {"python3", "/usr/bin/python3"}) {
+        std::string found =
+            CommandOutput(std::string(python) + " -c 'import pyte; print(\"yes\")' 2>/dev/null");
+        if (found == "yes\n")
+            return python;
+    }
+    return "";
+}
+
+TEST(Utf8Caller, SeesTheScreensACp437CallerSees)
+{
+    std::string python = PythonWithPyte();
+    if (python.empty())
+        GTEST_SKIP() << "pyte is not installed (apt-get install python3-pyte)";
+    std::string output = CommandOutput(python + " " SOURCE_DIR "/tests/reader/utf8_caller.py " +
+                                       LECTERN_BIN " " SOURCE_DIR "/sample 2>&1; echo \"exit $?\"");
+    EXPECT_EQ(output, "exit 0\n");
+}
+
+}   // namespace
