@@ -54,7 +54,7 @@ static double ShellMs(const std::string& command, int runs)
 
 static void Report(const char* name, double ms, const char* baseline, double baselineMs)
 {
-    std::printf("BENCH %s: %.2f ms | baseline %s: %.2f ms | ratio %.2fx\n", name, ms, baseline,
+    std::printf("BENCH %s: %.3f ms | baseline %s: %.3f ms | ratio %.3fx\n", name, ms, baseline,
                 baselineMs, ms / baselineMs);
     std::fflush(stdout);
 }

@@ -1,13 +1,19 @@
-// The caller's line as a caller feels it, measured on the built door over a socket:
-//   throughput  a 4 MB display file sent to the caller, local echo on and off, against
-//               cat of the same file into the same kind of socket;
-//   latency     a caller's key to the first byte of the door's answer (1000 keys);
+// The caller's line as a caller feels it, measured on the built door over a socket; each
+// figure is printed as one BENCH line beside its baseline, measured in the same run:
+//   throughput  a 4 MB display file sent to the caller with the local echo off, against
+//               cat of the same file into the same kind of socket; with the echo on, the
+//               door's console on a pseudo-terminal (the tty backend), against tee of the
+//               file into a socket and a pseudo-terminal at once;
+//   latency     a caller's key to the first byte of the door's answer (1000 keys) at two
+//               drop-file rates, against a socket peer that answers a byte at once;
 //   idle CPU    the door's CPU while a caller sits at the main menu;
 //   memory      the door's resident set behind a caller who stops reading a 32 MB display
 //               file, against the same door with its caller at the main menu.
 // Run on demand: line_bench [seconds of idle measurement, default 10]
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <termios.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -18,7 +24,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 #include "tests/support/scratch_dir.h"
 
@@ -45,34 +53,63 @@ std::string MakeLibrary(const ScratchDir& scratch, const std::string& menu)
     return dir;
 }
 
-std::string DoorSys(bool echo)
+std::string DoorSys(bool echo, const char* rate)
 {
-    const char* lines[] = {"COM1:",  "115200",
-                           "8",      "1",
-                           "115200", echo ? "Y" : "N",
-                           "Y",      "Y",
-                           "Y",      "Bench Caller",
-                           "Here",   "",
-                           "",       "",
-                           "",       "",
-                           "",       "3600",
-                           "60",     "GR"};
+    const char* lines[] = {
+        "COM1:", rate, "8", "1", rate, echo ? "Y" : "N", "Y",  "Y", "Y", "Bench Caller", "Here", "",
+        "",      "",   "",  "",  "",   "3600",           "60", "GR"};
     std::string text;
     for (const char* line : lines)
         text += std::string(line) + "\r\n";
     return text;
 }
 
+// A pseudo-terminal whose far side is read as fast as it comes, as a terminal would.
+struct Terminal {
+    int Master = -1;
+    int Slave = -1;
+    std::atomic<bool> Stop{false};
+    std::thread Reader;
+    bool Open()
+    {
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        if (openpty(&Master, &Slave, nullptr, nullptr, &size) != 0)
+            return false;
+        termios raw{};
+        tcgetattr(Slave, &raw);
+        cfmakeraw(&raw);   // as the tty backend leaves it; tee gets the same terminal
+        tcsetattr(Slave, TCSANOW, &raw);
+        Reader = std::thread([this] {
+            char buffer[65536];
+            while (!Stop.load() && read(Master, buffer, sizeof buffer) > 0) {
+            }
+        });
+        return true;
+    }
+    void Close()
+    {
+        Stop = true;
+        close(Slave);
+        close(Master);
+        Reader.join();
+    }
+};
+
 struct Door {
     pid_t Pid = -1;
     int Line = -1;
 };
 
-Door StartDoor(const std::string& dir, bool echo)
+// The door on a socket as fd 3; with `terminal` its console is the tty backend on that
+// pseudo-terminal, else the stream backend into /dev/null.
+Door StartDoor(const std::string& dir, bool echo, const char* rate = "115200",
+               Terminal* terminal = nullptr)
 {
     {
         std::ofstream out(dir + "/DOOR.SYS", std::ios::binary | std::ios::trunc);
-        out << DoorSys(echo);
+        out << DoorSys(echo, rate);
     }
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
@@ -83,14 +120,15 @@ Door StartDoor(const std::string& dir, bool echo)
     if (door.Pid == 0) {
         dup2(sv[1], 3);
         int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
+        int console = terminal != nullptr ? terminal->Slave : null;
+        dup2(console, 0);
+        dup2(console, 1);
         for (int fd = 4; fd < 64; ++fd)
             close(fd);
         if (chdir(dir.c_str()) != 0)
             _exit(127);
         setenv("LECTERN_SERIAL", "3F8:4=fd:3", 1);
-        setenv("LECTERN_CONSOLE", "stream", 1);
+        setenv("LECTERN_CONSOLE", terminal != nullptr ? "tty" : "stream", 1);
         execl(LECTERN_BIN, LECTERN_BIN, "DOOR.SYS", static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -127,7 +165,9 @@ void EndDoor(Door& door)
     waitpid(door.Pid, &status, 0);
 }
 
-double CatSeconds(const std::string& path)
+// Runs `command` (through the shell) with its standard output a socket, reads that socket
+// to its end, and returns the seconds from start to end.
+double SecondsIntoSocket(const std::string& command)
 {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
@@ -137,7 +177,8 @@ double CatSeconds(const std::string& path)
     if (pid == 0) {
         dup2(sv[1], 1);
         close(sv[0]);
-        execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
+        close(sv[1]);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(sv[1]);
@@ -147,6 +188,39 @@ double CatSeconds(const std::string& path)
     waitpid(pid, nullptr, 0);
     close(sv[0]);
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The best of a few runs: the baselines take milliseconds, where one stray wake-up shows.
+double BestOf(int runs, const std::string& command)
+{
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i)
+        best = std::min(best, SecondsIntoSocket(command));
+    return best;
+}
+
+// Bytes per second of the menu's body as the caller receives it.
+double DoorRate(const std::string& dir, bool echo, Terminal* terminal, bool& complete)
+{
+    Door door = StartDoor(dir, echo, "115200", terminal);
+    std::string seen;
+    size_t total = 0;
+    // Time from the first byte of the menu to its end.
+    ReadUntil(door.Line, "\x1b[1;33mA line", seen, total);
+    auto start = Clock::now();
+    size_t before = total;
+    complete = ReadUntil(door.Line, MenuEnd, seen, total);
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    EndDoor(door);
+    return double(total - before) / seconds;
+}
+
+void PrintBench(const char* name, double value, const char* unit, const char* baseline,
+                double baselineValue, bool complete = true)
+{
+    std::printf("BENCH %s: %.1f %s | baseline %s: %.1f %s | ratio %.2fx%s\n", name, value, unit,
+                baseline, baselineValue, unit, baselineValue > 0 ? value / baselineValue : 0.0,
+                complete ? "" : " (the line ended early)");
 }
 
 void Throughput()
@@ -160,26 +234,25 @@ void Throughput()
     menu += MenuEnd;
     ScratchDir library("line-bench");
     std::string dir = MakeLibrary(library, menu);
-    double cat = CatSeconds(dir + "/ANSI/BOOKMENU.ANS");
-    std::printf("throughput: cat of %zu bytes into a socket: %.3f s (%.1f MB/s)\n", menu.size(),
-                cat, double(menu.size()) / cat / 1e6);
-    for (bool echo : {true, false}) {
-        Door door = StartDoor(dir, echo);
-        std::string seen;
-        size_t total = 0;
-        // Time from the first byte of the menu to its end.
-        ReadUntil(door.Line, "\x1b[1;33mA line", seen, total);
-        auto start = Clock::now();
-        size_t before = total;
-        bool ok = ReadUntil(door.Line, MenuEnd, seen, total);
-        double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        std::printf(
-            "throughput: door, local echo %s: %s %zu bytes in %.3f s (%.1f MB/s, %.0f%% of cat)\n",
-            echo ? "on " : "off", ok ? "" : "(line ended early)", total - before, seconds,
-            double(total - before) / seconds / 1e6,
-            100.0 * (double(total - before) / seconds) / (double(menu.size()) / cat));
-        EndDoor(door);
+    std::string file = dir + "/ANSI/BOOKMENU.ANS";
+    double bytes = double(menu.size());
+
+    double cat = bytes / BestOf(3, "cat '" + file + "'");
+    bool complete = false;
+    double off = DoorRate(dir, false, nullptr, complete);
+    PrintBench("line_send_echo_off", off / 1e6, "MB/s", "cat into a socket", cat / 1e6, complete);
+
+    Terminal terminal;
+    if (!terminal.Open()) {
+        std::printf("line_send_echo_on_tty: no pseudo-terminal\n");
+        return;
     }
+    double tee =
+        bytes / BestOf(3, "tee '" + std::string(ttyname(terminal.Slave)) + "' < '" + file + "'");
+    double on = DoorRate(dir, true, &terminal, complete);
+    terminal.Close();
+    PrintBench("line_send_echo_on_tty", on / 1e6, "MB/s", "tee into a socket and a pty", tee / 1e6,
+               complete);
 }
 
 long ResidentKiB(pid_t pid)
@@ -254,47 +327,47 @@ void MemoryBehindSilentCaller()
     EndDoor(door);
 }
 
-void LatencyAndIdle(int idleSeconds)
+double Median(std::vector<double> values)
 {
-    ScratchDir library("line-bench");
-    std::string dir = MakeLibrary(library, "Main menu\r\n" + MenuEnd);
-    {
-        std::ofstream out(dir + "/ANSI/WHATISIT.ANS", std::ios::binary | std::ios::trunc);
-        out << "What it is.\r\n";
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// A byte through a socket to a peer thread that sends it straight back.
+double EchoPeerMedianUs(int rounds)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+        return 0;
+    std::thread peer([&] {
+        char b;
+        while (read(sv[1], &b, 1) == 1 && write(sv[1], &b, 1) == 1) {
+        }
+    });
+    std::vector<double> micros;
+    for (int i = 0; i < rounds; ++i) {
+        auto start = Clock::now();
+        char b = 'W';
+        if (write(sv[0], &b, 1) != 1 || read(sv[0], &b, 1) != 1)
+            break;
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    Door door = StartDoor(dir, true);
+    shutdown(sv[0], SHUT_RDWR);
+    peer.join();
+    close(sv[0]);
+    close(sv[1]);
+    return Median(micros);
+}
+
+// Key to the first byte of the answer, for `keys` keys at the main menu.
+std::vector<double> KeyLatencies(Door& door, int keys)
+{
     std::string seen;
     size_t total = 0;
-    if (!ReadUntil(door.Line, MenuEnd, seen, total)) {
-        std::printf("latency: the door did not reach its main menu\n");
-        EndDoor(door);
-        return;
-    }
-
-    // Idle first, with the caller connected and silent.
-    char statPath[64];
-    std::snprintf(statPath, sizeof statPath, "/proc/%d/stat", int(door.Pid));
-    auto cpuTicks = [&] {
-        std::ifstream in(statPath);
-        std::string field;
-        long utime = 0, stime = 0;
-        for (int i = 1; i <= 15 && in >> field; ++i) {
-            if (i == 14)
-                utime = std::atol(field.c_str());
-            if (i == 15)
-                stime = std::atol(field.c_str());
-        }
-        return utime + stime;
-    };
-    long cpuBefore = cpuTicks();
-    sleep(unsigned(idleSeconds));
-    long cpuAfter = cpuTicks();
-    double hz = double(sysconf(_SC_CLK_TCK));
-    std::printf("idle: %.3f%% of a core over %d s with a caller at the main menu\n",
-                100.0 * double(cpuAfter - cpuBefore) / hz / idleSeconds, idleSeconds);
-
     std::vector<double> micros;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < keys; ++i) {
         seen.clear();
         auto start = Clock::now();
         if (write(door.Line, "W", 1) != 1)
@@ -307,14 +380,43 @@ void LatencyAndIdle(int idleSeconds)
         if (!ReadUntil(door.Line, MenuEnd, seen, total))
             break;
     }
-    EndDoor(door);
-    if (micros.empty()) {
-        std::printf("latency: no answers\n");
-        return;
+    return micros;
+}
+
+void LatencyAndIdle(int idleSeconds)
+{
+    ScratchDir library("line-bench");
+    std::string dir = MakeLibrary(library, "Main menu\r\n" + MenuEnd);
+    {
+        std::ofstream out(dir + "/ANSI/WHATISIT.ANS", std::ios::binary | std::ios::trunc);
+        out << "What it is.\r\n";
     }
-    std::sort(micros.begin(), micros.end());
-    std::printf("latency: %zu keys, median %.0f us, p99 %.0f us, max %.0f us\n", micros.size(),
-                micros[micros.size() / 2], micros[micros.size() * 99 / 100], micros.back());
+    double peer = EchoPeerMedianUs(1000);
+    // The drop file's rate is a serial line's; on a socket it must not slow a key down.
+    for (const char* rate : {"9600", "115200"}) {
+        Door door = StartDoor(dir, true, rate);
+        std::string seen;
+        size_t total = 0;
+        if (!ReadUntil(door.Line, MenuEnd, seen, total)) {
+            std::printf("latency: the door did not reach its main menu\n");
+            EndDoor(door);
+            return;
+        }
+        if (std::string(rate) == "115200") {
+            // Idle first, with the caller connected and silent.
+            long cpuBefore = CpuTicksOf(door.Pid);
+            sleep(unsigned(idleSeconds));
+            long cpuAfter = CpuTicksOf(door.Pid);
+            double hz = double(sysconf(_SC_CLK_TCK));
+            std::printf("idle: %.3f%% of a core over %d s with a caller at the main menu\n",
+                        100.0 * double(cpuAfter - cpuBefore) / hz / idleSeconds, idleSeconds);
+        }
+        std::vector<double> micros = KeyLatencies(door, 1000);
+        EndDoor(door);
+        std::string name = std::string("line_key_to_answer_median_at_") + rate;
+        PrintBench(name.c_str(), Median(micros), "us", "a socket peer that echoes at once", peer,
+                   micros.size() == 1000);
+    }
 }
 
 }   // namespace

@@ -50,6 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     LineFile file;
     if (OpenLineFile(file, FuzzPath) != 0)
         std::abort();
+    if ((order & 1) != 0 && !expected.empty() && capacity == StringCapacity) {
+        // Found by text first: the notes are built with the hashes in the same scan.
+        uint32_t found = 0;
+        if (FindLine(file, expected.back(), found) != 0)
+            std::abort();
+        if (found != uint32_t(std::find(expected.begin(), expected.end(), expected.back()) -
+                              expected.begin() + 1))
+            std::abort();
+    }
     uint32_t count = 0;
     if (CountFileLines(file, count) != 0 || count != expected.size())
         std::abort();

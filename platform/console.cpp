@@ -81,7 +81,9 @@ struct KeyboardState {
     std::condition_variable Room;
     uint8_t Ring[KeyBufferCapacity] = {};
     size_t Head = 0;   // next to read
-    size_t Count = 0;
+    // Changed only under the mutex; read without it by KeyPressed, which runs for every
+    // byte a display file sends.
+    std::atomic<size_t> Count{0};
     bool WaitCancelled = false;
     int Source = 0;   // who put the last keys in (PushKeys)
 };
@@ -333,11 +335,10 @@ void WriteLine(std::string_view text)
 
 bool KeyPressed()
 {
-    {
-        std::lock_guard lock(Keyboard.Mutex);
-        if (Keyboard.Count > 0)
-            return true;
-    }
+    // A key that lands just after this look is seen by the next one: PushKeys signals
+    // the event a waiting program sleeps on.
+    if (Keyboard.Count.load(std::memory_order_acquire) > 0)
+        return true;
     // A seq_cst read-modify-write, not a fence (ThreadSanitizer knows no fences): with the
     // renderer's seq_cst store of RendererIdle and load of Generation, one of the two
     // sees the other.
@@ -628,6 +629,27 @@ void ConsoleFlush()
         TtyRender();
     if (Active == ConsoleBackend::Stream)
         StreamFlush();
+}
+
+bool StartKeyReader(KeyReader& reader, void (*body)())
+{
+    if (pipe(reader.WakePipe) != 0)
+        return false;
+    reader.Thread = std::thread(body);
+    return true;
+}
+
+void StopKeyReader(KeyReader& reader)
+{
+    if (!reader.Thread.joinable())
+        return;
+    char wake = 1;
+    ssize_t ignored = write(reader.WakePipe[1], &wake, 1);
+    (void)ignored;
+    reader.Thread.join();
+    close(reader.WakePipe[0]);
+    close(reader.WakePipe[1]);
+    reader.WakePipe[0] = reader.WakePipe[1] = -1;
 }
 
 bool WriteAllTo(int fd, const char* data, size_t size)

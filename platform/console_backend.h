@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string_view>
+#include <thread>
 #include "platform/console.h"
 
 // A copy of the screen for the renderer, taken under the buffer lock.
@@ -24,6 +25,17 @@ constexpr int ScreenReaderCount = 2;
 bool ScreenWaitChanged(ScreenReader reader, uint64_t drawnGeneration);
 bool ScreenWaitPause(ScreenReader reader, int ms);   // the batching pause between frames
 void ScreenWaitCancel(ScreenReader reader, bool cancel);
+
+// A backend's key-reading thread and the pipe that ends its poll: the thread polls
+// WakePipe[0] beside its input and returns when the pipe is readable.
+struct KeyReader {
+    std::thread Thread;
+    int WakePipe[2] = {-1, -1};
+};
+// False (and no thread) when the pipe cannot be made.
+bool StartKeyReader(KeyReader& reader, void (*body)());
+// Wakes the thread, waits for it and closes the pipe; nothing when it was not started.
+void StopKeyReader(KeyReader& reader);
 
 // The input threads' delivery: waits for room in the keyboard buffer, so a pasted or
 // piped burst is not lost. `keys` holds whole PC keys. False once cancelled.

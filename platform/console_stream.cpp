@@ -18,8 +18,7 @@ constexpr size_t StreamBufferLimit = 4096;
 struct StreamState {
     std::string Out;             // main thread only
     bool OutputBroken = false;   // standard output went away: the copy is dropped
-    std::thread Input;
-    int WakePipe[2] = {-1, -1};
+    KeyReader Keys;
 };
 
 StreamState Stream;
@@ -39,7 +38,7 @@ void InputThread()
     bool pendingZero = false;
     char buffer[512];
     for (;;) {
-        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {Stream.WakePipe[0], POLLIN, 0}};
+        pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {Stream.Keys.WakePipe[0], POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
@@ -90,23 +89,13 @@ void StreamStart()
     Stream.OutputBroken = false;
     if (isatty(STDIN_FILENO))
         return;   // keys are read from a pipe or a file only, never from a terminal
-    if (pipe(Stream.WakePipe) != 0)
-        return;
-    Stream.Input = std::thread(InputThread);
+    StartKeyReader(Stream.Keys, InputThread);
 }
 
 void StreamStop()
 {
     StreamFlush();
-    if (!Stream.Input.joinable())
-        return;
-    char wake = 1;
-    ssize_t ignored = write(Stream.WakePipe[1], &wake, 1);
-    (void)ignored;
-    Stream.Input.join();
-    close(Stream.WakePipe[0]);
-    close(Stream.WakePipe[1]);
-    Stream.WakePipe[0] = Stream.WakePipe[1] = -1;
+    StopKeyReader(Stream.Keys);
 }
 
 void StreamPutChar(uint8_t c)

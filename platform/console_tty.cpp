@@ -35,8 +35,7 @@ struct TtyState {
     std::atomic<bool> Entered{false};   // raw mode and alternate screen are on
     std::atomic<bool> OutputBroken{false};
     std::thread RenderThread;
-    std::thread Input;
-    int WakePipe[2] = {-1, -1};
+    KeyReader Keys;
 
     // What the terminal shows; only the frame builder touches it, under RenderMutex
     // (the renderer thread and ConsoleFlush both draw).
@@ -125,8 +124,9 @@ void InputThread()
     std::string keys;
     uint8_t buffer[256];
     for (;;) {
-        pollfd fds[3] = {
-            {STDIN_FILENO, POLLIN, 0}, {Tty.WakePipe[0], POLLIN, 0}, {ResizePipe[0], POLLIN, 0}};
+        pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0},
+                         {Tty.Keys.WakePipe[0], POLLIN, 0},
+                         {ResizePipe[0], POLLIN, 0}};
         int ready = poll(fds, 3, decoder.WantsTimeout() ? KeyEscTimeoutMs : -1);
         if (ready < 0) {
             if (errno == EINTR)
@@ -178,9 +178,8 @@ void StartThreads()
     ScreenWaitCancel(ScreenReader::Tty, false);
     KeyWaitCancel(false);
     Tty.RenderThread = std::thread(RendererThread);
-    if (!Tty.ReadKeys || pipe(Tty.WakePipe) != 0)
-        return;
-    Tty.Input = std::thread(InputThread);
+    if (Tty.ReadKeys)
+        StartKeyReader(Tty.Keys, InputThread);
 }
 
 void StopThreads()
@@ -189,15 +188,7 @@ void StopThreads()
     KeyWaitCancel(true);
     if (Tty.RenderThread.joinable())
         Tty.RenderThread.join();
-    if (!Tty.Input.joinable())
-        return;
-    char wake = 1;
-    ssize_t ignored = write(Tty.WakePipe[1], &wake, 1);
-    (void)ignored;
-    Tty.Input.join();
-    close(Tty.WakePipe[0]);
-    close(Tty.WakePipe[1]);
-    Tty.WakePipe[0] = Tty.WakePipe[1] = -1;
+    StopKeyReader(Tty.Keys);
 }
 
 }   // namespace

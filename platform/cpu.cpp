@@ -1,69 +1,84 @@
-// The CPU's interrupt flag as one lock, recursive per thread. It is built from a mutex
-// and a condition variable rather than a recursive_mutex so that the interrupt thread's
-// wait for it can be cancelled: a program may halt with interrupts disabled, and the
-// machine must still stop.
+// The CPU's interrupt flag as one lock, recursive per thread. It is one futex word rather
+// than a mutex, so that taking and releasing it uncontended is an atomic operation each,
+// no system call and no condition broadcast (the driver takes it for every byte sent), and
+// so that the interrupt thread's wait for it can be cancelled: a program may halt with
+// interrupts disabled, and the machine must still stop.
 #include "platform/cpu.h"
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <atomic>
+#include <cstdint>
 #include "platform/idle.h"
 #include "platform/machine_internal.h"
 
 namespace {
 
-struct InterruptFlag {
-    std::mutex Mutex;
-    std::condition_variable Released;
-    std::thread::id Owner{};   // no owner: interrupts enabled
-    int Depth = 0;
-};
+// Bit 0: held. Bit 1: a thread may be sleeping on the word. Above: a count that moves
+// when waiters are told to look at their cancel flag, so none sleeps through it.
+constexpr uint32_t LockHeld = 1;
+constexpr uint32_t LockWaiting = 2;
+constexpr uint32_t LockEpochStep = 4;
 
-InterruptFlag Cpu;
-// This thread's share of Depth, readable without the mutex (by the PIC, under its own).
+std::atomic<uint32_t> LockWord{0};
+// This thread's nesting depth; above 0 exactly while this thread holds the lock.
 thread_local int HeldDepth = 0;
+
+// Takes the lock for this thread; false only when `cancel` is set while it waits.
+bool Take(const std::atomic<bool>* cancel)
+{
+    for (;;) {
+        uint32_t word = LockWord.load(std::memory_order_relaxed);
+        if ((word & LockHeld) == 0) {
+            if (LockWord.compare_exchange_weak(word, word | LockHeld, std::memory_order_acquire,
+                                               std::memory_order_relaxed))
+                return true;
+            continue;
+        }
+        if (cancel != nullptr && cancel->load())
+            return false;
+        if ((word & LockWaiting) == 0 &&
+            !LockWord.compare_exchange_weak(word, word | LockWaiting, std::memory_order_relaxed))
+            continue;
+        FutexWait(LockWord, word | LockWaiting, nullptr);
+    }
+}
+
+void Release()
+{
+    uint32_t word = LockWord.load(std::memory_order_relaxed);
+    while (!LockWord.compare_exchange_weak(word, word & ~(LockHeld | LockWaiting),
+                                           std::memory_order_release, std::memory_order_relaxed)) {
+    }
+    if (word & LockWaiting)
+        FutexWakeAll(LockWord);
+}
 
 }   // namespace
 
 void DisableInterrupts()
 {
-    std::unique_lock lock(Cpu.Mutex);
-    std::thread::id self = std::this_thread::get_id();
-    if (Cpu.Owner == self) {
-        ++Cpu.Depth;
+    if (HeldDepth > 0) {
         ++HeldDepth;
         return;
     }
-    Cpu.Released.wait(lock, [] { return Cpu.Owner == std::thread::id{}; });
-    Cpu.Owner = self;
-    Cpu.Depth = 1;
+    Take(nullptr);
     HeldDepth = 1;
 }
 
 void EnableInterrupts()
 {
-    {
-        std::lock_guard lock(Cpu.Mutex);
-        // An enable without a disable on this thread is ignored, as STI with IF set is.
-        if (Cpu.Owner != std::this_thread::get_id())
-            return;
-        if (Cpu.Depth > 1) {
-            --Cpu.Depth;
-            --HeldDepth;
-            return;
-        }
+    // An enable without a disable on this thread is ignored, as STI with IF set is.
+    if (HeldDepth == 0)
+        return;
+    if (HeldDepth > 1) {
+        --HeldDepth;
+        return;
     }
     // The outermost enable. As a CPU takes a pending interrupt right after STI, a request
     // raised while this thread had interrupts disabled (the driver enabling THR-empty, say)
     // is handled here, on this thread, still holding the lock: no hand-over to the
     // interrupt thread and back for every byte sent.
     bool delivered = !OnInterruptThread() && DeliverPendingInterrupts();
-    {
-        std::lock_guard lock(Cpu.Mutex);
-        Cpu.Depth = 0;
-        HeldDepth = 0;
-        Cpu.Owner = std::thread::id{};
-        Cpu.Released.notify_all();
-    }
+    HeldDepth = 0;
+    Release();
     if (delivered)
         SignalEvent();
 }
@@ -72,39 +87,27 @@ bool InterruptsHeldHere() { return HeldDepth > 0; }
 
 bool DisableInterruptsUnless(const std::atomic<bool>& cancel)
 {
-    std::unique_lock lock(Cpu.Mutex);
-    std::thread::id self = std::this_thread::get_id();
-    if (Cpu.Owner == self) {
-        ++Cpu.Depth;
+    if (HeldDepth > 0) {
         ++HeldDepth;
         return true;
     }
-    Cpu.Released.wait(lock, [&] { return Cpu.Owner == std::thread::id{} || cancel.load(); });
-    if (Cpu.Owner != std::thread::id{})
+    if (!Take(&cancel))
         return false;
-    Cpu.Owner = self;
-    Cpu.Depth = 1;
     HeldDepth = 1;
     return true;
 }
 
 void WakeInterruptLockWaiters()
 {
-    std::lock_guard lock(Cpu.Mutex);
-    Cpu.Released.notify_all();
+    LockWord.fetch_add(LockEpochStep, std::memory_order_relaxed);
+    FutexWakeAll(LockWord);
 }
 
-bool InterruptsDisabledByThisThread()
-{
-    std::lock_guard lock(Cpu.Mutex);
-    return Cpu.Owner == std::this_thread::get_id();
-}
+bool InterruptsDisabledByThisThread() { return HeldDepth > 0; }
 
 void ResetInterruptLock()
 {
-    std::lock_guard lock(Cpu.Mutex);
-    Cpu.Owner = std::thread::id{};
-    Cpu.Depth = 0;
     HeldDepth = 0;
-    Cpu.Released.notify_all();
+    LockWord.store(0, std::memory_order_release);
+    FutexWakeAll(LockWord);
 }

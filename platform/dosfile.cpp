@@ -382,29 +382,53 @@ bool TextEof(TextFile& file)
 
 uint64_t TextPosition(const TextFile& file) { return file.BufferOffset + file.BufferPos; }
 
-// ReadTextLine's loop without the text: a line runs to its CR, which takes one LF along.
-int ScanLineStarts(TextFile& file, std::vector<uint64_t>& starts, size_t limit, uint32_t& lines)
+// ReadTextLine's loop: a line runs to its CR, which takes one LF along. A noted line's
+// text is handed over in place when it lies in one buffer fill, else gathered.
+int ScanLineStarts(TextFile& file, std::vector<uint64_t>& starts, size_t limit, uint32_t& lines,
+                   LineVisitor visit, void* context)
 {
     lines = 0;
     if (file.Mode != TextMode::Read)
         return DosFileNotOpen;
-    while (TextAvailable(file)) {
-        if (starts.size() < limit)
+    // The buffer's own test first: a call to refill only when it has run out.
+    const auto available = [&file] {
+        return file.BufferPos < file.BufferLen || TextAvailable(file);
+    };
+    std::string gathered;
+    while (available()) {
+        const bool noted = starts.size() < limit;
+        if (noted)
             starts.push_back(TextPosition(file));
         if (lines < UINT32_MAX)
             ++lines;
-        while (TextAvailable(file)) {
+        const bool visiting = noted && visit != nullptr;
+        bool spans = false;   // the line runs over a buffer fill: its text is gathered
+        gathered.clear();
+        while (available()) {
             const unsigned char* start = file.Buffer + file.BufferPos;
             const void* cr = std::memchr(start, '\r', file.BufferLen - file.BufferPos);
-            if (cr == nullptr) {
-                file.BufferPos = file.BufferLen;
-                continue;
+            const size_t text = cr != nullptr
+                                    ? size_t(static_cast<const unsigned char*>(cr) - start)
+                                    : file.BufferLen - file.BufferPos;
+            if (visiting && (cr == nullptr || spans)) {
+                spans = true;
+                if (gathered.size() < StringCapacity)
+                    gathered.append(reinterpret_cast<const char*>(start),
+                                    std::min(text, StringCapacity - gathered.size()));
+            } else if (visiting) {
+                visit(context, std::string_view(reinterpret_cast<const char*>(start),
+                                                std::min(text, StringCapacity)));
             }
-            file.BufferPos += size_t(static_cast<const unsigned char*>(cr) - start) + 1;
-            if (TextAvailable(file) && file.Buffer[file.BufferPos] == '\n')
+            file.BufferPos += text;
+            if (cr == nullptr)
+                continue;
+            ++file.BufferPos;
+            if (available() && file.Buffer[file.BufferPos] == '\n')
                 ++file.BufferPos;
             break;
         }
+        if (visiting && spans)
+            visit(context, gathered);
     }
     return TakePendingError(file);
 }

@@ -53,8 +53,12 @@ bool TextEof(TextFile& file);
 
 // From the reading place to the end, where each line starts, as ReadTextLine reads the
 // lines one after another: the offsets of the first `limit` lines go to `starts`, and
-// `lines` counts every line (up to 2^32 - 1). Leaves the file at its end.
-int ScanLineStarts(TextFile& file, std::vector<uint64_t>& starts, size_t limit, uint32_t& lines);
+// `lines` counts every line (up to 2^32 - 1). When `visit` is given, it sees the text of
+// each of those lines, cut to StringCapacity as ReadTextLine reads it. Leaves the file
+// at its end.
+using LineVisitor = void (*)(void* context, std::string_view text);
+int ScanLineStarts(TextFile& file, std::vector<uint64_t>& starts, size_t limit, uint32_t& lines,
+                   LineVisitor visit = nullptr, void* context = nullptr);
 
 // The file offset of the next byte a read takes (a file open for reading).
 uint64_t TextPosition(const TextFile& file);

@@ -43,6 +43,9 @@ class HostLine {
     virtual ModemLines Lines() = 0;
     // The divisor's rate, for lines that have one.
     virtual void SetRate(uint32_t bitsPerSecond) = 0;
+    // Whether the line runs at the divisor's rate (a serial device). A socket or a pipe
+    // is as fast as the host: the UART's character timing does not apply to it.
+    virtual bool HasRate() { return true; }
     // The reader thread looks away while a child program uses the line itself.
     virtual int PauseForChild() = 0;   // returns the fd the child should use, or -1
     virtual void ResumeAfterChild() = 0;

@@ -15,9 +15,6 @@ namespace {
 
 constexpr char NoCarrier[] = "\r\nNO CARRIER\r\n";
 constexpr size_t WriteChunk = 65536;
-// Output shorter than this, just queued, waits GatherTime for more before it is written.
-constexpr size_t GatherBytes = 4096;
-constexpr std::chrono::microseconds GatherTime{100};
 
 bool IsSocket(int fd)
 {
@@ -337,19 +334,6 @@ FdLine::RoundView FdLine::TakeOutput(IoState& io)
     return view;
 }
 
-// The door sends a byte at a time, a few hundred nanoseconds apart; a write(2) per byte
-// would cost the far end a wake-up each and the door most of its time. A moment's wait
-// gathers what follows into one write, far below what a caller could notice.
-void FdLine::GatherOutput(IoState& io)
-{
-    std::this_thread::sleep_for(GatherTime);
-    std::lock_guard lock(Mutex);
-    if (LinePhase == Phase::Down)
-        return;
-    io.Writing.insert(io.Writing.end(), OutQueue.begin(), OutQueue.end());
-    OutQueue.clear();
-}
-
 // A line that is stopping writes what it still has, for a while; true when it may end.
 bool FdLine::StopDrained(IoState& io, Clock::time_point now)
 {
@@ -458,13 +442,9 @@ void FdLine::Run()
     io.LastActivity = Clock::now();
 
     for (;;) {
-        bool fresh = io.Offset == io.Writing.size();
         RoundView view = TakeOutput(io);
         if (view.TellRoom)
             Sink->TransmitRoom();
-        if (fresh && !io.Writing.empty() && io.Writing.size() < GatherBytes &&
-            view.Pause != PauseState::Stopping)
-            GatherOutput(io);
         auto now = Clock::now();
         if (view.Pause == PauseState::Stopping && StopDrained(io, now))
             return;

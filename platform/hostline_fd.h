@@ -62,6 +62,7 @@ class FdLine : public HostLine {
     void SetControl(bool dtr, bool rts) override;
     ModemLines Lines() override;
     void SetRate(uint32_t) override {}
+    bool HasRate() override { return !Options.EmulatesModem; }
     int PauseForChild() override;
     void ResumeAfterChild() override;
     void Poke() override;
@@ -123,7 +124,6 @@ class FdLine : public HostLine {
 
     void Run();
     RoundView TakeOutput(IoState& io);
-    void GatherOutput(IoState& io);
     bool StopDrained(IoState& io, Clock::time_point now);
     void PollModemLines(IoState& io, Clock::time_point now);
     HostWait PlanWait(const IoState& io, const RoundView& view, size_t room, Clock::time_point now);

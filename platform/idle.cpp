@@ -20,6 +20,7 @@ std::atomic<uint32_t> Waiters{0};
 thread_local uint32_t SeenGeneration = 0;
 std::atomic<std::thread::id> MainThreadId{};
 std::atomic<IdleHook> BeforeIdle{nullptr};
+std::atomic<IdleHook> FlushBeforeIdle{nullptr};
 
 // The returns of WaitForEvent that take the tick of the Fast clock: never on the
 // interrupt thread, nor with interrupts disabled, where the tick could not be handled.
@@ -63,6 +64,8 @@ void WaitForEvent()
     }
     if (IdleHook hook = BeforeIdle.load(); hook != nullptr && OnMainThread())
         hook();
+    if (IdleHook flush = FlushBeforeIdle.load(); flush != nullptr)
+        flush();
     Waiters.fetch_add(1);
     seen = Generation.load();
     if (seen == SeenGeneration)
@@ -73,6 +76,8 @@ void WaitForEvent()
 }
 
 void SetIdleHook(IdleHook hook) { BeforeIdle.store(hook); }
+
+void SetIdleFlushHook(IdleHook hook) { FlushBeforeIdle.store(hook); }
 
 void SetMainThread() { MainThreadId.store(std::this_thread::get_id()); }
 

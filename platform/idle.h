@@ -16,3 +16,6 @@ void SignalEvent();
 // is batched (the stream console's) goes out before the program waits.
 using IdleHook = void (*)();
 void SetIdleHook(IdleHook hook);
+// Run on any thread just before WaitForEvent gives the processor up: the devices' output
+// gathered into blocks (the UARTs') goes to the host before the program waits.
+void SetIdleFlushHook(IdleHook hook);

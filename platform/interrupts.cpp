@@ -37,6 +37,7 @@ struct PicState {
     std::mutex Mutex;
     std::condition_variable Wake;      // the interrupt thread: something to look at
     std::condition_variable Settled;   // StepClock: a handler ended or a register changed
+    int SettledWaiters = 0;            // notified only when someone waits
     uint8_t Irr = 0;
     uint8_t Imr = PicResetMask;
     uint8_t Isr = 0;
@@ -50,12 +51,27 @@ struct PicState {
 };
 
 PicState Pic;
+// Whether an unmasked request may be waiting: EnableInterrupts looks at this before it
+// takes the PIC's mutex, as nearly every enable finds nothing to deliver. Written under
+// the mutex; a request another thread raises wakes the interrupt thread regardless.
+std::atomic<bool> RequestsPending{false};
 std::atomic<bool> Stopping{false};
 std::atomic<ClockMode> Mode{ClockMode::Real};
 std::atomic<uint64_t> VirtualTicks{0};
 std::atomic<uint64_t> VirtualDelayMs{0};
 std::thread InterruptThread;
 std::atomic<std::thread::id> InterruptThreadId{};
+
+void NoteRequestsLocked()
+{
+    RequestsPending.store((Pic.Irr & ~Pic.Imr) != 0, std::memory_order_relaxed);
+}
+
+void NotifySettledLocked()
+{
+    if (Pic.SettledWaiters > 0)
+        Pic.Settled.notify_all();
+}
 
 void ResetPicLocked()
 {
@@ -65,12 +81,14 @@ void ResetPicLocked()
     Pic.Lines = 0;
     Pic.ReadIsr = false;
     Pic.Serving = -1;
+    NoteRequestsLocked();
 }
 
 void PicChangedLocked()
 {
+    NoteRequestsLocked();
     Pic.Wake.notify_all();
-    Pic.Settled.notify_all();
+    NotifySettledLocked();
 }
 
 int DeliverableLocked();
@@ -81,7 +99,8 @@ bool InlineDeliveryComing() { return InterruptsHeldHere() && !OnInterruptThread(
 // deliver it; each EOI and mask write would otherwise cost a wake-up of it and back.
 void PicRegistersChangedLocked()
 {
-    Pic.Settled.notify_all();
+    NoteRequestsLocked();
+    NotifySettledLocked();
     if (DeliverableLocked() >= 0 && !InlineDeliveryComing())
         Pic.Wake.notify_all();
 }
@@ -183,6 +202,7 @@ void RaiseDueTickLocked()
         Pic.RealTickIndex = due - 1;
     ++Pic.RealTickIndex;
     Pic.Irr |= 0x01;
+    NoteRequestsLocked();
 }
 
 // The CPU's interrupt acknowledge: the request goes in service and its handler runs.
@@ -192,12 +212,13 @@ void AcknowledgeLocked(int irq)
     Pic.Isr |= bit;
     Pic.Irr = uint8_t(Pic.Irr & ~bit);
     Pic.Serving = irq;
+    NoteRequestsLocked();
 }
 
 void HandlerDoneLocked()
 {
     Pic.Serving = -1;
-    Pic.Settled.notify_all();
+    NotifySettledLocked();
 }
 
 void RunHandler(int irq)
@@ -244,7 +265,7 @@ void InterruptThreadMain()
         HandlerDoneLocked();
     }
     Pic.Serving = -1;
-    Pic.Settled.notify_all();
+    NotifySettledLocked();
 }
 
 // Whether a tick requested by StepOneTick has come to rest: handled, or held back by the
@@ -272,7 +293,16 @@ void SetIrqLine(int irq, bool high)
     std::lock_guard lock(Pic.Mutex);
     bool wasHigh = (Pic.Lines & bit) != 0;
     Pic.Lines = high ? uint8_t(Pic.Lines | bit) : uint8_t(Pic.Lines & ~bit);
-    if (!high || wasHigh)
+    if (!high) {
+        // A request whose line fell before it was acknowledged is withdrawn: the device
+        // has nothing for a handler any more (the driver took it with interrupts off).
+        if (wasHigh && (Pic.Irr & bit) != 0) {
+            Pic.Irr = uint8_t(Pic.Irr & ~bit);
+            NoteRequestsLocked();
+        }
+        return;
+    }
+    if (wasHigh)
         return;
     Pic.Irr |= bit;
     // A request raised with interrupts disabled on this thread is taken by its own
@@ -286,6 +316,8 @@ bool DeliverPendingInterrupts()
     // from running; what is left is taken by the interrupt thread.
     constexpr int MaxInlineHandlers = 8;
     bool delivered = false;
+    if (!RequestsPending.load(std::memory_order_relaxed))
+        return false;
     std::unique_lock lock(Pic.Mutex);
     for (int i = 0; i < MaxInlineHandlers; ++i) {
         if (!Pic.Running || Stopping.load() || Pic.Serving >= 0)
@@ -337,7 +369,9 @@ bool StepOneTick()
     VirtualTicks.fetch_add(1);
     Pic.Irr |= 0x01;
     PicChangedLocked();
+    ++Pic.SettledWaiters;
     Pic.Settled.wait(lock, [] { return TickSettledLocked(); });
+    --Pic.SettledWaiters;
     return (Pic.Irr & 0x01) == 0;
 }
 

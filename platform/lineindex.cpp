@@ -1,12 +1,12 @@
 // Line notes are built by dosfile's own line reading (ReadTextLine, ScanLineStarts), so
-// a line starts here exactly where sequential reading starts it (CR, CR LF, Ctrl-Z and
-// the lone LF that stays in the text are dosfile's rules, not restated here). Finding a line by its
-// text uses a table of hashes sorted by hash, each candidate read back and compared,
-// so its memory does not depend on how long the lines are.
+// a line starts here exactly where sequential reading starts it: CR, CR LF, Ctrl-Z and
+// the lone LF that stays in the text are dosfile's rules, not restated here.
 //
-// The table is open-addressed with linear probing and never loses an entry: lines are
-// put in in file order, so along any probe run an earlier line stands before a later
-// one with the same text, and the first match found is the first line.
+// A line is found by its text through a table of line numbers keyed by the texts'
+// hashes, each candidate read back and compared, so the table's memory does not depend
+// on how long the lines are. It is open-addressed with linear probing and never loses
+// an entry; lines are put in in file order, so along any probe run an earlier line
+// stands before a later one with the same text, and the first match is the first line.
 #include "platform/lineindex.h"
 #include "platform/dospath.h"
 #include "platform/exitchain.h"
@@ -77,6 +77,11 @@ static void PutSlot(LineOffsets& index, uint64_t hash, uint32_t line)
     index.SlotHashes[slot] = uint32_t(hash >> 32);
 }
 
+static void NoteHash(void* hashes, std::string_view text)
+{
+    static_cast<std::vector<uint64_t>*>(hashes)->push_back(LineHash(text));
+}
+
 // One pass for the line starts and, for a file searched by text, the lines' hashes.
 static int BuildOffsets(LineFile& file, LineOffsets& index, bool hashed)
 {
@@ -84,25 +89,16 @@ static int BuildOffsets(LineFile& file, LineOffsets& index, bool hashed)
         return status;
     if (!hashed)
         return ScanLineStarts(file.Text, index.Starts, MaxIndexedLines, index.Lines);
-    std::string line;
     std::vector<uint64_t> hashes;   // of the noted lines, put in the table at the end
-    while (!TextEof(file.Text)) {
-        const bool noted = index.Starts.size() < MaxIndexedLines;
-        if (noted)
-            index.Starts.push_back(TextPosition(file.Text));
-        if (int status = ReadTextLine(file.Text, line, hashed ? StringCapacity : 0))
-            return status;
-        if (hashed && noted)
-            hashes.push_back(LineHash(line));
-        if (index.Lines < UINT32_MAX)
-            ++index.Lines;
-    }
-    if (hashed) {
-        MakeSlots(index, hashes.size());
-        for (size_t n = 0; n < hashes.size(); ++n)
-            PutSlot(index, hashes[n], uint32_t(n + 1));
-        index.Hashed = true;
-    }
+    // Room for lines of 8 bytes and more, names with their line ends, so it seldom moves.
+    hashes.reserve(std::min<size_t>(size_t(index.Size) / 8 + 16, MaxIndexedLines));
+    if (int status = ScanLineStarts(file.Text, index.Starts, MaxIndexedLines, index.Lines, NoteHash,
+                                    &hashes))
+        return status;
+    MakeSlots(index, hashes.size());
+    for (size_t n = 0; n < hashes.size(); ++n)
+        PutSlot(index, hashes[n], uint32_t(n + 1));
+    index.Hashed = true;
     return 0;
 }
 

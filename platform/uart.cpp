@@ -1,12 +1,25 @@
 // The port-bus glue that puts an emulated UART at a base address and owns it there.
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
+#include "platform/idle.h"
 #include "platform/uart_device.h"
 
 // The UARTs on the port bus, by base address.
 static std::mutex RegistryMutex;
 static std::map<uint16_t, std::unique_ptr<Uart16550>> Uarts;
+// Whether there is a UART at all, so that a machine without one idles without the lock.
+static std::atomic<bool> AnyUart{false};
+
+void FlushUartTransmitters()
+{
+    if (!AnyUart.load(std::memory_order_relaxed))
+        return;
+    std::lock_guard lock(RegistryMutex);
+    for (auto& [base, uart] : Uarts)
+        uart->FlushTransmitter();
+}
 
 bool AddUart(uint16_t base, int irq, HostLine* line, UartModel model)
 {
@@ -22,6 +35,8 @@ bool AddUart(uint16_t base, int irq, HostLine* line, UartModel model)
         return false;
     }
     Uarts[base] = std::move(uart);
+    AnyUart.store(true, std::memory_order_relaxed);
+    SetIdleFlushHook(FlushUartTransmitters);
     return true;
 }
 
@@ -36,6 +51,7 @@ void RemoveUart(uint16_t base)
         DetachPorts(base);
         uart = std::move(it->second);
         Uarts.erase(it);
+        AnyUart.store(!Uarts.empty(), std::memory_order_relaxed);
     }
     uart.reset();
 }
@@ -48,6 +64,7 @@ void RemoveAllUarts()
         for (auto& [base, uart] : Uarts)
             DetachPorts(base);
         all.swap(Uarts);
+        AnyUart.store(false, std::memory_order_relaxed);
     }
     all.clear();
 }
@@ -56,5 +73,8 @@ HostLine* UartLine(uint16_t base)
 {
     std::lock_guard lock(RegistryMutex);
     auto it = Uarts.find(base);
-    return it == Uarts.end() ? nullptr : it->second->Line();
+    if (it == Uarts.end())
+        return nullptr;
+    it->second->FlushTransmitter();
+    return it->second->Line();
 }

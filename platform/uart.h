@@ -74,5 +74,8 @@ bool AddUart(uint16_t base, int irq, HostLine* line, UartModel model = UartModel
 void RemoveUart(uint16_t base);
 void RemoveAllUarts();
 
-// The host line behind the UART at `base`, or null.
+// The host line behind the UART at `base`, or null. What the UART has gathered for the
+// line is handed to it first, so whoever uses the line directly comes after it.
 HostLine* UartLine(uint16_t base);
+// Every UART hands what it has gathered to its line; run whenever the program idles.
+void FlushUartTransmitters();

@@ -5,7 +5,8 @@
 #include "platform/uart_device.h"
 
 Uart16550::Uart16550(int irq, std::unique_ptr<HostLine> line, UartModel model, UartTimer timer)
-    : Irq(irq), Model(model), TimerKind(timer), OwnedLine(std::move(line))
+    : Irq(irq), Model(model), TimerKind(timer), OwnedLine(std::move(line)),
+      LineHasRate(OwnedLine == nullptr || OwnedLine->HasRate())
 {
     std::lock_guard lock(Mutex);
     Reset();
@@ -57,6 +58,7 @@ void Uart16550::StopLine()
     bool started;
     {
         std::lock_guard lock(Mutex);
+        (void)FlushTransmitterLocked();   // what was sent goes out before the line ends
         started = LineStarted;
         LineStarted = false;
     }
@@ -85,6 +87,8 @@ void Uart16550::Reset()
     ThrEmptyPending = false;   // IER is 0: nothing raised until THRI is enabled
     ThrFull = false;
     Thr = 0;
+    TxBlockCount = 0;
+    TxRefused = false;
     TimeoutPending = false;
     LastRxActivity = std::chrono::steady_clock::now();
     MsrDeltas = 0;
@@ -155,6 +159,7 @@ void Uart16550::ApplyControlToLine()
 {
     if (!OwnedLine)
         return;
+    (void)FlushTransmitterLocked();   // bytes sent before a change of DTR go before it
     // In loop-back the part holds its modem outputs inactive.
     bool loop = Mcr & UART_MCR_LOOP;
     OwnedLine->SetControl(!loop && (Mcr & UART_MCR_DTR), !loop && (Mcr & UART_MCR_RTS));
@@ -171,9 +176,59 @@ size_t Uart16550::ReceiveRoom()
 
 void Uart16550::NoteRxActivity()
 {
-    LastRxActivity = std::chrono::steady_clock::now();
     TimeoutPending = false;
-    TimerWake.notify_all();
+    LastRxActivity = std::chrono::steady_clock::now();
+    WakeTimerFor(LastRxActivity + CharacterTimeoutLocked());
+}
+
+void Uart16550::WakeTimerFor(std::chrono::steady_clock::time_point deadline)
+{
+    if (TimerWaiting && deadline < TimerWakesAt) {
+        TimerWakesAt = deadline;   // one wake-up is enough until it sleeps again
+        TimerWake.notify_all();
+    }
+}
+
+bool Uart16550::FlushTransmitterLocked()
+{
+    if (TxBlockCount == 0)
+        return true;
+    if (TxRefused)
+        return false;   // asked once already: the line calls TransmitRoom when it has room
+    if (OwnedLine && !OwnedLine->Send(TxBlock, TxBlockCount)) {
+        TxRefused = true;
+        return false;
+    }
+    TxBlockCount = 0;
+    return true;
+}
+
+void Uart16550::TransmitByteLocked(uint8_t value)
+{
+    if (TxBlockCount == TransmitBlockBytes && !FlushTransmitterLocked()) {
+        ThrFull = true;
+        Thr = value;
+        return;
+    }
+    if (TxBlockCount == 0) {
+        TxBlockSince = std::chrono::steady_clock::now();
+        WakeTimerFor(TxBlockSince + TransmitFlushDelay);
+    }
+    TxBlock[TxBlockCount++] = value;
+    if (TxBlockCount == TransmitBlockBytes)
+        (void)FlushTransmitterLocked();
+}
+
+void Uart16550::FlushTransmitter()
+{
+    std::lock_guard lock(Mutex);
+    (void)FlushTransmitterLocked();
+}
+
+bool Uart16550::TransmitterHolds()
+{
+    std::lock_guard lock(Mutex);
+    return TxBlockCount > 0 || ThrFull;
 }
 
 void Uart16550::PushReceived(uint8_t byte)
@@ -217,8 +272,13 @@ void Uart16550::Received(const uint8_t* bytes, size_t count)
         // A line that raced a switch into loop-back finds the input cut off.
         if (Mcr & UART_MCR_LOOP)
             return;
+        bool wasEmpty = RxCount == 0;
         for (size_t i = 0; i < count; ++i)
             PushReceived(bytes[i]);
+        // A line without a rate hands over at once all it has: a key that comes to an
+        // empty FIFO is not followed by anything the timeout would wait for.
+        if (!LineHasRate && wasEmpty && RxCount > 0)
+            TimeoutPending = true;
         Update();
     }
     SignalEvent();
@@ -228,13 +288,11 @@ void Uart16550::TransmitRoom()
 {
     {
         std::lock_guard lock(Mutex);
-        if (!ThrFull)
-            return;
-        if (Mcr & UART_MCR_LOOP)
-            PushReceived(Thr);
-        else if (OwnedLine && !OwnedLine->Send(&Thr, 1))
+        TxRefused = false;
+        if (!FlushTransmitterLocked() || !ThrFull)
             return;   // full again: the next TransmitRoom tries once more
         ThrFull = false;
+        TransmitByteLocked(Thr);
         ThrEmptyPending = true;
         Update();
     }
@@ -324,10 +382,10 @@ void Uart16550::Out(uint16_t offset, uint8_t value)
         }
         if (Mcr & UART_MCR_LOOP) {
             PushReceived(value);
-        } else if (OwnedLine && !OwnedLine->Send(&value, 1)) {
-            ThrFull = true;
-            Thr = value;
-            break;
+        } else if (OwnedLine) {
+            TransmitByteLocked(value);
+            if (ThrFull)
+                break;
         }
         // The byte left at once, so the holding register is empty again and says so.
         ThrEmptyPending = true;
@@ -373,11 +431,12 @@ void Uart16550::Out(uint16_t offset, uint8_t value)
         if (dlabWasOn && !(Lcr & UART_LCR_DLAB) && DivisorChanged) {
             DivisorChanged = false;
             if (Divisor != RateDivisor && Divisor != 0 && OwnedLine) {
+                (void)FlushTransmitterLocked();   // what was sent goes at the old rate
                 RateDivisor = Divisor;
                 OwnedLine->SetRate(UartClockHz / Divisor);
             }
         }
-        TimerWake.notify_all();
+        WakeTimerFor(std::chrono::steady_clock::time_point::min());   // the timeout changed
         break;
     }
     case UART_MCR: {
@@ -406,6 +465,10 @@ bool Uart16550::IrqAsserted()
 
 std::chrono::nanoseconds Uart16550::CharacterTimeoutLocked() const
 {
+    // A socket or a pipe is as fast as the host: its characters take no time of their
+    // own, and only the floor against scheduling noise is left.
+    if (!LineHasRate)
+        return MinCharacterTimeout;
     // Start bit, 5-8 data bits, parity, stop bits (1.5 with 5 data bits counts as 2).
     uint64_t bits = 1 + 5 + (Lcr & 0x03) + ((Lcr & 0x08) ? 1 : 0) + ((Lcr & 0x04) ? 2 : 1);
     uint64_t divisor = Divisor == 0 ? 65536 : Divisor;
@@ -433,24 +496,43 @@ void Uart16550::ExpireCharacterTimer()
     SignalEvent();
 }
 
+// Two deadlines: the character timeout of a FIFO holding fewer bytes than its trigger,
+// and the latest moment for a block of transmitted bytes a busy program has not flushed.
 void Uart16550::TimerLoop()
 {
     std::unique_lock lock(Mutex);
+    using SteadyClock = std::chrono::steady_clock;
     while (!TimerStopping) {
-        bool armed = FifoMode() && RxCount > 0 && !TimeoutPending;
-        if (!armed) {
+        bool rxArmed = FifoMode() && RxCount > 0 && !TimeoutPending;
+        bool txArmed = TxBlockCount > 0 && !TxRefused;
+        if (!rxArmed && !txArmed) {
+            TimerWaiting = true;
+            TimerWakesAt = SteadyClock::time_point::max();
             TimerWake.wait(lock);
+            TimerWaiting = false;
             continue;
         }
-        auto deadline = LastRxActivity + CharacterTimeoutLocked();
-        if (std::chrono::steady_clock::now() < deadline) {
-            TimerWake.wait_until(lock, deadline);
+        auto now = SteadyClock::now();
+        auto rxDeadline = LastRxActivity + CharacterTimeoutLocked();
+        auto txDeadline = TxBlockSince + TransmitFlushDelay;
+        if (txArmed && now >= txDeadline) {
+            (void)FlushTransmitterLocked();
             continue;
         }
-        TimeoutPending = true;
-        Update();
-        lock.unlock();
-        SignalEvent();
-        lock.lock();
+        if (rxArmed && now >= rxDeadline) {
+            TimeoutPending = true;
+            Update();
+            lock.unlock();
+            SignalEvent();
+            lock.lock();
+            continue;
+        }
+        auto deadline = !rxArmed   ? txDeadline
+                        : !txArmed ? rxDeadline
+                                   : std::min(rxDeadline, txDeadline);
+        TimerWaiting = true;
+        TimerWakesAt = deadline;
+        TimerWake.wait_until(lock, deadline);
+        TimerWaiting = false;
     }
 }

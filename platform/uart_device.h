@@ -29,6 +29,11 @@ class Uart16550 final : public PortDevice, public LineSink {
     // characters at 115200 bit/s, so that a caller's key reaches the door as fast as on
     // the real part.
     static constexpr std::chrono::microseconds MinCharacterTimeout{250};
+    // What THR hands the host line at once: a write(2) per byte would cost the far end a
+    // wake-up each and the door most of its time. The block goes when it fills, when the
+    // program idles (FlushTransmitter), and at the latest after TransmitFlushDelay.
+    static constexpr size_t TransmitBlockBytes = 4096;
+    static constexpr std::chrono::microseconds TransmitFlushDelay{2000};
 
     // `irq` -1 drives no IRQ line (tests watch IrqAsserted instead).
     Uart16550(int irq, std::unique_ptr<HostLine> line, UartModel model,
@@ -57,6 +62,10 @@ class Uart16550 final : public PortDevice, public LineSink {
     std::chrono::nanoseconds CharacterTimeout();
     // Manual timer: acts as if the character timer ran out now.
     void ExpireCharacterTimer();
+    // Hands what THR has gathered to the host line now (if the line takes it).
+    void FlushTransmitter();
+    // Whether THR holds bytes the host line has not had yet.
+    bool TransmitterHolds();
 
   private:
     void Reset();
@@ -72,6 +81,9 @@ class Uart16550 final : public PortDevice, public LineSink {
     void SetModemLines(ModemLines lines);
     void ApplyControlToLine();
     void TimerLoop();
+    bool FlushTransmitterLocked();
+    void WakeTimerFor(std::chrono::steady_clock::time_point deadline);
+    void TransmitByteLocked(uint8_t value);
     std::chrono::nanoseconds CharacterTimeoutLocked() const;
 
     std::mutex Mutex;
@@ -100,8 +112,17 @@ class Uart16550 final : public PortDevice, public LineSink {
     size_t RxCount = 0;
     bool Overrun = false;   // LSR OE, until LSR is read
     bool ThrEmptyPending = false;
-    bool ThrFull = false;   // the line refused the byte in THR; it waits for TransmitRoom
+    bool ThrFull = false;   // the block is full and the line refused it: THR holds a byte
     uint8_t Thr = 0;
+    uint8_t TxBlock[TransmitBlockBytes] = {};
+    size_t TxBlockCount = 0;
+    bool TxRefused = false;   // the line refused the block; it calls TransmitRoom later
+    std::chrono::steady_clock::time_point TxBlockSince{};   // when its first byte came
+    // The timer thread sleeps on TimerWake until TimerWakesAt (max: no deadline); it is
+    // woken only for a deadline earlier than that, not for every byte.
+    bool TimerWaiting = false;
+    std::chrono::steady_clock::time_point TimerWakesAt{};
+    const bool LineHasRate;
     bool TimeoutPending = false;
     std::chrono::steady_clock::time_point LastRxActivity{};
     ModemLines HostLines;   // as the host line last reported them

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <vector>
+#include "platform/console_backend.h"
 #include "platform/watch.h"
 
 namespace {
@@ -39,31 +40,10 @@ void OnSignal(int number)
     errno = saved;
 }
 
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written > 0) {
-            data += written;
-            size -= size_t(written);
-            continue;
-        }
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0 && errno == EAGAIN) {
-            pollfd out{fd, POLLOUT, 0};
-            poll(&out, 1, -1);
-            continue;
-        }
-        return false;
-    }
-    return true;
-}
-
 bool SendMessage(int fd, char type, std::string_view payload)
 {
     std::string message = WatchMessage(type, payload);
-    return WriteAll(fd, message.data(), message.size());
+    return WriteAllTo(fd, message.data(), message.size());
 }
 
 int Connect(const std::string& path, std::string& error)
@@ -179,7 +159,7 @@ Ending Relay(int door)
                 continue;
             if (n <= 0)
                 return Ending::DoorEnded;
-            if (!WriteAll(STDOUT_FILENO, buffer, size_t(n)))
+            if (!WriteAllTo(STDOUT_FILENO, buffer, size_t(n)))
                 return Ending::Broken;
         }
         if (fds[0].revents != 0) {
@@ -236,11 +216,11 @@ int WatchAttach(const std::string& path)
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    WriteAll(STDOUT_FILENO, EnterSequence, sizeof EnterSequence - 1);
-    WriteAll(STDOUT_FILENO, rest.data(), rest.size());
+    WriteAllTo(STDOUT_FILENO, EnterSequence, sizeof EnterSequence - 1);
+    WriteAllTo(STDOUT_FILENO, rest.data(), rest.size());
     Ending ending = SendSize(door) ? Relay(door) : Ending::DoorEnded;
     close(door);
-    WriteAll(STDOUT_FILENO, LeaveSequence, sizeof LeaveSequence - 1);
+    WriteAllTo(STDOUT_FILENO, LeaveSequence, sizeof LeaveSequence - 1);
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     switch (ending) {
     case Ending::Detached:

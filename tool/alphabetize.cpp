@@ -34,16 +34,10 @@ static bool OpenFilled(TextFile& file, const std::string& path)
 
 static void WriteSorted(int index, const std::vector<ListRecord>& table)
 {
-    TextFile texts;
-    TextFile names;
-    CheckIo(CreateText(texts, JoinPath(DefaultListDir, SortedTextName)));
-    CheckIo(CreateText(names, JoinPath(DefaultListDir, SortedNamesName)));
-    for (const ListRecord& record : table) {
-        CheckIo(WriteTextLine(texts, record.Text));
-        CheckIo(WriteTextLine(names, record.Name));
-    }
-    FinishText(texts);
-    FinishText(names);
+    WriteListPair(
+        JoinPath(DefaultListDir, SortedTextName), JoinPath(DefaultListDir, SortedNamesName), table,
+        [](const ListRecord& record) -> const std::string& { return record.Text; },
+        [](const ListRecord& record) -> const std::string& { return record.Name; });
     CheckIo(
         CommitListPair(DefaultListDir, LibraryLists[index].Name, SortedTextName, SortedNamesName));
 }

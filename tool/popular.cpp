@@ -70,16 +70,10 @@ void SortByHits(std::vector<HitRecord>& table, size_t lo, size_t hi)
 
 static void WritePopularFiles(const std::vector<HitRecord>& table)
 {
-    TextFile names;
-    TextFile counts;
-    CheckIo(CreateText(names, JoinPath(DefaultListDir, NewNamesName)));
-    CheckIo(CreateText(counts, JoinPath(DefaultListDir, NewCountsName)));
-    for (const HitRecord& record : table) {
-        CheckIo(WriteTextLine(names, record.Name));
-        CheckIo(WriteTextLine(counts, DecimalText(record.Count)));
-    }
-    FinishText(names);
-    FinishText(counts);
+    WriteListPair(
+        JoinPath(DefaultListDir, NewNamesName), JoinPath(DefaultListDir, NewCountsName), table,
+        [](const HitRecord& record) -> const std::string& { return record.Name; },
+        [](const HitRecord& record) { return DecimalText(record.Count); });
     CheckIo(CommitListPair(DefaultListDir, PopularList.Name, NewCountsName, NewNamesName));
 }
 

@@ -2,6 +2,8 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
+#include "platform/dosfile.h"
 
 // Normal text is light cyan; problems are light red.
 void NormalColour();
@@ -19,9 +21,26 @@ std::string ListNamesFile(int index);
 // A host name made safe to show on one console line: control bytes become "?".
 std::string Printable(std::string_view text);
 
-struct TextFile;
 // Makes a finished temporary text file durable and closes it.
 void FinishText(TextFile& temporary);
 // FinishText, then renames it over `target` in one step, so that a crash leaves the old
 // file or the new one, whole.
 void ReplaceWithText(TextFile& temporary, std::string_view temporaryPath, std::string_view target);
+
+// Writes the two new files of a list from one table, line by line (`first` of each record
+// into the first file, `second` into the second), and finishes both for the pair commit.
+template <class Record, class First, class Second>
+void WriteListPair(std::string_view firstPath, std::string_view secondPath,
+                   const std::vector<Record>& table, First first, Second second)
+{
+    TextFile firstFile;
+    TextFile secondFile;
+    CheckIo(CreateText(firstFile, firstPath));
+    CheckIo(CreateText(secondFile, secondPath));
+    for (const Record& record : table) {
+        CheckIo(WriteTextLine(firstFile, first(record)));
+        CheckIo(WriteTextLine(secondFile, second(record)));
+    }
+    FinishText(firstFile);
+    FinishText(secondFile);
+}

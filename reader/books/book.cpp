@@ -1,4 +1,5 @@
 #include "reader/books/book.h"
+#include "reader/session/calllog.h"
 #include "library/format.h"
 #include "library/places.h"
 #include "library/text.h"
@@ -72,6 +73,7 @@ void OpenBook(std::string_view fileName)
         return;
     }
     LogOpening(fileName);
+    LogCallEvent("open " + std::string(fileName));
     book.WantedPosition = 0;
     book.FilePosition = 0;
     book.HighlightLine = NoHighlight;

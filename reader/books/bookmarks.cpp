@@ -1,4 +1,5 @@
 #include "reader/books/bookmarks.h"
+#include "reader/session/calllog.h"
 #include "library/bookmarks_file.h"
 #include "library/format.h"
 #include "library/lists.h"
@@ -107,6 +108,7 @@ void SetBookmark(std::string_view fileName, uint32_t line)
     for (BookmarkSlot& slot : BookmarkTable) {
         if (!slot.FileName.empty() && slot.FileName == fileName) {
             slot.Line = line;
+            LogCallEvent("bookmark set, " + slot.FileName + " line " + number);
             if (CallerHasAnsi)
                 SendString("Bookmark updated to line " + number + ".\x1b[K\r");
             else
@@ -119,6 +121,7 @@ void SetBookmark(std::string_view fileName, uint32_t line)
             continue;
         slot.FileName = std::string(fileName.substr(0, MarkNameCapacity));
         slot.Line = line;
+        LogCallEvent("bookmark set, " + slot.FileName + " line " + number);
         if (CallerHasAnsi)
             SendString("\x1b[1mBookmark added at line " + number + ".\x1b[0m [Any Key]\x1b[K\r");
         else
@@ -165,8 +168,11 @@ void EraseBookmark()
         uint8_t key = WaitKeyIn(BookmarkScreenKeys);
         if (key >= '1' && key <= '4') {
             SendString(std::string("\r\nErase ") + char(key) + " (Y/N)? ");
-            if (WaitInput(true) == 'Y')
+            if (WaitInput(true) == 'Y') {
+                if (!BookmarkTable[key - '1'].FileName.empty())
+                    LogCallEvent("bookmark erased, " + BookmarkTable[key - '1'].FileName);
                 BookmarkTable[key - '1'] = BookmarkSlot{};
+            }
         }
         if (IsLeaveKey(LastKey)) {
             LastKey = 0;

@@ -1,4 +1,5 @@
 #include "reader/books/search.h"
+#include "reader/session/calllog.h"
 #include "library/list_commit.h"
 #include "library/lists.h"
 #include "platform/exitchain.h"
@@ -81,11 +82,13 @@ bool BuildResultList(std::string& listName)
     }
     std::string line;
     uint32_t entry = 0;
+    uint32_t found = 0;
     while (!TextEof(Searched)) {
         Check(ReadTextLine(Searched, line));
         ++entry;
         if (!ContainsText(answer, line))
             continue;
+        ++found;
         Check(WriteTextLine(ResultText, line));
         Check(WriteTextLine(ResultNames, EntryFileName(listName, entry, SearchedNames)));
     }
@@ -93,6 +96,8 @@ bool BuildResultList(std::string& listName)
     CloseLineFile(SearchedNames);
     ReleaseLists(hold);
     CloseResults();
+    LogCallEvent("search \"" + answer + "\" in " + listName + ", " + std::to_string(found) +
+                 " found");
     listName = resultName;
     return true;
 }

@@ -80,9 +80,18 @@ void SendByte(uint8_t b)
 
     WaitForTransmitRoom();
     InterruptGuard guard;
+    // Nearly always THR is empty with nothing queued ahead: the byte goes straight into
+    // THR, as a polled driver's would, without a THR-empty interrupt for every byte. With
+    // interrupts off the handler cannot take a queued byte meanwhile, so order is kept.
+    bool cts = (InPort(uint16_t(PortBase + UART_MSR)) & UART_MSR_CTS) != 0;
+    if (cts && TxCount.load(std::memory_order_relaxed) == 0 &&
+        (InPort(uint16_t(PortBase + UART_LSR)) & UART_LSR_THRE) != 0) {
+        OutPort(uint16_t(PortBase + UART_TX), b);
+        return;
+    }
     PutTransmit(b);
     // Without clear-to-send the byte waits; the driver resumes when CTS comes back.
-    if (InPort(uint16_t(PortBase + UART_MSR)) & UART_MSR_CTS) {
+    if (cts) {
         uint16_t ier = uint16_t(PortBase + UART_IER);
         OutPort(ier, uint8_t(InPort(ier) | UART_IER_THRI));
     }

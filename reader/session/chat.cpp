@@ -3,6 +3,7 @@
 // the caller and mirrored locally through the local echo, so the local cursor follows
 // the caller's and tells where each half has got to.
 #include "reader/session/chat.h"
+#include "reader/session/calllog.h"
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -264,6 +265,7 @@ void SysopChat()
     if (ChatActive.load(std::memory_order_relaxed))
         return;
     ChatActive.store(true, std::memory_order_relaxed);
+    LogCallEvent("chat start");
     Window(1, 1, ScreenColumns, SessionRows);
     ClrScr();
     Chat = ChatState{};
@@ -291,5 +293,6 @@ void SysopChat()
             break;
     }
     ChatActive.store(false, std::memory_order_relaxed);
+    LogCallEvent("chat end");
     PollSession();
 }

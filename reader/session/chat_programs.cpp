@@ -1,6 +1,7 @@
 // The programs run from the chat; the link lends them the caller's line. On a watched
 // node the shell runs on a pseudo-terminal relayed to the watcher who asked for it.
 #include "reader/session/chat_programs.h"
+#include "reader/session/calllog.h"
 #include "platform/console.h"
 #include "platform/program.h"
 #include "platform/watch.h"
@@ -69,5 +70,6 @@ void RunChatReceiver()
     std::string receiver = FindDosProgram("dsz.com");
     if (receiver.empty())
         return;
-    (void)RunOnCallerLine(receiver, "rz");
+    int code = RunOnCallerLine(receiver, "rz");
+    LogCallEvent("upload, the receiver ended with " + std::to_string(code));
 }

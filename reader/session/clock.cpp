@@ -1,5 +1,6 @@
 // The session clock (the tick handler), the sysop's keys and the status line on row 25.
 #include "reader/session/clock.h"
+#include "reader/session/calllog.h"
 #include <cmath>
 #include "platform/console.h"
 #include "platform/exitchain.h"
@@ -14,6 +15,16 @@
 #include "reader/session/state.h"
 
 std::atomic<InterruptHandler> SavedTickVector{nullptr};
+std::atomic<uint32_t> IdleTicks{0};
+
+// How long a silent caller may stay, in ticks; 0 lets him stay. The warning is given
+// once per silence.
+static int32_t IdleLimitTicks = 0;
+static bool IdleWarningGiven = false;
+
+constexpr int32_t DefaultIdleMinutes = 5;
+constexpr int32_t MaxIdleMinutes = 1440;
+constexpr std::string_view LastMinuteWarning = "\x1b[s\x1b[24;1H 1 minute left. \x1b[u\a";
 
 constexpr int32_t TicksPerMinute = 1092;
 constexpr uint16_t StatusRefreshTicks = 18;   // redrawn once more than this has passed
@@ -37,8 +48,10 @@ static void SaturatingIncrement(std::atomic<uint16_t>& counter)
 
 void TimerTick()
 {
-    if (!ChatActive.load(std::memory_order_relaxed))
+    if (!ChatActive.load(std::memory_order_relaxed)) {
         TimeLeftTicks.fetch_sub(1, std::memory_order_relaxed);
+        IdleTicks.fetch_add(1, std::memory_order_relaxed);
+    }
     SaturatingIncrement(StatusTicks);
     SaturatingIncrement(StopwatchTicks);
     InterruptHandler previous = SavedTickVector.load(std::memory_order_relaxed);
@@ -114,6 +127,7 @@ static void KickCaller()
     WriteStatusAt(52, "DTR DROP!");
     LeaveStatusRow(place);
 
+    NoteCallEnd(CallEnd::Kicked);
     LowerDtr();
     StopwatchTicks.store(0, std::memory_order_relaxed);
     while (StopwatchTicks.load(std::memory_order_relaxed) < DtrDropTicks)
@@ -165,15 +179,65 @@ static void HandleLocalKey(uint8_t c)
     }
 }
 
+bool SetIdleLimit(std::string_view setting, std::string& error)
+{
+    int32_t minutes = DefaultIdleMinutes;
+    if (!setting.empty()) {
+        bool digits = setting.size() <= 4;
+        minutes = 0;
+        for (char c : setting) {
+            digits = digits && c >= '0' && c <= '9';
+            minutes = digits ? minutes * 10 + (c - '0') : 0;
+        }
+        if (!digits || minutes > MaxIdleMinutes) {
+            error = "LECTERN_IDLE must be a number of minutes from 0 (no limit) to " +
+                    std::to_string(MaxIdleMinutes) + ", not \"" + std::string(setting) + "\"";
+            return false;
+        }
+    }
+    IdleLimitTicks = minutes * TicksPerMinute;
+    IdleTicks.store(0, std::memory_order_relaxed);
+    IdleWarningGiven = false;
+    return true;
+}
+
+// The caller's silence: any byte from him starts it again. Waiting in the queue is
+// enough: every input loop polls before it takes the byte. A local session has no caller
+// to hold the node.
+static void CheckIdleCaller()
+{
+    if (!PortOpen)
+        return;
+    if (!ReceiveQueueEmpty()) {
+        IdleTicks.store(0, std::memory_order_relaxed);
+        IdleWarningGiven = false;
+        return;
+    }
+    if (IdleLimitTicks == 0)
+        return;
+    uint32_t silent = IdleTicks.load(std::memory_order_relaxed);
+    // With one minute allowed there is no minute less one to warn at.
+    int32_t warnAt = IdleLimitTicks - TicksPerMinute;
+    if (warnAt > 0 && silent >= uint32_t(warnAt) && !IdleWarningGiven) {
+        SendString(LastMinuteWarning);
+        IdleWarningGiven = true;
+    }
+    if (silent >= uint32_t(IdleLimitTicks)) {
+        NoteCallEnd(CallEnd::Idle);
+        Halt(2);   // as a time-out
+    }
+}
+
 void PollSession()
 {
     LastKey = 0;
     if (TimeLeftTicks.load(std::memory_order_relaxed) < TicksPerMinute && !MinuteWarningGiven) {
-        SendString("\x1b[s\x1b[24;1H 1 minute left. \x1b[u\a");
+        SendString(LastMinuteWarning);
         MinuteWarningGiven = true;
     }
     if (TimeLeftTicks.load(std::memory_order_relaxed) < 0)
         Halt(2);
+    CheckIdleCaller();
     if (KeyPressed())
         HandleLocalKey(ReadKey());
     if (StatusTicks.load(std::memory_order_relaxed) > StatusRefreshTicks)

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include "platform/vectors.h"
 
 // The sysop's status line is the screen's last row; the session's window is every row above.
@@ -15,6 +16,12 @@ void PollSession();
 // The 1Ch handler that was in place before TimerTick; TimerTick chains to it. Set by
 // start-up when it hooks the tick, read on the interrupt thread.
 extern std::atomic<InterruptHandler> SavedTickVector;
+
+// Ticks since the caller last sent a byte, counted by TimerTick outside the chat.
+extern std::atomic<uint32_t> IdleTicks;
+// LECTERN_IDLE's minutes (empty: the default, 5; 0: no limit); false with `error` for a
+// value that is no such number. Starts the silence afresh.
+bool SetIdleLimit(std::string_view setting, std::string& error);
 
 // The time left as the status line shows it: minutes ":" seconds, unpadded.
 std::string StatusTimeText(int32_t ticks);

@@ -2,6 +2,7 @@
 // hook and the exit procedure, greeting and terminal detection, local mode, the user
 // record, and the main menu.
 #include "reader/session/startup.h"
+#include "reader/session/calllog.h"
 #include <cstdio>
 #include <string>
 #include "library/home.h"
@@ -245,14 +246,17 @@ void MainMenu()
         case 'C': ReadAtBookmark(); break;
         default: break;
         }
-        if (LastKey == 'Q' || LastKey == 'X')
+        if (LastKey == 'Q' || LastKey == 'X') {
+            NoteCallEnd(CallEnd::Quit);
             Halt(0);
+        }
     }
 }
 
 void SessionExit()
 {
     SetVector(UserTickVector, SavedTickVector.load());
+    LogCallEnd(GetExitCode());
     SaveBookmarks();
     SetExitProc(SavedExitProc);
 }
@@ -292,7 +296,8 @@ static const char HelpText[] =
     "\n"
     "Exit codes:\n"
     "  0  the caller left, hung up or was dropped; a bad parameter, a drop file not\n"
-    "     found, a DORINFO port or rate line corrupt, a port that fails to open\n"
+    "     found, a DORINFO port or rate line corrupt, a DOOR32.SYS short or with a\n"
+    "     corrupt line past its second, a port that fails to open\n"
     "  1  a list names a book its partner list lacks; a bad setting\n"
     "  2  the caller's time is used up or he was idle too long; a DOOR.SYS port line\n"
     "     or a DOOR32.SYS comm type or handle line corrupt\n"
@@ -325,6 +330,11 @@ int LecternMain(int argc, char** argv)
         std::fprintf(stderr, "lectern: %s\n", libraryError.c_str());
         return 1;
     }
+    std::string idleError;
+    if (!SetIdleLimit(GetEnv("LECTERN_IDLE"), idleError)) {
+        std::fprintf(stderr, "lectern: %s\n", idleError.c_str());
+        return 1;
+    }
     SetCommandLine(argc, argv);
     MachineOptions options;
     options.WithSerial = true;
@@ -337,6 +347,7 @@ int LecternMain(int argc, char** argv)
     SetSessionStartValues();
     Window(1, 1, ScreenColumns, SessionRows);   // row 25 is the sysop's status line
     ReadLibraryDirectories();
+    OpenCallLog();
     ReadDropFiles();
     ChooseInstanceNumber();
     OpenWatchSeat();
@@ -344,6 +355,7 @@ int LecternMain(int argc, char** argv)
     GreetAndDetect();
     if (ParamCount() == 0)
         SetUpLocalMode();
+    LogCallStart();
     LoadUserRecord();
     SendString("\x1b[1;24r\r\x1b[K");
     MainMenu();

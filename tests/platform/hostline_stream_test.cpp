@@ -195,6 +195,7 @@ void ExchangeBothWays(int farEnd, HostLine* rawLine, bool telnet)
     std::thread farWriter([&] { WriteAll(farEnd, wireIn); });
     for (uint8_t b : toCaller)
         TransmitWhenEmpty(uart, b);
+    uart.FlushTransmitter();
     Bytes uartGot = ReadFromUart(uart, fromCaller.size());
     farWriter.join();
     farReader.join();
@@ -336,6 +337,7 @@ TEST_F(SocketPairLine, PauseLendsTheLineToAChildAndResumeTakesItBack)
     std::thread caller([&] { drained = ReadUpTo(Fds[1], before.size()); });
     for (uint8_t b : before)
         TransmitWhenEmpty(uart, b);
+    uart.FlushTransmitter();   // as UartLine does for the program that lends the line
     int childFd = line->PauseForChild();
     ASSERT_EQ(childFd, Fds[0]);
     caller.join();
@@ -408,10 +410,12 @@ TEST(StdioLine, PipesEchoedByAChildThenHangUpOnEndOfInput)
         while (uart.In(UART_MSR) & UART_MSR_DCD) {
             if (Clock::now() > giveUp)
                 _exit(12);
-            if (uart.In(UART_LSR) & UART_LSR_DR)
-                TransmitWhenEmpty(uart, uart.In(UART_RX));
-            else
+            if (!(uart.In(UART_LSR) & UART_LSR_DR)) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
+                continue;
+            }
+            TransmitWhenEmpty(uart, uart.In(UART_RX));
+            uart.FlushTransmitter();   // no program idles here to flush it
         }
         Bytes after = ReadFromUart(uart, NoCarrier.size());
         if (std::string(after.begin(), after.end()) != NoCarrier)
@@ -493,6 +497,7 @@ TEST(PtyLine, APseudoTerminalWithoutModemLinesWorksAsALine)
         std::thread farWriter([&] { WriteAll(master, fromCaller); });
         for (uint8_t b : toCaller)
             TransmitWhenEmpty(uart, b);
+        uart.FlushTransmitter();
         Bytes got = ReadFromUart(uart, fromCaller.size());
         farWriter.join();
         farReader.join();

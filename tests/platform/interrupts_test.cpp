@@ -84,7 +84,9 @@ TEST_P(PicEdges, OnlyARisingEdgeRequests)
 INSTANTIATE_TEST_SUITE_P(
     Levels, PicEdges,
     ::testing::Values(EdgeCase{"Rise", {true}, true}, EdgeCase{"StayLow", {false, false}, false},
-                      EdgeCase{"RiseThenFallKeepsTheRequest", {true, false}, true},
+                      // The device took back what it asked for before it was acknowledged.
+                      EdgeCase{"RiseThenFallWithdrawsTheRequest", {true, false}, false},
+                      EdgeCase{"RiseFallRiseRequestsAgain", {true, false, true}, true},
                       EdgeCase{"HighAgainIsNoNewEdge", {true, true}, true}),
     [](const ::testing::TestParamInfo<EdgeCase>& info) { return std::string(info.param.Name); });
 

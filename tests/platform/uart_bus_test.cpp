@@ -31,7 +31,11 @@ TEST_F(UartOnTheBus, RegistersAnswerAtTheBaseAndAnEmptyBaseReadsFF)
     OutPort(0x3F8 + UART_SCR, 0x42);
     EXPECT_EQ(InPort(0x3F8 + UART_SCR), 0x42);
     OutPort(0x3F8 + UART_TX, 'A');
+    FlushUartTransmitters();   // as the program does whenever it idles
     EXPECT_EQ(line->Sent, (std::vector<uint8_t>{'A'}));
+    OutPort(0x3F8 + UART_TX, 'B');
+    EXPECT_EQ(UartLine(0x3F8), line) << "who takes the line gets it after what was sent";
+    EXPECT_EQ(line->Sent, (std::vector<uint8_t>{'A', 'B'}));
     for (uint16_t offset = 0; offset < 8; ++offset)
         EXPECT_EQ(InPort(0x2F8 + offset), 0xFF) << "no UART at 2F8, offset " << offset;
     EXPECT_FALSE(AddUart(0x3F8, 3, new FakeLine)) << "the base is taken";

@@ -16,6 +16,7 @@ class FakeLine : public HostLine {
     bool Send(const uint8_t* bytes, size_t count) override
     {
         std::lock_guard lock(Mutex);
+        ++SendCalls;
         if (Full)
             return false;
         Sent.insert(Sent.end(), bytes, bytes + count);
@@ -52,6 +53,7 @@ class FakeLine : public HostLine {
     ModemLines Initial;
     std::vector<uint8_t> Sent;
     bool Full = false;   // Send refuses, as a line whose far end stopped reading
+    int SendCalls = 0;
     std::vector<uint32_t> Rates;
     bool Dtr = false;
     bool Rts = false;

@@ -265,7 +265,56 @@ TEST_F(UartWithLine, TransmittedBytesReachTheLineInOrderButNotInLoopBack)
         Uart->Out(UART_TX, b);
     Uart->Out(MCR, 0x13);
     Uart->Out(UART_TX, 0x99);
+    Uart->FlushTransmitter();
     EXPECT_EQ(Line->Sent, (std::vector<uint8_t>{0x00, 0x41, 0xFF, 0x0D}));
+}
+
+constexpr size_t Block = Uart16550::TransmitBlockBytes;
+
+std::vector<uint8_t> Pattern(size_t count)
+{
+    std::vector<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = uint8_t(i * 7 + 1);
+    return bytes;
+}
+
+TEST_F(UartWithLine, TransmittedBytesGoToTheLineAsABlock)
+{
+    struct Case {
+        const char* what;
+        size_t written;
+        bool flush;
+        size_t sent;   // what the line has had
+    } cases[] = {
+        {"a few bytes wait for the flush", 5, false, 0},
+        {"the flush hands them over", 5, true, 5},
+        {"a full block goes by itself", Block, false, Block},
+        {"and what follows waits again", Block + 3, false, Block},
+        {"until it is flushed", Block + 3, true, Block + 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Line->Sent.clear();
+        std::vector<uint8_t> bytes = Pattern(c.written);
+        for (uint8_t b : bytes)
+            Uart->Out(UART_TX, b);
+        EXPECT_TRUE(Uart->In(LSR) & UART_LSR_THRE) << "THR is empty after every byte";
+        EXPECT_EQ(Uart->TransmitterHolds(), c.written % Block != 0);
+        if (c.flush)
+            Uart->FlushTransmitter();
+        EXPECT_EQ(Line->Sent, std::vector<uint8_t>(bytes.begin(), bytes.begin() + long(c.sent)));
+        Uart->FlushTransmitter();
+        EXPECT_EQ(Line->Sent, bytes) << "nothing lost or reordered";
+    }
+}
+
+TEST_F(UartWithLine, BytesSentBeforeDtrChangesReachTheLineBeforeIt)
+{
+    Uart->Out(UART_TX, 'g');
+    Uart->Out(MCR, 0x02);   // DTR off: the line hangs up after what was sent
+    EXPECT_EQ(Line->Sent, (std::vector<uint8_t>{'g'}));
+    EXPECT_FALSE(Line->Dtr);
 }
 
 TEST_F(UartWithLine, AFullLineKeepsTheByteInThrUntilItHasRoom)
@@ -273,7 +322,11 @@ TEST_F(UartWithLine, AFullLineKeepsTheByteInThrUntilItHasRoom)
     Uart->Out(IER, UART_IER_THRI);
     EXPECT_EQ(Uart->In(IIR), 0x02) << "THR empty at first";
     Line->Full = true;
-    Uart->Out(UART_TX, 'a');
+    std::vector<uint8_t> bytes = Pattern(Block + 1);
+    for (size_t i = 0; i < Block; ++i)
+        Uart->Out(UART_TX, bytes[i]);
+    EXPECT_EQ(Uart->In(IIR), 0x02) << "the block is full, but THR is empty still";
+    Uart->Out(UART_TX, bytes[Block]);
     EXPECT_EQ(Uart->In(LSR) & (UART_LSR_THRE | UART_LSR_TEMT), 0) << "the byte waits in THR";
     EXPECT_EQ(Uart->In(IIR), 0x01) << "no THR-empty interrupt while it waits";
     Uart->Out(IER, UART_IER_THRI);   // re-enabling THRI raises nothing while THR is full
@@ -285,30 +338,66 @@ TEST_F(UartWithLine, AFullLineKeepsTheByteInThrUntilItHasRoom)
 
     Line->Full = false;
     Uart->TransmitRoom();
-    EXPECT_EQ(Line->Sent, (std::vector<uint8_t>{'a'}));
+    EXPECT_EQ(Line->Sent.size(), Block) << "the block went";
     EXPECT_EQ(Uart->In(LSR) & (UART_LSR_THRE | UART_LSR_TEMT), UART_LSR_THRE | UART_LSR_TEMT);
     EXPECT_EQ(Uart->In(IIR), 0x02) << "THR empty again, and it says so";
-    Uart->Out(UART_TX, 'b');
-    EXPECT_EQ(Line->Sent, (std::vector<uint8_t>{'a', 'b'}));
+    Uart->FlushTransmitter();
+    EXPECT_EQ(Line->Sent, bytes);
+}
+
+TEST(UartTransmitTimer, AFullLineIsAskedOnceUntilItReportsRoom)
+{
+    auto owned = std::make_unique<FakeLine>();
+    FakeLine* line = owned.get();
+    Uart16550 uart(-1, std::move(owned), A, UartTimer::Host);
+    ASSERT_TRUE(uart.StartLine());
+    {
+        std::lock_guard lock(line->Mutex);
+        line->Full = true;
+    }
+    uart.Out(UART_TX, 'a');
+    // The timer hands the block over after its delay; refused, it waits for the line.
+    auto refused = [&] {
+        std::lock_guard lock(line->Mutex);
+        return line->SendCalls;
+    };
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (refused() == 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(refused(), 1);
+    uart.FlushTransmitter();   // the program idling asks nobody either
+    // Many flush delays later the line has still been asked only once.
+    std::this_thread::sleep_for(20 * Uart16550::TransmitFlushDelay);
+    EXPECT_EQ(refused(), 1) << "the timer kept offering the block to a full line";
+    {
+        std::lock_guard lock(line->Mutex);
+        line->Full = false;
+    }
+    uart.TransmitRoom();
+    std::lock_guard lock(line->Mutex);
+    EXPECT_EQ(line->Sent, (std::vector<uint8_t>{'a'}));
 }
 
 TEST_F(UartWithLine, WhatHappensToAByteWaitingInThr)
 {
     struct Case {
         const char* what;
-        uint8_t fcrAfter;   // 0: none written
-        uint8_t second;     // 0: no second byte written
-        std::vector<uint8_t> sent;
+        uint8_t fcrAfter;            // 0: none written
+        uint8_t second;              // 0: no second byte written
+        std::vector<uint8_t> tail;   // what the line has after the full block
     } cases[] = {
         {"it goes once the line has room", 0, 0, {'x'}},
         {"a byte written over it replaces it, as on the real part", 0, 'y', {'y'}},
         {"clearing the transmitter drops it", 0x05, 0, {}},
     };
+    const std::vector<uint8_t> block = Pattern(Block);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Line->Sent.clear();
         Uart->Out(FCR, 0x01);
         Line->Full = true;
+        for (uint8_t b : block)
+            Uart->Out(UART_TX, b);
         Uart->Out(UART_TX, 'x');
         if (c.second != 0)
             Uart->Out(UART_TX, c.second);
@@ -318,7 +407,10 @@ TEST_F(UartWithLine, WhatHappensToAByteWaitingInThr)
         }
         Line->Full = false;
         Uart->TransmitRoom();
-        EXPECT_EQ(Line->Sent, c.sent);
+        Uart->FlushTransmitter();
+        std::vector<uint8_t> expected = block;
+        expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+        EXPECT_EQ(Line->Sent, expected);
     }
 }
 

@@ -73,8 +73,10 @@ class DoorRun {
     // The test's end of the caller's line, read and written by the waits below.
     void SetCaller(int fd) { Caller = fd; }
 
-    bool WaitCaller(const std::string& text) { return WaitFor(CallerSeen, text); }
-    bool WaitConsole(const std::string& text) { return WaitFor(ConsoleSeen, text); }
+    // Each wait looks only at what came after the text the last wait on that end found,
+    // so a screen drawn again is waited for again.
+    bool WaitCaller(const std::string& text) { return WaitFor(CallerSeen, text, CallerMark); }
+    bool WaitConsole(const std::string& text) { return WaitFor(ConsoleSeen, text, ConsoleMark); }
     void SendCaller(const std::string& bytes) { WriteAll(Caller, bytes); }
     void SendConsole(const std::string& bytes) { WriteAll(Stdin, bytes); }
 
@@ -101,13 +103,18 @@ class DoorRun {
   private:
     static constexpr std::chrono::seconds Bound{60};
 
-    bool WaitFor(const std::string& seen, const std::string& text)
+    bool WaitFor(const std::string& seen, const std::string& text, size_t& mark)
     {
         auto deadline = std::chrono::steady_clock::now() + Bound;
-        while (seen.find(text) == std::string::npos) {
+        size_t found;
+        while ((found = seen.find(text, mark)) == std::string::npos) {
             if (std::chrono::steady_clock::now() >= deadline || !Pump(deadline))
-                return seen.find(text) != std::string::npos;
+                break;
         }
+        found = seen.find(text, mark);
+        if (found == std::string::npos)
+            return false;
+        mark = found + text.size();
         return true;
     }
 
@@ -165,6 +172,8 @@ class DoorRun {
         }
     }
 
+    size_t CallerMark = 0;
+    size_t ConsoleMark = 0;
     int Stdin = -1;
     int Stdout = -1;
     int Stderr = -1;

@@ -12,6 +12,23 @@ namespace {
 
 class LinkIo : public SessionTest {};
 
+// A UART with nothing attached: every modem line is low, so without clear-to-send what
+// is sent waits in the transmit ring.
+constexpr uint16_t SilentUartBase = 0x3E8;
+
+void OpenSilentPort()
+{
+    ASSERT_TRUE(AddUart(SilentUartBase, 4, nullptr));
+    OpenDeviceLessPort();
+    PortBase = SilentUartBase;
+}
+
+void CloseSilentPort()
+{
+    ClosePortForTest();
+    RemoveUart(SilentUartBase);
+}
+
 TEST_F(LinkIo, WithoutAPortOutputIsLocalOnlyAndNoInputArrives)
 {
     WriteString("old text");
@@ -51,7 +68,7 @@ TEST_F(LinkIo, SendStringSendsAtMost255Bytes)
 
 TEST_F(LinkIo, WithThePortOpenBytesAreQueuedInOrderAndTheHeadWraps)
 {
-    OpenDeviceLessPort();
+    OpenSilentPort();
     TxHead = 15;
     SendString("abc");
     EXPECT_EQ(TxCount.load(), 3);
@@ -60,17 +77,17 @@ TEST_F(LinkIo, WithThePortOpenBytesAreQueuedInOrderAndTheHeadWraps)
     EXPECT_EQ(TransmitQueue[1], 'c');
     EXPECT_EQ(TxHead, 2);
     EXPECT_EQ(ScreenRowText(1), "abc");
-    ClosePortForTest();
+    CloseSilentPort();
 }
 
 TEST_F(LinkIo, WithTheEchoOffOutputReachesOnlyTheCaller)
 {
-    OpenDeviceLessPort();
+    OpenSilentPort();
     LocalEcho = false;
     SendString("secret");
     EXPECT_EQ(ScreenRowText(1), "");
     EXPECT_EQ(TxCount.load(), 6);
-    ClosePortForTest();
+    CloseSilentPort();
 }
 
 TEST_F(LinkIo, ReceivedBytesComeOutInArrivalOrderAcrossTheWrap)
@@ -93,14 +110,12 @@ TEST_F(LinkIo, ReceivedBytesComeOutInArrivalOrderAcrossTheWrap)
 
 TEST_F(LinkIo, AFullTransmitRingThatNeverDrainsEndsAsALostCarrier)
 {
-    OpenDeviceLessPort();
+    OpenSilentPort();
     SendString(std::string(16, 'q'));
     EXPECT_FALSE(TransmitHasRoom());
     EXPECT_EQ(RunUntilHalt([] { SendByte('r'); }), 0);
-    ClosePortForTest();
+    CloseSilentPort();
 }
-
-constexpr uint16_t SilentUartBase = 0x3E8;
 
 TEST_F(LinkIo, AByteReceivedAfterTheCarrierDroppedEndsTheSession)
 {

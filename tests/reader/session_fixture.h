@@ -38,9 +38,10 @@ class SessionTest : public MachineTest {
     }
 };
 
-// A port whose base has no device behind it: its modem status reads 0xFF, so carrier
-// and clear-to-send are up, and nothing drains the transmit ring. Bytes "from the
-// caller" are put straight into the receive ring.
+// A port whose base has no device behind it: its modem and line status read 0xFF, so
+// carrier and clear-to-send are up and THR looks empty: a byte sent goes straight to
+// THR, into nothing, and the transmit ring fills only behind bytes already queued.
+// Bytes "from the caller" are put straight into the receive ring.
 constexpr uint16_t DeviceLessBase = 0x2E8;
 
 inline void OpenDeviceLessPort()

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <fstream>
 #include <string>
 #include <gtest/gtest.h>
@@ -257,6 +259,117 @@ TEST_F(HostsTest, TheToolWorksInTheLibraryDirectory)
     for (const char* name : {"BOOKS", "MARKS", "TEXT"}) {
         EXPECT_TRUE(fs::is_directory(empty / name)) << name;
         EXPECT_FALSE(fs::exists(elsewhere / name)) << name;
+    }
+}
+
+// The log's lines, each without its time and node, checked to have both.
+std::vector<std::string> LogEvents(const fs::path& log)
+{
+    std::vector<std::string> events;
+    std::istringstream lines(ReadWholeFile(log));
+    const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d node 2 (.*)\r$)");
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::smatch match;
+        if (!std::regex_match(line, match, stamp)) {
+            events.push_back("malformed: " + line);
+            continue;
+        }
+        events.push_back(match[1]);
+    }
+    return events;
+}
+
+TEST_F(HostsTest, TheCallLogTellsWhoCalledWhatHeReadAndHowTheCallEnded)
+{
+    int line[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+    Put(Library / "DOOR32.SYS", Door32("2", "3"));
+    DoorRun door(LECTERN_BIN, Library, {"DOOR32.SYS"}, Quiet(), line[1]);
+    close(line[1]);
+    door.SetCaller(line[0]);
+    auto step = [&](const std::string& shown, const std::string& keys) {
+        ASSERT_TRUE(door.WaitCaller(shown)) << shown << "\n" << door.CallerSeen;
+        door.SendCaller(keys);
+    };
+    step("Your choice:", "l");
+    step("Which list?", "a");
+    step(">>", "\r");   // the first book
+    // The log is rotated while the caller reads: the next line starts a new one. The
+    // key goes after the rename, as the door may act on it at once.
+    ASSERT_TRUE(door.WaitCaller("arrow keys.")) << door.CallerSeen;
+    fs::rename(Library / "LECTERN.LOG", Library / "LECTERN.OLD");
+    door.SendCaller("m");
+    step("Bookmark added at line", "q");
+    step("Mark this book here", "n");
+    step("Your choice:", "s");
+    step("Search which list?", "a");
+    step("Search for what (case insensitive): ", "e\r");
+    step(">>", "q");
+    step("Your choice:", "e");
+    step("Number to erase (ESC to exit): ", "1");
+    step("Erase 1 (Y/N)? ", "y");
+    step("Number to erase (ESC to exit): ", "\x1b");
+    step("Your choice:", "q");
+    EXPECT_EQ(door.Finish(), 0) << door.ErrorSeen;
+
+    std::vector<std::string> before = LogEvents(Library / "LECTERN.OLD");
+    std::vector<std::string> after = LogEvents(Library / "LECTERN.LOG");
+    ASSERT_EQ(before.size(), 2u) << ReadWholeFile(Library / "LECTERN.OLD");
+    EXPECT_EQ(before[0], "Jane Reader: call start, line fd:3,telnet, rate 38400, terminal ANSI");
+    std::smatch opened;
+    ASSERT_TRUE(std::regex_match(before[1], opened, std::regex(R"(Jane Reader: open (\S+))")))
+        << before[1];
+    std::string book = opened[1];
+    ASSERT_EQ(after.size(), 4u) << ReadWholeFile(Library / "LECTERN.LOG");
+    EXPECT_TRUE(std::regex_match(after[0],
+                                 std::regex("Jane Reader: bookmark set, " + book + " line [0-9]+")))
+        << after[0];
+    EXPECT_TRUE(std::regex_match(
+        after[1], std::regex(R"(Jane Reader: search "E" in Author, [1-9][0-9]* found)")))
+        << after[1];
+    EXPECT_EQ(after[2], "Jane Reader: bookmark erased, " + book);
+    EXPECT_EQ(after[3], "Jane Reader: call end, quit");
+}
+
+TEST_F(HostsTest, TheCallLogGoesWhereTheSettingSays)
+{
+    struct Case {
+        const char* what;
+        std::string setting;
+        std::string where;   // relative to the test directory; empty: no log anywhere
+    } cases[] = {
+        {"in the library by default", "", "library/LECTERN.LOG"},
+        {"a path of the sysop's", (fs::path("..") / "calls.log").string(), "calls.log"},
+        {"none", "none", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(Library / "LECTERN.LOG");
+        fs::remove(Dir / "calls.log");
+        fs::remove(Dir / "CALLS.LOG");
+        int line[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+        Put(Library / "DOOR32.SYS", Door32("2", "3"));
+        DoorRun door(LECTERN_BIN, Library, {"DOOR32.SYS"}, Quiet({{"LECTERN_LOG", c.setting}}),
+                     line[1]);
+        close(line[1]);
+        door.SetCaller(line[0]);
+        ASSERT_TRUE(door.WaitCaller("Your choice:"));
+        close(line[0]);   // the caller hangs up
+        door.SetCaller(-1);
+        EXPECT_EQ(door.Finish(), 0);
+        if (c.where.empty()) {
+            EXPECT_FALSE(fs::exists(Library / "LECTERN.LOG"));
+            continue;
+        }
+        // A new file gets its name in upper case, as every file the door creates.
+        fs::path log = Dir / c.where;
+        if (!fs::exists(log))
+            log = log.parent_path() / "CALLS.LOG";
+        std::vector<std::string> events = LogEvents(log);
+        ASSERT_EQ(events.size(), 2u) << ReadWholeFile(log);
+        EXPECT_EQ(events[1], "Jane Reader: call end, hang-up");
     }
 }
 

@@ -11,6 +11,7 @@
 #include "platform/ports.h"
 #include "platform/uart.h"
 #include "platform/vectors.h"
+#include "reader/link/link.h"
 #include "reader/link/queues.h"
 #include "reader/link/uart_driver.h"
 #include "tests/reader/driver_line.h"
@@ -313,6 +314,30 @@ TEST_F(DriverTest, CtsOffHoldsBytesUntilItReturns)
     ASSERT_TRUE(WaitFor([&] { return line->SentBytes().size() == bytes.size(); }));
     EXPECT_EQ(line->SentBytes(), bytes);
     EXPECT_EQ(TxCount.load(), 0);
+}
+
+TEST_F(DriverTest, SendByteWritesAnEmptyThrDirectlyButNeverOvertakesQueuedBytes)
+{
+    DriverTestLine* line = AddLine();
+    ASSERT_EQ(Open(1), OpenStatusOpened);
+    LocalEcho = false;
+    SendByte('a');
+    EXPECT_EQ(TxCount.load(), 0) << "straight into THR";
+    EXPECT_EQ(Reg(Com1, UART_IER) & UART_IER_THRI, 0) << "no THR-empty interrupt for it";
+
+    line->SetCts(false);
+    ASSERT_TRUE(WaitFor([] { return (Reg(Com1, UART_MSR) & UART_MSR_CTS) == 0; }));
+    SendByte('b');
+    SendByte('c');
+    EXPECT_EQ(TxCount.load(), 2) << "without clear-to-send they wait in the ring";
+    line->SetCts(true);
+    // Whatever the handler has taken by now, these go after the queued ones.
+    for (uint8_t b : {'d', 'e', 'f'})
+        SendByte(b);
+    const std::vector<uint8_t> all = {'a', 'b', 'c', 'd', 'e', 'f'};
+    ASSERT_TRUE(WaitFor([&] { return line->SentBytes().size() == all.size(); }));
+    EXPECT_EQ(line->SentBytes(), all);
+    LocalEcho = true;
 }
 
 TEST_F(DriverTest, SetBaudRateProgramsTheDivisor)

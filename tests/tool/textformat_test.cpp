@@ -402,6 +402,8 @@ TEST(CheckTextFormat, AReadOnlyBookIsLeftAsItIs)
     const std::string book = "one\ntwo\n" + X(100) + "\n";
     dir.Write("TEXT/BOOK.TXT", book);
     // Root may write any file: the run gives root up, so the book is read-only to it.
+    if (geteuid() == 0 && std::system("command -v setpriv >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "running as root without setpriv to give root up";
     std::error_code ignored;
     for (const auto& entry : fs::recursive_directory_iterator(dir.Path))
         fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add, ignored);
