@@ -245,11 +245,7 @@ TEST_F(LineIndexTest, MoreFilesThanNotesKept)
     for (int f = 0; f < files; ++f) {
         std::string bytes;
         for (int i = 1; i <= 50; ++i)
-            bytes += "f";
-        bytes += std::to_string(f);
-        bytes += " l";
-        bytes += std::to_string(i);
-        bytes += "\r\n";
+            bytes += "f" + std::to_string(f) + " l" + std::to_string(i) + "\r\n";
         PutFile("F" + std::to_string(f) + ".LST", bytes);
     }
     for (int round = 0; round < 2; ++round) {
