@@ -143,8 +143,8 @@ static void ListPages()
     const double warmMs = MsSince(start) / PageRuns;
     CloseBrowseFiles();
     const double catPageMs = ShellMs("tail -n 15 BOOKS/AUTHOR.LST >/dev/null", 5);
-    Report("last ANSI page of 65535 entries, indexes kept", warmMs,
-           "tail -n 15 of the list (the page's lines)", catPageMs);
+    Report("last ANSI page of 65535 entries, indexes kept", warmMs, "tail -n 15 of the list",
+           catPageMs);
 }
 
 static void ListSearch()

@@ -46,6 +46,9 @@ class HostLine {
     // Whether the line runs at the divisor's rate (a serial device). A socket or a pipe
     // is as fast as the host: the UART's character timing does not apply to it.
     virtual bool HasRate() { return true; }
+    // The line translates between the door's CP437 and the caller's UTF-8 (",utf8", or
+    // ",utf8=auto" once it found the caller's terminal to be UTF-8).
+    virtual bool TranslatesUtf8() { return false; }
     // The reader thread looks away while a child program uses the line itself.
     virtual int PauseForChild() = 0;   // returns the fd the child should use, or -1
     virtual void ResumeAfterChild() = 0;

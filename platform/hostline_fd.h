@@ -63,6 +63,7 @@ class FdLine : public HostLine {
     ModemLines Lines() override;
     void SetRate(uint32_t) override {}
     bool HasRate() override { return !Options.EmulatesModem; }
+    bool TranslatesUtf8() override { return Utf8.Translating(); }
     int PauseForChild() override;
     void ResumeAfterChild() override;
     void Poke() override;

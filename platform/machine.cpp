@@ -130,6 +130,12 @@ bool AttachSerialLine(uint16_t base, int irq, std::string_view endpoint, std::st
     return true;
 }
 
+bool SerialLineTranslatesUtf8(uint16_t base)
+{
+    HostLine* line = UartLine(base);
+    return line != nullptr && line->TranslatesUtf8();
+}
+
 std::string SerialEndpoint(uint16_t base)
 {
     if (UartLine(base) == nullptr)

@@ -28,6 +28,10 @@ bool AttachSerialLine(uint16_t base, int irq, std::string_view endpoint, std::st
 // there is no UART there.
 std::string SerialEndpoint(uint16_t base);
 
+// The line of the UART at `base` translates CP437 to UTF-8 for the caller (false when
+// there is no UART there).
+bool SerialLineTranslatesUtf8(uint16_t base);
+
 // Shuts everything down and restores the host terminal; run by Halt after the exit chain.
 void MachineStop();
 

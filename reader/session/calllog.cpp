@@ -88,6 +88,8 @@ void LogCallStart()
         line += " AVATAR";
     if (!CallerHasRip && !CallerHasAnsi && !CallerHasAvatar)
         line += " plain";
+    if (PortOpen && SerialLineTranslatesUtf8(PortBase))
+        line += " UTF-8";
     LogCallEvent(line);
     Log.Started = true;
 }

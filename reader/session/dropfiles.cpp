@@ -10,6 +10,7 @@
 #include "platform/dosfile.h"
 #include "platform/exitchain.h"
 #include "platform/machine.h"
+#include "platform/program.h"
 #include "library/home.h"
 #include "library/text.h"
 #include "reader/link/number_text.h"
@@ -311,6 +312,12 @@ void ReadDoor32Sys()
     if (emulation == 1 || emulation >= 3)
         CallerHasAnsi = true;
 
+    if (commType != 0 && (handle == STDIN_FILENO || handle == STDOUT_FILENO) &&
+        GetEnv("LECTERN_CONSOLE").empty() && ActiveConsoleBackend() != ConsoleBackend::None) {
+        // The caller's line is standard input or output: the local screen, chosen before
+        // the drop file told, must not be copied onto it.
+        ConsoleStart(ConsoleBackend::None);
+    }
     if (commType != 0) {
         // The sysop's own entry for COM1 wins over the BBS's handle.
         std::string error;

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
+#include "reader/session/calllog.h"
 #include "reader/session/chat.h"
 #include "tests/reader/chat_script.h"
 
@@ -263,3 +265,24 @@ TEST_F(ChatTest, NoReceiverInTheDirectoryIsNoTrouble)
 }
 
 }   // namespace
+
+TEST_F(ChatReceiverTest, TheCallLogHasTheChatAndTheUpload)
+{
+    // The log in the current directory, as in the library.
+    unsetenv("LECTERN_LOG");
+    OpenCallLog();
+    Chat({Caller("a**\x18"
+                 "B00"),
+          Sysop("\x1a")});
+    std::ifstream in(Scratch.Path / "LECTERN.LOG");
+    std::vector<std::string> events;
+    for (std::string line; std::getline(in, line);)
+        events.push_back(line.substr(line.find(" node ")));
+    EXPECT_EQ(events,
+              (std::vector<std::string>{" node 0 Test Caller: chat start\r",
+                                        " node 0 Test Caller: upload, the receiver ended with 0\r",
+                                        " node 0 Test Caller: chat end\r"}));
+    setenv("LECTERN_LOG", "none", 1);
+    OpenCallLog();
+    unsetenv("LECTERN_LOG");
+}

@@ -16,11 +16,12 @@
 
 class DoorRun {
   public:
-    // `lineFd`, when not -1, becomes the program's fd 3. Every entry of `env` is set (an
-    // empty value unsets the variable).
+    // `lineFd`, when not -1, becomes the program's fd 3, or its standard input and output
+    // with `lineOnStdio` (its console output then is lost). Every entry of `env` is set
+    // (an empty value unsets the variable).
     DoorRun(const std::string& program, const std::string& dir,
             const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            int lineFd = -1)
+            int lineFd = -1, bool lineOnStdio = false)
     {
         int in[2], out[2], err[2];
         if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0)
@@ -30,8 +31,12 @@ class DoorRun {
             dup2(in[0], 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
-            if (lineFd >= 0)
+            if (lineFd >= 0 && lineOnStdio) {
+                dup2(lineFd, 0);
+                dup2(lineFd, 1);
+            } else if (lineFd >= 0) {
                 dup2(lineFd, 3);
+            }
             for (int fd = lineFd >= 0 ? 4 : 3; fd < 256; ++fd)
                 close(fd);
             if (chdir(dir.c_str()) != 0)

@@ -109,6 +109,23 @@ TEST_F(HostsTest, Door32SerialCallOverTheDeviceItNames)
     QuitFromTheMenu(door, true);
 }
 
+TEST_F(HostsTest, Door32HandleOnStandardInputKeepsTheLocalScreenOffTheLine)
+{
+    int line[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+    Put(Library / "DOOR32.SYS", Door32("2", "0"));
+    std::map<std::string, std::string> env = Quiet();
+    env["LECTERN_CONSOLE"] = "";   // chosen by the door: a stream, as stdout is no terminal
+    DoorRun door(LECTERN_BIN, Library, {"DOOR32.SYS"}, env, line[1], true);
+    close(line[1]);
+    door.SetCaller(line[0]);
+    ASSERT_TRUE(door.WaitCaller("Your choice:")) << door.ErrorSeen;
+    door.SendCaller("q");
+    EXPECT_EQ(door.Finish(), 0) << door.ErrorSeen;
+    // Only the sysop's screen shows the status line.
+    EXPECT_EQ(door.CallerSeen.find("F1=Dump"), std::string::npos) << door.CallerSeen;
+}
+
 TEST_F(HostsTest, Door32LocalCallAtTheConsole)
 {
     Put(Library / "DOOR32.SYS", Door32("0", "0"));

@@ -158,6 +158,11 @@ def call(options, terminal, ansi, steps):
         if code != 0:
             raise AssertionError("%r: the door ended with %d: %s" % (options, code, errors))
         ours.close()
+        with open(os.path.join(library, "LECTERN.LOG"), "rb") as f:
+            start = f.readline().decode("cp437")
+        # The call log's first line names the terminal found, UTF-8 included.
+        if ("UTF-8" in start) != terminal.utf8:
+            raise AssertionError("%r: the log says %r" % (options, start))
         return pictures, seen[0]
     finally:
         shutil.rmtree(work, ignore_errors=True)

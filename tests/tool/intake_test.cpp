@@ -198,6 +198,21 @@ TEST(AddNewBooks, AFileWhoseNameIsNoDosNameIsNamedOnceAndSkipped)
         EXPECT_EQ(dir.Read(std::string("BOOKS/") + list + ".FNS"), "BOOK.TXT\r\n") << list;
 }
 
+TEST(AddNewBooks, ABookAddedInTheRunCountsAsPresentForTheRestOfIt)
+{
+    // Two host files the directory search shows by one DOS name: the second meets the
+    // lists the first has just grown, and is asked nothing.
+    LibraryDir dir;
+    EmptyLibrary(dir);
+    dir.Write("TEXT/book.txt", "Text.\r\n");
+    dir.Write("TEXT/BOOK.TXT", "Text.\r\n");
+    RunResult run = RunShelver(dir, {"/I"}, "d\rt\ra\rs\rc\r");
+    EXPECT_EQ(run.Code, 0) << run.Output;
+    EXPECT_EQ(CountOf(run.Output, "The book BOOK.TXT is missing information."), 1u) << run.Output;
+    for (const char* list : Lists)
+        EXPECT_EQ(dir.Read(std::string("BOOKS/") + list + ".FNS"), "BOOK.TXT\r\n") << list;
+}
+
 TEST(AddNewBooks, SeveralNewBooksEachGetTheirOwnAnnouncement)
 {
     LibraryDir dir;
