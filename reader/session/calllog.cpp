@@ -44,7 +44,7 @@ std::string CallLogTime(std::time_t when)
     std::string stamp(text, length);
     // ISO 8601 writes the offset as +hh:mm.
     if (stamp.size() >= 5)
-        stamp.insert(stamp.size() - 2, ":");
+        stamp.insert(stamp.size() - 2, 1, ':');
     return stamp;
 }
 
