@@ -69,8 +69,7 @@ std::string BookText(size_t bytes)
                                   "found",
                                   "nothing",
                                   "but",
-                                  "\x84"
-                                  "sthetic",
+                                  "\x84sthetic",
                                   "snow",
                                   "on",
                                   "old",

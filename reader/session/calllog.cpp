@@ -41,11 +41,10 @@ std::string CallLogTime(std::time_t when)
     localtime_r(&when, &local);
     char text[40];
     size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S%z", &local);
-    std::string stamp(text, length);
+    if (length < 5)
+        return std::string(text, length);
     // ISO 8601 writes the offset as +hh:mm.
-    if (stamp.size() >= 5)
-        stamp.insert(stamp.size() - 2, ":");
-    return stamp;
+    return std::string(text, length - 2) + ':' + std::string(text + length - 2, 2);
 }
 
 void LogCallEvent(std::string_view text)
