@@ -60,21 +60,9 @@ void ClosePty(Pty& pty)
 
 std::string BookText(size_t bytes)
 {
-    static const char* words[] = {"the",
-                                  "reader",
-                                  "turned",
-                                  "a",
-                                  "page",
-                                  "and",
-                                  "found",
-                                  "nothing",
-                                  "but",
-                                  "\x84"
-                                  "sthetic",
-                                  "snow",
-                                  "on",
-                                  "old",
-                                  "roads"};
+    static const char* words[] = {"the",  "reader", "turned",  "a",    "page",
+                                  "and",  "found",  "nothing", "but",  "\x84sthetic",
+                                  "snow", "on",     "old",     "roads"};
     std::string text;
     size_t column = 0;
     for (size_t i = 0; text.size() < bytes; ++i) {

@@ -302,8 +302,9 @@ TEST_P(SignalDuringAProgram, EndsTheProgramsProcessGroupThenRunsTheExitChain)
     ASSERT_GT(grandchild, 0);
     cleanup.Program = program;
     cleanup.Grandchild = grandchild;
-    if (GetParam().Stops)
+    if (GetParam().Stops) {
         ASSERT_TRUE(WaitUntil([&] { return ProcessState(program) == 'T'; }));
+    }
     kill(child.Pid, SIGTERM);
     EXPECT_EQ(ExitStatus(child.Pid), 3);
     cleanup.Door = 0;
