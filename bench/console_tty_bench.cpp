@@ -1,5 +1,6 @@
 // Console throughput through the tty backend against raw writes to the same kind of
-// pseudo-terminal, and the latency from a key typed on the terminal to ReadKey.
+// pseudo-terminal, and the latency from a key typed on the terminal to ReadKey against a
+// plain read of the key from the terminal; one BENCH line each.
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -59,21 +60,9 @@ void ClosePty(Pty& pty)
 
 std::string BookText(size_t bytes)
 {
-    static const char* words[] = {"the",
-                                  "reader",
-                                  "turned",
-                                  "a",
-                                  "page",
-                                  "and",
-                                  "found",
-                                  "nothing",
-                                  "but",
-                                  "\x84"
-                                  "sthetic",
-                                  "snow",
-                                  "on",
-                                  "old",
-                                  "roads"};
+    static const char* words[] = {"the",  "reader", "turned",  "a",    "page",
+                                  "and",  "found",  "nothing", "but",  "\x84sthetic",
+                                  "snow", "on",     "old",     "roads"};
     std::string text;
     size_t column = 0;
     for (size_t i = 0; text.size() < bytes; ++i) {
@@ -180,6 +169,24 @@ int main()
     }
     std::sort(latenciesUs.begin(), latenciesUs.end());
 
+    // The baseline of the latency: the same keys read straight from the terminal.
+    std::vector<double> rawUs;
+    {
+        Pty pty;
+        OpenPty(pty, false);
+        for (int i = 0; i < 300; ++i) {
+            char key = static_cast<char>('a' + i % 26);
+            auto start = Clock::now();
+            char got = 0;
+            if (write(pty.Master, &key, 1) != 1 || read(pty.Slave, &got, 1) != 1)
+                break;
+            rawUs.push_back(Seconds(Clock::now() - start) * 1e6);
+        }
+        close(pty.Slave);
+        close(pty.Master);
+    }
+    std::sort(rawUs.begin(), rawUs.end());
+
     std::fprintf(report, "text: %zu bytes\n", text.size());
     std::fprintf(report, "raw writes to the pty:      %8.1f MB/s\n", rawRate / 1e6);
     std::fprintf(report, "WriteChar, tty backend:     %8.1f MB/s (%.1f x raw; %llu bytes drawn)\n",
@@ -190,6 +197,18 @@ int main()
                      "key to ReadKey: median %.0f us, 90%% %.0f us, max %.0f us (%zu keys)\n",
                      latenciesUs[latenciesUs.size() / 2], latenciesUs[latenciesUs.size() * 9 / 10],
                      latenciesUs.back(), latenciesUs.size());
+    std::fprintf(report,
+                 "BENCH console_tty_writechar: %.1f MB/s | baseline 4 KB writes to a pty: %.1f "
+                 "MB/s | ratio %.2fx\n",
+                 consoleRate / 1e6, rawRate / 1e6, consoleRate / rawRate);
+    if (!latenciesUs.empty() && !rawUs.empty()) {
+        double median = latenciesUs[latenciesUs.size() / 2];
+        double rawMedian = rawUs[rawUs.size() / 2];
+        std::fprintf(report,
+                     "BENCH console_tty_key_to_readkey_median: %.0f us | baseline a read of the "
+                     "key from the pty: %.0f us | ratio %.2fx\n",
+                     median, rawMedian, rawMedian > 0 ? median / rawMedian : 0.0);
+    }
     std::fclose(report);
     return 0;
 }

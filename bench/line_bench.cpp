@@ -9,7 +9,8 @@
 //   idle CPU    the door's CPU while a caller sits at the main menu;
 //   memory      the door's resident set behind a caller who stops reading a 32 MB display
 //               file, against the same door with its caller at the main menu.
-// Run on demand: line_bench [seconds of idle measurement, default 10]
+// Run on demand: line_bench [seconds of idle measurement, default 10]; LINE_BENCH_DOOR names
+// another build of the door to measure (an older one, to compare in the same run).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -129,7 +130,10 @@ Door StartDoor(const std::string& dir, bool echo, const char* rate = "115200",
             _exit(127);
         setenv("LECTERN_SERIAL", "3F8:4=fd:3", 1);
         setenv("LECTERN_CONSOLE", terminal != nullptr ? "tty" : "stream", 1);
-        execl(LECTERN_BIN, LECTERN_BIN, "DOOR.SYS", static_cast<char*>(nullptr));
+        const char* door = std::getenv("LINE_BENCH_DOOR");
+        if (door == nullptr || *door == '\0')
+            door = LECTERN_BIN;
+        execl(door, door, "DOOR.SYS", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(sv[1]);

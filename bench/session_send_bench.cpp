@@ -1,6 +1,8 @@
-// Bytes per second through SendString with the local echo on (the local ANSI
-// interpreter and the console), for a 1 MB ANSI screen, against cat of the same bytes to
-// a pseudo-terminal. Usage: session_send_bench [none|tty]   (default: both)
+// Bytes per second through SendString to a caller on a socket, through an open port
+// (the driver, the emulated UART, the host line), for a 4 MB ANSI screen: with the local
+// echo off against cat of the same bytes into a socket, and with the echo on through the
+// tty console on a pseudo-terminal against tee of them into a socket and a
+// pseudo-terminal at once. One BENCH line each. Usage: session_send_bench [off|tty]
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>
@@ -11,10 +13,19 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <sys/socket.h>
+#include <termios.h>
+#include <algorithm>
+#include <vector>
 #include "platform/console.h"
+#include "platform/idle.h"
+#include "platform/machine.h"
+#include "platform/uart.h"
 #include "reader/link/link.h"
 #include "reader/link/queues.h"
+#include "reader/link/uart_driver.h"
 #include "reader/terminal/ansi.h"
+#include "tests/support/scratch_dir.h"
 
 static std::string AnsiScreenBytes(size_t size)
 {
@@ -54,8 +65,15 @@ struct PtyDrain {
     std::thread Reader;
     bool Open()
     {
-        if (openpty(&Master, &Slave, nullptr, nullptr, nullptr) != 0)
+        winsize size{};
+        size.ws_row = 25;
+        size.ws_col = 80;
+        if (openpty(&Master, &Slave, nullptr, nullptr, &size) != 0)
             return false;
+        termios raw{};
+        tcgetattr(Slave, &raw);
+        cfmakeraw(&raw);   // as the tty backend leaves it; tee gets the same terminal
+        tcsetattr(Slave, TCSANOW, &raw);
         Reader = std::thread([this] {
             char buffer[65536];
             while (!Stop.load()) {
@@ -75,68 +93,145 @@ struct PtyDrain {
     }
 };
 
-static double CatToPty(const std::string& bytes)
+// Runs `command` with its standard output a socket, reads that to its end; seconds.
+static double SecondsIntoSocket(const std::string& command)
 {
-    char path[] = "/tmp/session-bench-XXXXXX";
-    int fd = mkstemp(path);
-    if (write(fd, bytes.data(), bytes.size()) != ssize_t(bytes.size()))
-        return -1;
-    close(fd);
-    PtyDrain pty;
-    if (!pty.Open())
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
         return -1;
     auto start = std::chrono::steady_clock::now();
     pid_t child = fork();
     if (child == 0) {
-        dup2(pty.Slave, 1);
-        execlp("cat", "cat", path, static_cast<char*>(nullptr));
+        dup2(sv[1], 1);
+        close(sv[0]);
+        close(sv[1]);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    int status = 0;
-    waitpid(child, &status, 0);
+    close(sv[1]);
+    char buffer[65536];
+    while (read(sv[0], buffer, sizeof buffer) > 0) {
+    }
+    waitpid(child, nullptr, 0);
+    close(sv[0]);
+    return SecondsSince(start);
+}
+
+static double BestOf(int runs, const std::string& command)
+{
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i)
+        best = std::min(best, SecondsIntoSocket(command));
+    return best;
+}
+
+// The caller: the far end of the line's socket, read as fast as it comes.
+struct Caller {
+    int Line[2] = {-1, -1};
+    std::atomic<size_t> Got{0};
+    std::thread Reader;
+    bool Open()
+    {
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, Line) != 0)
+            return false;
+        Reader = std::thread([this] {
+            char buffer[65536];
+            for (;;) {
+                ssize_t n = read(Line[1], buffer, sizeof buffer);
+                if (n <= 0)
+                    return;
+                Got += size_t(n);
+            }
+        });
+        return true;
+    }
+    void Close()
+    {
+        shutdown(Line[1], SHUT_RDWR);
+        Reader.join();
+        close(Line[1]);
+    }
+};
+
+// SendString through COM1 on the caller's socket until the caller has every byte.
+static double SendThroughPort(const std::string& bytes, bool echo, ConsoleBackend console)
+{
+    Caller caller;
+    if (!caller.Open())
+        return -1;
+    MachineStartForTest(ClockMode::Real);
+    if (console != ConsoleBackend::None)
+        ConsoleStart(console);
+    std::string error;
+    if (!AttachSerialLine(0x3F8, 4, "fd:" + std::to_string(caller.Line[0]), error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return -1;
+    }
+    uint16_t status = 0;
+    OpenPort(1, status, 0, 0);
+    if (status != OpenStatusOpened)
+        return -1;
+    LocalEcho = echo;
+    AnsiReset();
+    auto start = std::chrono::steady_clock::now();
+    (void)SendAll(bytes);
+    FlushUartTransmitters();   // as the program does when it idles
+    while (caller.Got.load() < bytes.size())
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
     double seconds = SecondsSince(start);
-    pty.Close();
-    unlink(path);
+    ClosePort();
+    RemoveAllUarts();
+    if (console != ConsoleBackend::None)
+        ConsoleStop();
+    MachineStop();
+    caller.Close();
     return seconds;
 }
 
-static void Report(const char* what, size_t bytes, double seconds)
+static void Bench(const char* name, size_t bytes, double seconds, const char* baseline,
+                  double baselineSeconds)
 {
-    std::fprintf(stderr, "%-34s %8.1f MB/s  (%zu bytes in %.3f s)\n", what, bytes / seconds / 1e6,
-                 bytes, seconds);
+    double rate = double(bytes) / seconds / 1e6;
+    double base = double(bytes) / baselineSeconds / 1e6;
+    std::printf("BENCH %s: %.1f MB/s | baseline %s: %.1f MB/s | ratio %.2fx\n", name, rate,
+                baseline, base, rate / base);
 }
 
 int main(int argc, char** argv)
 {
     std::string which = argc > 1 ? argv[1] : "both";
-    const std::string bytes = AnsiScreenBytes(1 << 20);
-    PortOpen = false;
-    LocalEcho = true;
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    const std::string bytes = AnsiScreenBytes(4 << 20);
+    ScratchDir scratch("session-send-bench");
+    std::string file = (scratch.Path / "screen.ans").string();
+    {
+        FILE* out = std::fopen(file.c_str(), "wb");
+        if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
+            return 1;
+        std::fclose(out);
+    }
 
-    if (which == "none" || which == "both") {
-        ConsoleStart(ConsoleBackend::None);
-        AnsiReset();
-        Report("SendString, console none", bytes.size(), SendAll(bytes));
-        ConsoleStop();
+    if (which == "off" || which == "both") {
+        double cat = BestOf(3, "cat '" + file + "'");
+        double seconds = SendThroughPort(bytes, false, ConsoleBackend::None);
+        Bench("session_send_port_echo_off", bytes.size(), seconds, "cat into a socket", cat);
     }
     if (which == "tty" || which == "both") {
         PtyDrain pty;
         if (!pty.Open())
             return 1;
+        double tee = BestOf(3, "tee '" + std::string(ttyname(pty.Slave)) + "' < '" + file + "'");
         int savedIn = dup(0);
         int savedOut = dup(1);
         dup2(pty.Slave, 0);
         dup2(pty.Slave, 1);
         setenv("LECTERN_CONSOLE", "tty", 1);
-        ConsoleStart(ConsoleBackend::Tty);
-        AnsiReset();
-        double seconds = SendAll(bytes);
-        ConsoleStop();
+        double seconds = SendThroughPort(bytes, true, ConsoleBackend::Tty);
         dup2(savedIn, 0);
         dup2(savedOut, 1);
         pty.Close();
-        Report("SendString, console tty to a pty", bytes.size(), seconds);
-        Report("cat of the same bytes to a pty", bytes.size(), CatToPty(bytes));
+        Bench("session_send_port_echo_on_tty", bytes.size(), seconds, "tee into a socket and a pty",
+              tee);
     }
     return 0;
 }

@@ -1,5 +1,7 @@
 // Throughput of the UART and host line path: bytes/s from THR writes to a socket peer,
-// and from a socket peer through the 16-byte FIFO to RBR reads.
+// and from a socket peer through the 16-byte FIFO to RBR reads, each beside the same
+// bytes moved through the same kind of socket by plain 4 KB writes and reads.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <poll.h>
@@ -32,6 +34,37 @@ static std::unique_ptr<Uart16550> MakeUart(int fd)
     return uart;
 }
 
+// The same bytes through a socket pair, 4 KB a call each way, a reader thread draining.
+static double RawSocketRate(size_t total)
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+        return 0;
+    std::thread peer([&] {
+        std::vector<uint8_t> buffer(1 << 16);
+        size_t got = 0;
+        while (got < total) {
+            ssize_t n = read(fds[1], buffer.data(), buffer.size());
+            if (n <= 0)
+                break;
+            got += size_t(n);
+        }
+    });
+    std::vector<uint8_t> block(4096, 'x');
+    auto start = Clock::now();
+    for (size_t sent = 0; sent < total;) {
+        ssize_t n = write(fds[0], block.data(), std::min(block.size(), total - sent));
+        if (n <= 0)
+            break;
+        sent += size_t(n);
+    }
+    peer.join();
+    double seconds = Seconds(start);
+    close(fds[0]);
+    close(fds[1]);
+    return double(total) / seconds;
+}
+
 int main()
 {
     const size_t total = 32 << 20;
@@ -58,10 +91,14 @@ int main()
             std::this_thread::yield();
         uart->Out(UART_TX, uint8_t(i));
     }
+    uart->FlushTransmitter();   // the last partial block, as an idling program hands it over
     peer.join();
     double sendSeconds = Seconds(start);
-    std::printf("transmit: %zu bytes in %.3f s = %.1f MB/s (THR writes to the socket peer)\n",
-                received, sendSeconds, received / sendSeconds / 1e6);
+    double rawTransmit = RawSocketRate(total);
+    std::printf("BENCH uart_transmit: %.1f MB/s | baseline 4 KB writes into a socket: %.1f MB/s | "
+                "ratio %.3fx\n",
+                received / sendSeconds / 1e6, rawTransmit / 1e6,
+                received / sendSeconds / rawTransmit);
 
     const size_t inbound = 8 << 20;
     std::thread writer([&] {
@@ -86,9 +123,10 @@ int main()
     }
     double receiveSeconds = Seconds(start);
     writer.join();
-    std::printf(
-        "receive: %zu bytes in %.3f s = %.1f MB/s (socket peer to RBR reads, busy reader)\n", got,
-        receiveSeconds, got / receiveSeconds / 1e6);
+    double rawReceive = RawSocketRate(inbound);
+    std::printf("BENCH uart_receive: %.1f MB/s | baseline 4 KB reads from a socket: %.1f MB/s | "
+                "ratio %.3fx\n",
+                got / receiveSeconds / 1e6, rawReceive / 1e6, got / receiveSeconds / rawReceive);
     uart->StopLine();
     close(fds[0]);
     close(fds[1]);

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     ClosePort();
     SetExitProc(nullptr);
     if (code != -1) {
-        CloseDescriptorsUnder(ScratchDir);
+        CloseDescriptorsUnder(ScratchPath);
         StartMachine();
     }
     return 0;

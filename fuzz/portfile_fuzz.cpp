@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     ClosePort();
     if (code != -1) {
-        CloseDescriptorsUnder(ScratchDir);
+        CloseDescriptorsUnder(ScratchPath);
         StartMachine();   // a new machine has its own start vectors and mask
         return 0;
     }

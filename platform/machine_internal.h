@@ -60,5 +60,10 @@ bool HaltStarted();
 // While a child program runs on the sysop's terminal, its Ctrl-C is the child's.
 void IgnoreTerminalInterrupts(bool ignore);
 
+// program.cpp: ends the program the main thread waits for, if one runs: its process
+// group is sent a hang-up, then a request to terminate, then the kill, each given a
+// moment; returns once the program has ended (or after the kill's moment).
+void EndChildProgram();
+
 // exitchain.cpp
 void ResetExitChain();

@@ -2,7 +2,9 @@
 // the console suspended around it, and, when asked, the caller's line as its standard
 // input and output.
 #include "platform/program.h"
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -10,8 +12,10 @@
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/ioctl.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <mutex>
 #include <vector>
 #include "platform/console.h"
 #include "platform/hostline.h"
@@ -38,15 +42,65 @@ std::vector<std::string> SplitBlanks(std::string_view text)
     return words;
 }
 
+// The program the main thread waits for, so that the watchdog can end it when the door
+// is told to end. Its process group is only signalled while the child is not yet reaped
+// (its pid cannot be taken by another process then); the mutex keeps the two apart.
+struct RunningChild {
+    std::mutex Mutex;
+    pid_t Group = 0;   // guarded by Mutex; 0 when no program runs
+    // Bumped (and woken) when the program has ended: the watchdog waits on it.
+    std::atomic<uint32_t> Ended{0};
+};
+
+RunningChild Child;
+
+// How long a program is given to end after each of its signals: a hang-up first (as a
+// shell gets when its terminal goes, passing it on to its jobs), then a request to
+// terminate, then the kill.
+constexpr auto ChildEndStepTime = std::chrono::milliseconds(700);
+
+// The terminal whose foreground the child is given: the sysop's, when the door holds it.
+// A program in a process group of its own would otherwise be stopped by the terminal as
+// soon as it reads from it.
+int ForegroundTerminal()
+{
+    if (!isatty(STDIN_FILENO) || tcgetpgrp(STDIN_FILENO) != getpgrp())
+        return -1;
+    return STDIN_FILENO;
+}
+
+// tcsetpgrp from what has become a background group is allowed with SIGTTOU blocked.
+void GiveForeground(int terminal, pid_t group)
+{
+    sigset_t ttou, previous;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &previous);
+    tcsetpgrp(terminal, group);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
 // Only async-signal-safe calls between fork and exec: the parent has threads.
 // With `ownTerminal`, `lineFd` is a terminal that the child takes as its controlling
-// terminal in a session of its own, for its standard error too.
-[[noreturn]] void ExecChild(char* const* argv, int lineFd, bool ownTerminal, int reportFd)
+// terminal in a session of its own, for its standard error too. Otherwise the child
+// leads a process group of its own, so that it and everything it starts can be ended
+// together; with `foreground` not -1 that group is given the terminal.
+[[noreturn]] void ExecChild(char* const* argv, int lineFd, bool ownTerminal, int foreground,
+                            int reportFd)
 {
     if (ownTerminal) {
         setsid();
         ioctl(lineFd, TIOCSCTTY, 0);
         dup2(lineFd, STDERR_FILENO);
+    } else {
+        setpgid(0, 0);
+        if (foreground >= 0) {
+            sigset_t ttou;
+            sigemptyset(&ttou);
+            sigaddset(&ttou, SIGTTOU);
+            sigprocmask(SIG_BLOCK, &ttou, nullptr);
+            tcsetpgrp(foreground, getpid());
+        }
     }
     if (lineFd >= 0) {
         dup2(lineFd, STDIN_FILENO);
@@ -69,6 +123,19 @@ std::vector<std::string> SplitBlanks(std::string_view text)
 
 int WaitForChild(pid_t pid)
 {
+    // Waited for without reaping first, so that the group is forgotten while the pid is
+    // still this child's.
+    siginfo_t info{};
+    while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0) {
+        if (errno != EINTR)
+            break;
+    }
+    {
+        std::lock_guard lock(Child.Mutex);
+        Child.Group = 0;
+    }
+    Child.Ended.fetch_add(1);
+    FutexWakeAll(Child.Ended);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR)
@@ -95,13 +162,24 @@ int StartAndWait(const std::vector<std::string>& words, int lineFd, bool ownTerm
         return -1;
     std::fflush(stdout);
     std::fflush(stderr);
+    const int foreground = ownTerminal ? -1 : ForegroundTerminal();
     pid_t pid = fork();
     if (pid == 0)
-        ExecChild(argv.data(), lineFd, ownTerminal, report[1]);
+        ExecChild(argv.data(), lineFd, ownTerminal, foreground, report[1]);
     close(report[1]);
     if (pid < 0) {
         close(report[0]);
         return -1;
+    }
+    if (!ownTerminal) {
+        // Both sides set the group, so that neither depends on the other being first.
+        setpgid(pid, pid);
+        if (foreground >= 0)
+            GiveForeground(foreground, pid);
+    }
+    {
+        std::lock_guard lock(Child.Mutex);
+        Child.Group = pid;
     }
     int childError = 0;
     ssize_t got;
@@ -110,10 +188,38 @@ int StartAndWait(const std::vector<std::string>& words, int lineFd, bool ownTerm
     } while (got < 0 && errno == EINTR);
     close(report[0]);
     int code = WaitForChild(pid);
+    if (foreground >= 0)
+        GiveForeground(foreground, getpgrp());
     return got > 0 ? -1 : code;
 }
 
 }   // namespace
+
+void EndChildProgram()
+{
+    for (int number : {SIGHUP, SIGTERM, SIGKILL}) {
+        uint32_t ended = Child.Ended.load();
+        {
+            std::lock_guard lock(Child.Mutex);
+            if (Child.Group == 0)
+                return;
+            kill(-Child.Group, number);
+            if (number == SIGHUP)
+                kill(-Child.Group, SIGCONT);   // a stopped program could not act on it
+        }
+        auto deadline = std::chrono::steady_clock::now() + ChildEndStepTime;
+        while (Child.Ended.load() == ended) {
+            auto left = deadline - std::chrono::steady_clock::now();
+            if (left <= std::chrono::steady_clock::duration::zero())
+                break;
+            auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            timespec timeout{time_t(ns / 1000000000), long(ns % 1000000000)};
+            FutexWait(Child.Ended, ended, &timeout);
+        }
+        if (Child.Ended.load() != ended)
+            return;
+    }
+}
 
 std::string GetEnv(std::string_view name)
 {
@@ -191,6 +297,8 @@ int RunProgramOnLine(std::string_view program, std::string_view commandLine, int
     int code = StartAndWait(words, lineFd);
     IgnoreTerminalInterrupts(false);
     ConsoleResume();
+    // A program ended because the door is to end: the exit chain runs now.
+    HaltOnPendingSignal();
     return code;
 }
 
@@ -203,7 +311,9 @@ int RunProgramOnTerminal(std::string_view program, std::string_view commandLine,
         words.push_back(std::move(word));
     // The sysop's own terminal, if there is one, is not involved: no suspend, and the
     // program's Ctrl-C is its terminal's, never ours.
-    return StartAndWait(words, terminalFd, true);
+    int code = StartAndWait(words, terminalFd, true);
+    HaltOnPendingSignal();
+    return code;
 }
 
 int RunProgram(std::string_view program, std::string_view commandLine, uint16_t callerLineBase)

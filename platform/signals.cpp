@@ -1,10 +1,11 @@
 // Signals. SIGHUP, SIGTERM and SIGINT end the program through the exit chain. They are
 // blocked in every thread of the machine and taken synchronously by a watchdog thread
 // (sigtimedwait), which notes the signal and wakes the waiters; the main thread's next
-// WaitForEvent halts. A main thread too busy to wait is ended by the watchdog after two
-// seconds. Taking them synchronously also means no handler ever interrupts a thread in
-// the middle of a lock. A fatal signal gives the sysop's terminal back before the
-// default action runs.
+// WaitForEvent halts. A program the main thread waits for is ended first (its process
+// group signalled, then waited for), so that the main thread gets to the chain as well.
+// A main thread too busy to wait is ended by the watchdog two seconds after that. Taking them
+// synchronously also means no handler ever interrupts a thread in the middle of a lock. A fatal
+// signal gives the sysop's terminal back before the default action runs.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -102,6 +103,9 @@ void WatchdogMain()
             continue;
         PendingSignal.store(uint32_t(number));
         SignalEvent();
+        // A main thread waiting for a program gets to the exit chain once the program
+        // has ended; the grace counts from then.
+        EndChildProgram();
         GraceThenEnd();
         return;
     }

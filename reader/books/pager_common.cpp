@@ -1,9 +1,21 @@
 #include "platform/exitchain.h"
+#include "platform/idle.h"
 #include "reader/books/pager.h"
 #include "reader/link/link.h"
 #include "reader/session/console_io.h"
 
 static TextFile CountFile;
+
+// Lines read between looks at the call in the long loops: a few milliseconds' worth at
+// most, so a hang-up or a signal is noticed long before the watchdog's grace is over,
+// and too few looks to cost anything.
+constexpr uint32_t LinesBetweenLooks = 2048;
+
+static void LookAtTheCall(uint32_t linesRead)
+{
+    if (linesRead % LinesBetweenLooks == 0)
+        HaltWhenCallIsOver();
+}
 
 uint32_t CountLines(const BookView& book)
 {
@@ -12,6 +24,7 @@ uint32_t CountLines(const BookView& book)
     if (status != 0)
         RunError(status);
     uint32_t count = 0;
+    uint32_t linesRead = 0;   // goes on past the count's limit
     std::string skipped;
     while (!TextEof(CountFile)) {
         // Nothing of the line is kept: only its end is looked for.
@@ -20,6 +33,7 @@ uint32_t CountLines(const BookView& book)
             RunError(status);
         if (count < NoHighlight - 1)
             ++count;
+        LookAtTheCall(++linesRead);
     }
     CloseText(CountFile);
     return count == 0 ? 1 : count;
@@ -45,6 +59,7 @@ bool SearchBook(BookView& book, const std::string& pattern, uint32_t& counter)
         ++counter;
         if (ContainsText(pattern, book.LineBuffer))
             return true;
+        LookAtTheCall(counter);
     } while (!TextEof(book.Text));
     return false;
 }

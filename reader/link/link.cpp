@@ -56,6 +56,14 @@ uint8_t ReceiveByte()
     return b;
 }
 
+void HaltWhenCallIsOver()
+{
+    HaltOnEndingSignal();
+    // Without the port (local mode) there is no carrier to lose.
+    if (PortOpen && !CarrierPresent())
+        Halt(0);
+}
+
 static void WaitForTransmitRoom()
 {
     if (TransmitHasRoom())

@@ -11,3 +11,8 @@ void SendString(std::string_view s);   // at most 255 bytes are sent
 bool CarrierPresent();
 bool ReceiveQueueEmpty();
 bool TransmitHasRoom();
+
+// For a long loop that neither reads the line nor waits (counting or searching a book):
+// a caller who has hung up ends the session as a lost carrier does, and a pending
+// signal ends the program, both through the exit chain.
+void HaltWhenCallIsOver();

@@ -44,8 +44,17 @@ std::string CallLogTime(std::time_t when)
     std::string stamp(text, length);
     // ISO 8601 writes the offset as +hh:mm.
     if (stamp.size() >= 5)
-        stamp.insert(stamp.size() - 2, ":");
+        stamp.insert(stamp.size() - 2, 1, ':');
     return stamp;
+}
+
+// A name from a drop file or a text the caller typed may hold control bytes (a lone LF
+// stays in a line); in the log they would break the line or reach the terminal reading
+// it, so each becomes a "?".
+static void AppendPrintable(std::string& line, std::string_view text)
+{
+    for (char c : text)
+        line.push_back(uint8_t(c) < 0x20 || uint8_t(c) == 0x7F ? '?' : c);
 }
 
 void LogCallEvent(std::string_view text)
@@ -56,9 +65,9 @@ void LogCallEvent(std::string_view text)
     line += " node ";
     line += std::to_string(NodeNumber);
     line += ' ';
-    line += UserName;
+    AppendPrintable(line, UserName);
     line += ": ";
-    line += text;
+    AppendPrintable(line, text);
     line += "\r\n";
     int status = AppendWhole(Log.Path, line);
     if (status != 0 && !Log.FailureShown) {

@@ -8,13 +8,16 @@ a serial device replaced by a pseudo-terminal whose other side is the caller.
   guide_examples.py GROUP --root ROOT --source DIR
 """
 
+import fcntl
 import os
 import re
 import shlex
 import shutil
 import socket
+import struct
 import subprocess
 import sys
+import termios
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support import (MENU_TEXT, WAIT_SECONDS, Collector, Failure, Reader, Skipped, check,
@@ -40,6 +43,7 @@ class Site:
             (WRAPPER, os.path.join(self.bin, "lectern-door")),
             ("/srv/", self.top + "/srv/"),
             ("/var/lib/lectern", self.top + "/var/lib/lectern"),
+            ("/run/lectern", self.top + "/run/lectern"),
         ]
         self.env = environment(self.root, extra_path=[self.bin])
 
@@ -286,27 +290,35 @@ def nodes(args):
 
 # --- a BBS that hands over the socket --------------------------------------------------
 
-def socket_call(site, example, descriptor, name):
+class SocketCall:
     """The BBS: the caller's connection on `descriptor` in the door, the example as its
-    door command. Returns the door's exit code."""
-    # The descriptor is taken first, so that neither end of the pair lands on it.
-    placeholder = os.open(os.devnull, os.O_RDONLY)
-    if placeholder != descriptor:
-        os.dup2(placeholder, descriptor)
-        os.close(placeholder)
-    bbs_side, caller_side = socket.socketpair()
-    os.dup2(bbs_side.fileno(), descriptor, inheritable=True)
-    bbs_side.close()
-    door = site.shell(example, pass_fds=(descriptor,))
-    os.close(descriptor)
-    sysop = Collector(door.stdout)
-    caller = Reader(caller_side.fileno(), "caller %s" % name)
-    caller.wait_for(MENU_TEXT)
-    write_all(caller_side.fileno(), b"Q")
-    code = wait_exit(door, "the door")
-    caller.wait_for_end()
-    caller_side.close()
-    check(code == 0, "the door ended with %d:\n%s" % (code, sysop.text()))
+    door command; the caller waits on the main menu."""
+
+    def __init__(self, site, example, descriptor, name):
+        # The descriptor is taken first, so that neither end of the pair lands on it.
+        placeholder = os.open(os.devnull, os.O_RDONLY)
+        if placeholder != descriptor:
+            os.dup2(placeholder, descriptor)
+            os.close(placeholder)
+        bbs_side, self.line = socket.socketpair()
+        os.dup2(bbs_side.fileno(), descriptor, inheritable=True)
+        bbs_side.close()
+        self.door = site.shell(example, pass_fds=(descriptor,))
+        os.close(descriptor)
+        self.sysop = Collector(self.door.stdout)
+        self.caller = Reader(self.line.fileno(), "caller %s" % name)
+        self.caller.wait_for(MENU_TEXT)
+
+    def quit(self):
+        write_all(self.line.fileno(), b"Q")
+        code = wait_exit(self.door, "the door")
+        self.caller.wait_for_end()
+        self.line.close()
+        check(code == 0, "the door ended with %d:\n%s" % (code, self.sysop.text()))
+
+
+def socket_call(site, example, descriptor, name):
+    SocketCall(site, example, descriptor, name).quit()
 
 
 def socket_door_sys(args):
@@ -359,12 +371,42 @@ def call_log(args):
     check(any("quit" in line for line in lines), "the call's end is not logged as quit")
 
 
+def watch(args):
+    """A socket door with a seat: the sysop lists it, takes it from a terminal, sees the
+    caller's session, leaves with Ctrl-], and the call goes on to its end."""
+    site = Site(args)
+    top = site.library()
+    os.makedirs(site.path("/run/lectern"))
+    site.drop_file("door-sys", "/srv/bbs/node4/DOOR.SYS", line4="4")
+    descriptor = int(re.search(r"fd:(\d+)", site.example("watch-door")).group(1))
+    call = SocketCall(site, "watch-door", descriptor, "Jane Caller")
+    listing = site.run_shell("watch-list")
+    check(re.search(r"node-4\.sock.*Jane Caller", listing),
+          "the list does not show node 4's caller:\n%s" % listing)
+    master, slave = os.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
+    watcher = subprocess.Popen(["sh", "-c", site.example("watch-node")], stdin=slave,
+                               stdout=slave, stderr=slave, env=dict(site.env, TERM="xterm"),
+                               cwd=site.top, start_new_session=True)
+    os.close(slave)
+    seat = Reader(master, "the sysop's seat")
+    seat.wait_for(b"Jane Caller")   # the status line of the door's screen
+    write_all(master, b"\x1d")
+    code = wait_exit(watcher, "the watcher")
+    os.close(master)
+    check(code == 0, "the watcher ended with %d" % code)
+    check(call.door.poll() is None, "the door ended when the sysop left its seat")
+    call.quit()
+    check(users(top) == ["Jane Caller"], "USERS.DAT: %r" % users(top))
+
+
 def every_example_is_run(args):
     """Each example in the guide belongs to one of the checks here, so none goes stale."""
     site = Site(args)
     used = {"library", "cron", "dsz", "door-sys", "serial-door-sys", "dorinfo",
             "serial-dorinfo", "wrapper", "xinetd", "systemd-socket", "systemd-service",
-            "door32", "socket-door32", "socket-door-sys", "call-log"}
+            "door32", "socket-door32", "socket-door-sys", "call-log", "watch-door",
+            "watch-list", "watch-node"}
     unused = sorted(set(site.examples) - used)
     missing = sorted(used - set(site.examples))
     check(not unused, "examples no check runs: %s" % unused)
@@ -377,5 +419,5 @@ if __name__ == "__main__":
         "serial-door-sys": serial_door_sys, "serial-dorinfo": serial_dorinfo,
         "stdio-xinetd": stdio_xinetd, "stdio-systemd": stdio_systemd, "nodes": nodes,
         "socket-door-sys": socket_door_sys, "socket-door32": socket_door32,
-        "call-log": call_log, "coverage": every_example_is_run,
+        "call-log": call_log, "watch": watch, "coverage": every_example_is_run,
     }, sys.argv))

@@ -1,15 +1,21 @@
 // Program end: the exit chain, Halt inside an exit procedure, RunError, and the signals
 // that end a program through the chain.
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include "platform/console.h"
 #include "platform/exitchain.h"
 #include "platform/idle.h"
 #include "platform/machine.h"
+#include "platform/program.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/machine_fixture.h"
 
 namespace {
@@ -111,7 +117,9 @@ void WriteReport(char c)
     (void)ignored;
 }
 
-Child StartChild(int signalExitCode, bool busy)
+// With `program`, the child runs that shell script as the door runs a program and
+// reports 'C' if it ever comes back from it.
+Child StartChild(int signalExitCode, bool busy, const char* program = nullptr)
 {
     int pipeFds[2];
     if (pipe(pipeFds) != 0)
@@ -131,6 +139,10 @@ Child StartChild(int signalExitCode, bool busy)
         _exit(120);
     SetExitProc([] { WriteReport('X'); });
     WriteReport('R');
+    if (program != nullptr) {
+        RunProgram("/bin/sh", program);
+        WriteReport('C');
+    }
     if (busy) {
         volatile unsigned long spin = 0;
         for (;;)
@@ -213,5 +225,104 @@ TEST(BrokenPipe, IsIgnored)
     EXPECT_EQ(ReadAll(child.Report), "X");
     close(child.Report);
 }
+
+// The state letter of /proc/PID/stat ('R', 'S', 'T' stopped, 'Z' zombie); 0 when gone.
+char ProcessState(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return 0;
+    size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() ? line[end + 2] : 0;
+}
+
+// What is neither running nor a zombie waiting for its parent.
+bool ProcessGone(pid_t pid)
+{
+    char state = ProcessState(pid);
+    return state == 0 || state == 'Z';
+}
+
+// Waits, with a long guard time, for `condition`; nothing signals the test when another
+// process has written a file or ended, so it looks every few milliseconds.
+template <typename Condition> bool WaitUntil(Condition condition)
+{
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+struct ProgramCase {
+    const char* Name;
+    const char* Prelude;   // shell lines before the program starts its own child
+    bool Stops;            // the program stops itself once it has
+};
+
+class SignalDuringAProgram : public ::testing::TestWithParam<ProgramCase> {};
+
+// The sysop's shell, or a receiver on the caller's line, with a program of its own
+// running: the ending signal ends them all, and the door's exit chain runs.
+TEST_P(SignalDuringAProgram, EndsTheProgramsProcessGroupThenRunsTheExitChain)
+{
+    ScratchDir dir("exitchain-program");
+    ASSERT_TRUE(dir.Made());
+    const std::string started = (dir.Path / "started").string();
+    ASSERT_TRUE(dir.Put("program.sh", std::string(GetParam().Prelude) +
+                                          "sleep 1000 &\n"
+                                          "echo $! $$ > '" +
+                                          started +
+                                          ".tmp'\n"
+                                          "mv '" +
+                                          started + ".tmp' '" + started + "'\n" +
+                                          (GetParam().Stops ? "kill -STOP $$\n" : "") + "wait\n"));
+    const std::string script = (dir.Path / "program.sh").string();
+    Child child = StartChild(3, false, script.c_str());
+    ASSERT_GT(child.Pid, 0);
+    // A failed step below must not leave the door and its program behind.
+    struct Cleanup {
+        pid_t Door = 0, Program = 0, Grandchild = 0;
+        ~Cleanup()
+        {
+            for (pid_t pid : {Grandchild, Program, Door})
+                if (pid > 0)
+                    kill(pid, SIGKILL);
+            if (Door > 0)
+                waitpid(Door, nullptr, 0);
+        }
+    } cleanup{child.Pid};
+    ASSERT_TRUE(WaitReady(child));
+    ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(started); }));
+    pid_t grandchild = 0, program = 0;
+    std::ifstream(started) >> grandchild >> program;
+    ASSERT_GT(grandchild, 0);
+    cleanup.Program = program;
+    cleanup.Grandchild = grandchild;
+    if (GetParam().Stops) {
+        ASSERT_TRUE(WaitUntil([&] { return ProcessState(program) == 'T'; }));
+    }
+    kill(child.Pid, SIGTERM);
+    EXPECT_EQ(ExitStatus(child.Pid), 3);
+    cleanup.Door = 0;
+    EXPECT_EQ(ReadAll(child.Report), "X") << "the chain ran, from inside the wait for the program";
+    close(child.Report);
+    EXPECT_TRUE(WaitUntil([&] { return ProcessGone(grandchild); }))
+        << "what the program started is not left running";
+    EXPECT_TRUE(ProcessGone(program));
+    for (pid_t* pid : {&cleanup.Program, &cleanup.Grandchild})
+        if (ProcessGone(*pid))
+            *pid = 0;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, SignalDuringAProgram,
+    ::testing::Values(ProgramCase{"EndsOnAHangUp", "", false},
+                      ProgramCase{"IgnoresHangUpAndTerminate", "trap '' HUP TERM\n", false},
+                      ProgramCase{"StoppedItself", "", true}),
+    [](const ::testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.Name); });
 
 }   // namespace

@@ -1,6 +1,13 @@
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+#include "platform/exitchain.h"
+#include "platform/machine.h"
+#include "platform/uart.h"
 #include "reader/books/bookmarks.h"
 #include "reader/books/pager.h"
 #include "tests/reader/books_fixture.h"
+#include "tests/reader/driver_line.h"
 
 namespace {
 
@@ -366,5 +373,106 @@ TEST_F(PagerTest, CountLines)
         BookView view;
         view.FileName = "COUNT.TXT";
         EXPECT_EQ(CountLines(view), c.Lines) << c.What;
+    }
+}
+
+namespace {
+
+// The two long loops over a book that neither wait nor read the line.
+struct LongLoop {
+    const char* What;
+    void (*Run)(BookView& book);
+};
+
+void CountBig(BookView& book) { (void)CountLines(book); }
+
+void SearchBig(BookView& book)
+{
+    uint32_t counter = 0;
+    RewindBook(book);
+    (void)SearchBook(book, "no line holds this", counter);
+}
+
+const LongLoop LongLoops[] = {{"counting the lines", CountBig}, {"searching the text", SearchBig}};
+
+void OpenBig(BookView& book)
+{
+    book.FileName = "BIG.TXT";
+    ASSERT_EQ(OpenText(book.Text, BookPath(book)), 0);
+}
+
+}   // namespace
+
+TEST_F(PagerTest, AHangUpEndsALongCountOrSearchAsALostCarrier)
+{
+    PutNumberedBook("BIG.TXT", 20000);
+    for (bool carrier : {true, false}) {
+        for (const LongLoop& loop : LongLoops) {
+            SCOPED_TRACE(std::string(loop.What) + (carrier ? ", carrier on" : ", carrier lost"));
+            // A halt stops the machine: every case starts on a fresh one.
+            TearDown();
+            SetUp();
+            DriverTestLine* line = new DriverTestLine;
+            ASSERT_TRUE(AddUart(0x2F8, 3, line));
+            line->SetDcd(carrier);
+            PortBase = 0x2F8;
+            PortOpen = true;
+            BookView book;
+            OpenBig(book);
+            EXPECT_EQ(RunUntilHalt([&] { loop.Run(book); }), carrier ? -1 : 0);
+            CloseText(book.Text);
+            PortOpen = false;
+        }
+    }
+}
+
+// In a child process that boots the whole machine and goes round a long loop for ever:
+// only the loop's own look at a pending signal can bring it to the exit chain ('X');
+// without it the watchdog ends the process after its grace, past the chain.
+TEST(LongLoopSignal, ASignalEndsTheLoopThroughTheExitChain)
+{
+    for (const LongLoop& loop : LongLoops) {
+        SCOPED_TRACE(loop.What);
+        ScratchDir dir("pager-signal", ScratchDir::Enter::Yes);
+        ASSERT_TRUE(dir.Made());
+        std::string bytes;
+        for (int i = 1; i <= 50000; ++i)
+            bytes += "Line " + std::to_string(i) + "\r\n";
+        ASSERT_TRUE(dir.Put("TEXT/BIG.TXT", bytes));
+        int report[2];
+        ASSERT_EQ(pipe(report), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(report[0]);
+            static int reportFd = report[1];
+            setenv("LECTERN_CONSOLE", "none", 1);
+            static char name[] = "books_pager_child";
+            static char* argv[] = {name, nullptr};
+            if (!MachineStart(1, argv, MachineOptions{false, 7}))
+                _exit(120);
+            TextDir = "TEXT";
+            SetExitProc([] { (void)!write(reportFd, "X", 1); });
+            BookView book;
+            book.FileName = "BIG.TXT";
+            if (OpenText(book.Text, BookPath(book)) != 0)
+                _exit(121);
+            (void)!write(reportFd, "R", 1);
+            for (;;)
+                loop.Run(book);
+        }
+        close(report[1]);
+        ASSERT_GT(pid, 0);
+        char c = 0;
+        ASSERT_EQ(read(report[0], &c, 1), 1);
+        ASSERT_EQ(c, 'R');
+        kill(pid, SIGTERM);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7);
+        std::string after;
+        while (read(report[0], &c, 1) == 1)
+            after += c;
+        close(report[0]);
+        EXPECT_EQ(after, "X") << "the exit chain ran";
     }
 }

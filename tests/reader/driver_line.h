@@ -69,19 +69,8 @@ class DriverTestLine : public HostLine {
         return n;
     }
 
-    void SetCts(bool on)
-    {
-        ModemLines lines;
-        LineSink* sink;
-        {
-            std::lock_guard lock(Mutex);
-            Current.Cts = on;
-            lines = Current;
-            sink = Sink;
-        }
-        if (sink != nullptr)
-            sink->ModemLinesChanged(lines);
-    }
+    void SetCts(bool on) { SetLine(&ModemLines::Cts, on); }
+    void SetDcd(bool on) { SetLine(&ModemLines::Dcd, on); }
 
     std::vector<uint8_t> SentBytes()
     {
@@ -90,6 +79,19 @@ class DriverTestLine : public HostLine {
     }
 
   private:
+    void SetLine(bool ModemLines::*which, bool on)
+    {
+        ModemLines lines;
+        LineSink* sink;
+        {
+            std::lock_guard lock(Mutex);
+            Current.*which = on;
+            lines = Current;
+            sink = Sink;
+        }
+        if (sink != nullptr)
+            sink->ModemLinesChanged(lines);
+    }
     LineSink* SinkNow()
     {
         std::lock_guard lock(Mutex);

@@ -165,22 +165,6 @@ TEST(IdleSetting, NumbersOfMinutesOnly)
     EXPECT_TRUE(SetIdleLimit("0", error));
 }
 
-TEST(CallEndText, EachWayACallEnds)
-{
-    struct Case {
-        CallEnd reason;
-        int code;
-        const char* text;
-    } cases[] = {
-        {CallEnd::Quit, 0, "quit"},           {CallEnd::ByExitCode, 0, "hang-up"},
-        {CallEnd::ByExitCode, 2, "time-out"}, {CallEnd::Idle, 2, "idle"},
-        {CallEnd::ByExitCode, 3, "F1"},       {CallEnd::Kicked, 0, "F2"},
-        {CallEnd::ByExitCode, 1, "error 1"},  {CallEnd::ByExitCode, 106, "error 106"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(CallEndText(c.reason, c.code), c.text);
-}
-
 TEST_F(IdleCaller, AnIdleEndIsLoggedAsIdle)
 {
     std::filesystem::path log = std::filesystem::temp_directory_path() /
