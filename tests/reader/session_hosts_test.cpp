@@ -1,6 +1,11 @@
 // The programs as today's BBS hosts run them: a whole call through each kind of
 // DOOR32.SYS line, the library in a directory of its own, the messages a sysop reads on
 // standard error, and --help / --version.
+// g++ 12 warns of a maybe-uninitialized member deep inside <regex> when it builds with the
+// sanitizers; the warning is the compiler's own false alarm, not this file's.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
