@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -53,6 +55,16 @@ class ChatTmux : public ::testing::Test {
         return CommandOutput("tmux -L " + Socket + " " + arguments);
     }
     std::string Screen() { return Tmux("capture-pane -p -t s"); }
+    // Nothing tells the test when a file appears; it looks every few milliseconds.
+    bool WaitForFile(const std::filesystem::path& path)
+    {
+        for (int i = 0; i < 6000; ++i) {
+            if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 0)
+                return true;
+            usleep(10 * 1000);
+        }
+        return false;
+    }
     bool WaitForScreen(const std::string& text)
     {
         for (int i = 0; i < 600; ++i) {
@@ -89,6 +101,7 @@ class ChatTmux : public ::testing::Test {
         From = Received.find(text, From) + text.size();
         return true;
     }
+    void OpenTheShell();
     void CallerTypes(const std::string& text)
     {
         ASSERT_EQ(write(Caller, text.data(), text.size()), ssize_t(text.size()));
@@ -103,16 +116,18 @@ class ChatTmux : public ::testing::Test {
     size_t From = 0;
 };
 
-TEST_F(ChatTmux, CtrlAGivesTheSysopAShellAndExitReturnsToTheChat)
+// The door in tmux on a TCP caller, in the chat with the sysop's shell open (Ctrl-A).
+void ChatTmux::OpenTheShell()
 {
     std::ofstream(Dir / "DOOR.SYS", std::ios::binary)
         << "COM1:\r\n19200\r\n8\r\n1\r\n19200\r\nY\r\nN\r\nY\r\nY\r\nTest Caller\r\nHere\r\n"
            "000-000-0000\r\n000-000-0000\r\n\r\n10\r\n1\r\n01/01/90\r\n3600\r\n60\r\nGR\r\n";
+    // The door's pid is noted before the shell of the script becomes the door.
     std::string script =
         "cd '" + Dir.string() + "' && stty -g > before && COMSPEC=/bin/sh " +
         "PS1='SHELL-PROMPT$ ' LECTERN_SERIAL='3F8:4=tcp:127.0.0.1:" + std::to_string(Port) +
-        "' " LECTERN_BIN +
-        " DOOR.SYS; echo $? > code; stty -g > after; echo SESSION-OVER; sleep 600";
+        "' sh -c 'echo $$ > door.pid; exec " LECTERN_BIN
+        " DOOR.SYS'; echo $? > code; stty -g > after; echo SESSION-OVER; sleep 600";
     std::ofstream(Dir / "run.sh") << script << "\n";
     Tmux("new-session -d -x 80 -y 25 -s s 'sh " + (Dir / "run.sh").string() + "'");
     ASSERT_TRUE(Accept()) << Screen();
@@ -128,6 +143,11 @@ TEST_F(ChatTmux, CtrlAGivesTheSysopAShellAndExitReturnsToTheChat)
     Tmux("send-keys -t s C-a");
     ASSERT_TRUE(CallerReads("SysOp OFFKB"));
     ASSERT_TRUE(WaitForScreen("SHELL-PROMPT$")) << Screen();
+}
+
+TEST_F(ChatTmux, CtrlAGivesTheSysopAShellAndExitReturnsToTheChat)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenTheShell());
     // The door's screen is gone while the shell runs, and the caller's typing waits.
     EXPECT_EQ(Screen().find("Test Caller───┐"), std::string::npos) << Screen();
     CallerTypes("typed during the shell");
@@ -153,6 +173,32 @@ TEST_F(ChatTmux, CtrlAGivesTheSysopAShellAndExitReturnsToTheChat)
     ASSERT_TRUE(WaitForScreen("SESSION-OVER")) << Screen();
     EXPECT_EQ(ReadWholeFile(Dir / "code"), "0\n");
     EXPECT_EQ(ReadWholeFile(Dir / "before"), ReadWholeFile(Dir / "after"));
+}
+
+// Told to end while the sysop's shell runs, the door ends the shell (it is not left
+// on the sysop's terminal), and its exit chain puts the terminal back and ends the call
+// as a hang-up does.
+TEST_F(ChatTmux, TerminatedDuringTheShellTheDoorEndsItAndLeavesThroughItsExitChain)
+{
+    ASSERT_NO_FATAL_FAILURE(OpenTheShell());
+    Tmux("send-keys -t s 'echo $$ > shell.pid' Enter");
+    ASSERT_TRUE(WaitForFile(Dir / "shell.pid")) << Screen();
+    pid_t door = std::stoi(ReadWholeFile(Dir / "door.pid"));
+    pid_t shell = std::stoi(ReadWholeFile(Dir / "shell.pid"));
+    ASSERT_EQ(kill(door, SIGTERM), 0);
+    ASSERT_TRUE(WaitForScreen("SESSION-OVER")) << Screen();
+    EXPECT_EQ(ReadWholeFile(Dir / "code"), "0\n");
+    EXPECT_EQ(ReadWholeFile(Dir / "before"), ReadWholeFile(Dir / "after"));
+    EXPECT_EQ(Screen().find("SHELL-PROMPT"), std::string::npos) << Screen();
+    EXPECT_TRUE(kill(shell, 0) != 0 && errno == ESRCH) << "the shell is gone";
+    // The session's end reached the caller: the line was hung up.
+    char buffer[256];
+    pollfd p{Caller, POLLIN, 0};
+    while (poll(&p, 1, 30000) == 1) {
+        if (read(Caller, buffer, sizeof buffer) <= 0)
+            break;
+    }
+    EXPECT_EQ(read(Caller, buffer, sizeof buffer), 0) << "the caller's line is closed";
 }
 
 }   // namespace
