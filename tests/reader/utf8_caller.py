@@ -137,9 +137,20 @@ def call(options, terminal, ansi, steps):
                 terminal.screen.to_door = b""
             return True
 
+        # A marker still on the screen from before the last key (the plain screens scroll,
+        # so an old "Your choice:" stays) is not the door's answer to that key: where the
+        # marker goes out as plain bytes, it must have come again since the key was sent.
+        sent_at = 0
+
+        def answered(marker):
+            if marker not in "\n".join(terminal.screen.display):
+                return False
+            text = marker.encode("ascii")
+            return text not in seen[0] or text in seen[0][sent_at:]
+
         for marker, key, snapshot in steps:
             deadline = time.monotonic() + BOUND
-            while marker not in "\n".join(terminal.screen.display):
+            while not answered(marker):
                 if time.monotonic() > deadline or not pump(0.2):
                     raise AssertionError("%r never showed %r; the screen:\n%s\nlast bytes %r" % (
                         options, marker, "\n".join(terminal.screen.display), seen[0][-200:]))
@@ -147,6 +158,7 @@ def call(options, terminal, ansi, steps):
             # the screen whole when the marker shows.
             if snapshot:
                 pictures.append(terminal.picture())
+            sent_at = len(seen[0])
             ours.sendall(key)
         deadline = time.monotonic() + BOUND
         while pump(0.2):
