@@ -13,8 +13,6 @@
 // another build of the door to measure (an older one, to compare in the same run).
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
-#include <termios.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -29,6 +27,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "bench/bench_support.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -65,39 +64,6 @@ std::string DoorSys(bool echo, const char* rate)
     return text;
 }
 
-// A pseudo-terminal whose far side is read as fast as it comes, as a terminal would.
-struct Terminal {
-    int Master = -1;
-    int Slave = -1;
-    std::atomic<bool> Stop{false};
-    std::thread Reader;
-    bool Open()
-    {
-        winsize size{};
-        size.ws_row = 25;
-        size.ws_col = 80;
-        if (openpty(&Master, &Slave, nullptr, nullptr, &size) != 0)
-            return false;
-        termios raw{};
-        tcgetattr(Slave, &raw);
-        cfmakeraw(&raw);   // as the tty backend leaves it; tee gets the same terminal
-        tcsetattr(Slave, TCSANOW, &raw);
-        Reader = std::thread([this] {
-            char buffer[65536];
-            while (!Stop.load() && read(Master, buffer, sizeof buffer) > 0) {
-            }
-        });
-        return true;
-    }
-    void Close()
-    {
-        Stop = true;
-        close(Slave);
-        close(Master);
-        Reader.join();
-    }
-};
-
 struct Door {
     pid_t Pid = -1;
     int Line = -1;
@@ -106,7 +72,7 @@ struct Door {
 // The door on a socket as fd 3; with `terminal` its console is the tty backend on that
 // pseudo-terminal, else the stream backend into /dev/null.
 Door StartDoor(const std::string& dir, bool echo, const char* rate = "115200",
-               Terminal* terminal = nullptr)
+               DrainedPty* terminal = nullptr)
 {
     {
         std::ofstream out(dir + "/DOOR.SYS", std::ios::binary | std::ios::trunc);
@@ -169,42 +135,8 @@ void EndDoor(Door& door)
     waitpid(door.Pid, &status, 0);
 }
 
-// Runs `command` (through the shell) with its standard output a socket, reads that socket
-// to its end, and returns the seconds from start to end.
-double SecondsIntoSocket(const std::string& command)
-{
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
-        std::exit(1);
-    auto start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(sv[1], 1);
-        close(sv[0]);
-        close(sv[1]);
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(sv[1]);
-    char buffer[65536];
-    while (read(sv[0], buffer, sizeof buffer) > 0) {
-    }
-    waitpid(pid, nullptr, 0);
-    close(sv[0]);
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// The best of a few runs: the baselines take milliseconds, where one stray wake-up shows.
-double BestOf(int runs, const std::string& command)
-{
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i)
-        best = std::min(best, SecondsIntoSocket(command));
-    return best;
-}
-
 // Bytes per second of the menu's body as the caller receives it.
-double DoorRate(const std::string& dir, bool echo, Terminal* terminal, bool& complete)
+double DoorRate(const std::string& dir, bool echo, DrainedPty* terminal, bool& complete)
 {
     Door door = StartDoor(dir, echo, "115200", terminal);
     std::string seen;
@@ -217,14 +149,6 @@ double DoorRate(const std::string& dir, bool echo, Terminal* terminal, bool& com
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EndDoor(door);
     return double(total - before) / seconds;
-}
-
-void PrintBench(const char* name, double value, const char* unit, const char* baseline,
-                double baselineValue, bool complete = true)
-{
-    std::printf("BENCH %s: %.1f %s | baseline %s: %.1f %s | ratio %.2fx%s\n", name, value, unit,
-                baseline, baselineValue, unit, baselineValue > 0 ? value / baselineValue : 0.0,
-                complete ? "" : " (the line ended early)");
 }
 
 void Throughput()
@@ -244,9 +168,10 @@ void Throughput()
     double cat = bytes / BestOf(3, "cat '" + file + "'");
     bool complete = false;
     double off = DoorRate(dir, false, nullptr, complete);
-    PrintBench("line_send_echo_off", off / 1e6, "MB/s", "cat into a socket", cat / 1e6, complete);
+    PrintBench("line_send_echo_off", off / 1e6, "MB/s", "cat into a socket", cat / 1e6,
+               complete ? "" : " (the line ended early)");
 
-    Terminal terminal;
+    DrainedPty terminal;
     if (!terminal.Open()) {
         std::printf("line_send_echo_on_tty: no pseudo-terminal\n");
         return;
@@ -256,7 +181,7 @@ void Throughput()
     double on = DoorRate(dir, true, &terminal, complete);
     terminal.Close();
     PrintBench("line_send_echo_on_tty", on / 1e6, "MB/s", "tee into a socket and a pty", tee / 1e6,
-               complete);
+               complete ? "" : " (the line ended early)");
 }
 
 long ResidentKiB(pid_t pid)
@@ -419,7 +344,7 @@ void LatencyAndIdle(int idleSeconds)
         EndDoor(door);
         std::string name = std::string("line_key_to_answer_median_at_") + rate;
         PrintBench(name.c_str(), Median(micros), "us", "a socket peer that echoes at once", peer,
-                   micros.size() == 1000);
+                   micros.size() == 1000 ? "" : " (fewer keys answered)");
     }
 }
 

@@ -25,6 +25,7 @@
 #include "reader/link/queues.h"
 #include "reader/link/uart_driver.h"
 #include "reader/terminal/ansi.h"
+#include "bench/bench_support.h"
 #include "tests/support/scratch_dir.h"
 
 static std::string AnsiScreenBytes(size_t size)
@@ -55,74 +56,6 @@ static double SendAll(const std::string& bytes)
         SendString(std::string_view(bytes).substr(at, 255));
     ConsoleFlush();
     return SecondsSince(start);
-}
-
-// Drains the pty's master side so that the writer never blocks on a full buffer.
-struct PtyDrain {
-    int Master = -1;
-    int Slave = -1;
-    std::atomic<bool> Stop{false};
-    std::thread Reader;
-    bool Open()
-    {
-        winsize size{};
-        size.ws_row = 25;
-        size.ws_col = 80;
-        if (openpty(&Master, &Slave, nullptr, nullptr, &size) != 0)
-            return false;
-        termios raw{};
-        tcgetattr(Slave, &raw);
-        cfmakeraw(&raw);   // as the tty backend leaves it; tee gets the same terminal
-        tcsetattr(Slave, TCSANOW, &raw);
-        Reader = std::thread([this] {
-            char buffer[65536];
-            while (!Stop.load()) {
-                ssize_t got = read(Master, buffer, sizeof buffer);
-                if (got <= 0)
-                    break;
-            }
-        });
-        return true;
-    }
-    void Close()
-    {
-        Stop = true;
-        close(Slave);
-        close(Master);
-        Reader.join();
-    }
-};
-
-// Runs `command` with its standard output a socket, reads that to its end; seconds.
-static double SecondsIntoSocket(const std::string& command)
-{
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
-        return -1;
-    auto start = std::chrono::steady_clock::now();
-    pid_t child = fork();
-    if (child == 0) {
-        dup2(sv[1], 1);
-        close(sv[0]);
-        close(sv[1]);
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(sv[1]);
-    char buffer[65536];
-    while (read(sv[0], buffer, sizeof buffer) > 0) {
-    }
-    waitpid(child, nullptr, 0);
-    close(sv[0]);
-    return SecondsSince(start);
-}
-
-static double BestOf(int runs, const std::string& command)
-{
-    double best = 1e9;
-    for (int i = 0; i < runs; ++i)
-        best = std::min(best, SecondsIntoSocket(command));
-    return best;
 }
 
 // The caller: the far end of the line's socket, read as fast as it comes.
@@ -191,10 +124,8 @@ static double SendThroughPort(const std::string& bytes, bool echo, ConsoleBacken
 static void Bench(const char* name, size_t bytes, double seconds, const char* baseline,
                   double baselineSeconds)
 {
-    double rate = double(bytes) / seconds / 1e6;
-    double base = double(bytes) / baselineSeconds / 1e6;
-    std::printf("BENCH %s: %.1f MB/s | baseline %s: %.1f MB/s | ratio %.2fx\n", name, rate,
-                baseline, base, rate / base);
+    PrintBench(name, double(bytes) / seconds / 1e6, "MB/s", baseline,
+               double(bytes) / baselineSeconds / 1e6);
 }
 
 int main(int argc, char** argv)
@@ -217,7 +148,7 @@ int main(int argc, char** argv)
         Bench("session_send_port_echo_off", bytes.size(), seconds, "cat into a socket", cat);
     }
     if (which == "tty" || which == "both") {
-        PtyDrain pty;
+        DrainedPty pty;
         if (!pty.Open())
             return 1;
         double tee = BestOf(3, "tee '" + std::string(ttyname(pty.Slave)) + "' < '" + file + "'");
