@@ -102,19 +102,30 @@ std::string Cp437StringToUtf8(std::string_view text)
     return out;
 }
 
+namespace {
+
+// Every glyph of the upper half lies below U+2670: a table of the CP437 byte for each
+// code point below that, 0 for none (0 is never a typed text byte).
+constexpr size_t ReverseLimit = 0x2670;
+
+constexpr std::array<uint8_t, ReverseLimit> BuildReverse()
+{
+    std::array<uint8_t, ReverseLimit> reverse{};
+    for (size_t c = 0x20; c < 0x7F; ++c)
+        reverse[Cp437Unicode[c]] = static_cast<uint8_t>(c);
+    for (size_t c = 0x80; c <= 0xFF; ++c)
+        reverse[Cp437Unicode[c]] = static_cast<uint8_t>(c);
+    return reverse;
+}
+
+constexpr std::array<uint8_t, ReverseLimit> Reverse = BuildReverse();
+
+}   // namespace
+
 bool UnicodeToCp437Text(char32_t code, uint8_t& byte)
 {
-    if (code >= 0x20 && code < 0x7F) {
-        byte = static_cast<uint8_t>(code);
-        return true;
-    }
-    // 128 glyphs: a scan costs less than the table it would take to avoid it, at the
-    // pace a caller types.
-    for (int c = 0x80; c <= 0xFF; ++c) {
-        if (Cp437Unicode[c] == code) {
-            byte = static_cast<uint8_t>(c);
-            return true;
-        }
-    }
-    return false;
+    if (code >= ReverseLimit || Reverse[code] == 0)
+        return false;
+    byte = Reverse[code];
+    return true;
 }

@@ -135,10 +135,13 @@ bool Utf8Codec::Translating() const
 
 void Utf8Codec::Encode(const uint8_t* bytes, size_t count, std::vector<uint8_t>& out)
 {
+    // The finding changes on the reader's side, at a moment of its own: taking it once
+    // for the whole piece is as right as taking it for every byte.
+    bool translating = Translating();
+    out.reserve(out.size() + (translating ? 3 * count : count));
     for (size_t i = 0; i < count; ++i) {
         Utf8OutStep step = Utf8OutTransition(Out, bytes[i]);
         Out = step.Next;
-        bool translating = Translating();
         if (translating)
             AppendLineUtf8(out, bytes[i]);
         else
@@ -149,6 +152,7 @@ void Utf8Codec::Encode(const uint8_t* bytes, size_t count, std::vector<uint8_t>&
             // Right behind the door's own query, so the terminal answers the door first.
             out.insert(out.end(), Utf8Probe, Utf8Probe + sizeof Utf8Probe - 1);
             Found.store(Utf8Finding::Probing, std::memory_order_release);
+            translating = false;
         }
     }
 }
@@ -162,17 +166,23 @@ void Utf8Codec::DecodeTranslating(uint8_t byte, std::vector<uint8_t>& out)
 
 void Utf8Codec::Decode(const uint8_t* bytes, size_t count, std::vector<uint8_t>& out)
 {
-    for (size_t i = 0; i < count; ++i) {
-        switch (Finding()) {
-        case Utf8Finding::Probing: WatchForReport(bytes[i], out); break;
-        case Utf8Finding::Utf8: DecodeTranslating(bytes[i], out); break;
-        case Utf8Finding::Watching:
-        case Utf8Finding::Cp437:
-            if (Translating())
-                DecodeTranslating(bytes[i], out);
-            else
+    out.reserve(out.size() + count + 1);
+    size_t i = 0;
+    while (i < count) {
+        // While probing, each byte may end the search; after it, the finding holds.
+        if (Finding() == Utf8Finding::Probing) {
+            WatchForReport(bytes[i++], out);
+            continue;
+        }
+        if (!Translating()) {
+            out.insert(out.end(), bytes + i, bytes + count);
+            return;
+        }
+        for (; i < count; ++i) {
+            if (bytes[i] < 0x80 && In.Need == 0)
                 out.push_back(bytes[i]);
-            break;
+            else
+                DecodeTranslating(bytes[i], out);
         }
     }
 }

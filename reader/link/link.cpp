@@ -87,16 +87,18 @@ void SendByte(uint8_t b)
         return;
 
     WaitForTransmitRoom();
-    InterruptGuard guard;
     // Nearly always THR is empty with nothing queued ahead: the byte goes straight into
-    // THR, as a polled driver's would, without a THR-empty interrupt for every byte. With
-    // interrupts off the handler cannot take a queued byte meanwhile, so order is kept.
-    bool cts = (InPort(uint16_t(PortBase + UART_MSR)) & UART_MSR_CTS) != 0;
-    if (cts && TxCount.load(std::memory_order_relaxed) == 0 &&
+    // THR, as a polled driver's would, without the interrupt lock or a THR-empty interrupt
+    // for every byte. Only this program queues bytes, and the handler lowers the count only
+    // after its byte is in THR: with the count at 0 no queued byte can come after this one.
+    if (TxCount.load(std::memory_order_acquire) == 0 &&
+        (InPort(uint16_t(PortBase + UART_MSR)) & UART_MSR_CTS) != 0 &&
         (InPort(uint16_t(PortBase + UART_LSR)) & UART_LSR_THRE) != 0) {
         OutPort(uint16_t(PortBase + UART_TX), b);
         return;
     }
+    InterruptGuard guard;
+    bool cts = (InPort(uint16_t(PortBase + UART_MSR)) & UART_MSR_CTS) != 0;
     PutTransmit(b);
     // Without clear-to-send the byte waits; the driver resumes when CTS comes back.
     if (cts) {

@@ -42,10 +42,17 @@ void PutTransmit(uint8_t b)
 
 uint8_t TakeTransmit()
 {
-    uint8_t b = TransmitQueue[TxTail];
-    TxTail = NextSlot(TxTail, TransmitQueueSize);
-    TxCount.fetch_sub(1, std::memory_order_relaxed);
+    uint8_t b = OldestTransmit();
+    DropOldestTransmit();
     return b;
+}
+
+uint8_t OldestTransmit() { return TransmitQueue[TxTail]; }
+
+void DropOldestTransmit()
+{
+    TxTail = NextSlot(TxTail, TransmitQueueSize);
+    TxCount.fetch_sub(1, std::memory_order_release);
 }
 
 void ClearReceiveRing()

@@ -40,6 +40,10 @@ uint8_t TakeReceived();
 void PutTransmit(uint8_t b);
 // With interrupts disabled; the ring must not be empty.
 uint8_t TakeTransmit();
+// The handler's two halves of a take: the byte goes to THR before the count falls, so that
+// a count of 0 seen without the interrupt lock means no queued byte is still on its way.
+uint8_t OldestTransmit();
+void DropOldestTransmit();
 // With interrupts disabled: both positions back to the first slot, nothing queued.
 void ClearReceiveRing();
 void ClearTransmitRing();

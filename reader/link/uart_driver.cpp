@@ -197,8 +197,10 @@ void UartInterrupt()
             uint16_t count = TxCount.load(std::memory_order_relaxed);
             bool cts = (InPort(Reg(UART_MSR)) & UART_MSR_CTS) != 0;
             if (count > 0 && cts) {
-                if ((InPort(Reg(UART_LSR)) & UART_LSR_THRE) != 0)
-                    OutPort(Reg(UART_TX), TakeTransmit());
+                if ((InPort(Reg(UART_LSR)) & UART_LSR_THRE) != 0) {
+                    OutPort(Reg(UART_TX), OldestTransmit());
+                    DropOldestTransmit();
+                }
             } else {
                 // Quiet until the link layer has bytes again or CTS comes back.
                 OutPort(Reg(UART_IER), InPort(Reg(UART_IER)) & uint8_t(~UART_IER_THRI));

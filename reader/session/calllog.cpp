@@ -1,4 +1,6 @@
 #include "reader/session/calllog.h"
+#include <fcntl.h>
+#include <unistd.h>
 #include "library/home.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
@@ -13,6 +15,7 @@ namespace {
 struct CallLogState {
     bool Enabled = false;
     std::string Path;            // a DOS path, or a host path the sysop named
+    bool HostPath = false;       // the sysop named a host path: its name is kept as given
     bool Started = false;        // the start line was written
     bool FailureShown = false;   // a log that cannot be written is told once, not per line
     CallEnd Reason = CallEnd::ByExitCode;
@@ -33,6 +36,17 @@ void OpenCallLog()
     Log.Enabled = true;
     // A path the sysop gives means what it meant where he started the door.
     Log.Path = setting.empty() ? std::string(DefaultLogName) : FromStartDirectory(setting);
+    Log.HostPath =
+        Log.Path.find('/') != std::string::npos && Log.Path.find('\\') == std::string::npos;
+}
+
+// A new DOS file gets its name in upper case; a host path the sysop wrote in the setting
+// (say /var/log/lectern.log, which his log rotation names) is made under the name he gave.
+static void MakeNamedLog()
+{
+    int fd = open(Log.Path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        close(fd);
 }
 
 std::string CallLogTime(std::time_t when)
@@ -69,6 +83,8 @@ void LogCallEvent(std::string_view text)
     line += ": ";
     AppendPrintable(line, text);
     line += "\r\n";
+    if (Log.HostPath)
+        MakeNamedLog();
     int status = AppendWhole(Log.Path, line);
     if (status != 0 && !Log.FailureShown) {
         // The log is the sysop's record, not the call: the call goes on without it.

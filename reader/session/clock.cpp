@@ -3,6 +3,7 @@
 #include "reader/session/calllog.h"
 #include <cmath>
 #include "platform/console.h"
+#include "platform/cpu.h"
 #include "platform/exitchain.h"
 #include "library/text.h"
 #include "platform/idle.h"
@@ -21,6 +22,8 @@ std::atomic<uint32_t> IdleTicks{0};
 // once per silence.
 static int32_t IdleLimitTicks = 0;
 static bool IdleWarningGiven = false;
+// The receive ring's write slot at the last look; 0, no slot, before the first.
+static uint16_t IdleSeenHead = 0;
 
 constexpr int32_t DefaultIdleMinutes = 5;
 constexpr int32_t MaxIdleMinutes = 1440;
@@ -198,17 +201,25 @@ bool SetIdleLimit(std::string_view setting, std::string& error)
     IdleLimitTicks = minutes * TicksPerMinute;
     IdleTicks.store(0, std::memory_order_relaxed);
     IdleWarningGiven = false;
+    IdleSeenHead = 0;
     return true;
 }
 
-// The caller's silence: any byte from him starts it again. Waiting in the queue is
-// enough: every input loop polls before it takes the byte. A local session has no caller
-// to hold the node.
+// The caller's silence: any byte from him starts it again, whether it still waits in the
+// receive ring or was taken since the last look (between a poll and the loop's read). A
+// local session has no caller to hold the node.
 static void CheckIdleCaller()
 {
     if (!PortOpen)
         return;
-    if (!ReceiveQueueEmpty()) {
+    uint16_t head;
+    {
+        InterruptGuard guard;
+        head = RxHead;
+    }
+    bool moved = IdleSeenHead != 0 && head != IdleSeenHead;
+    IdleSeenHead = head;
+    if (moved || !ReceiveQueueEmpty()) {
         IdleTicks.store(0, std::memory_order_relaxed);
         IdleWarningGiven = false;
         return;

@@ -65,4 +65,6 @@ inline void ClosePortForTest()
 {
     PortOpen = false;
     ComPort = 0;
+    ClearReceiveRing();   // nothing left over for the next test
+    ClearTransmitRing();
 }

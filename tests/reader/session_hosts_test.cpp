@@ -385,10 +385,11 @@ TEST_F(HostsTest, TheCallLogGoesWhereTheSettingSays)
             EXPECT_FALSE(fs::exists(Library / "LECTERN.LOG"));
             continue;
         }
-        // A new file gets its name in upper case, as every file the door creates.
+        // The default log is a DOS file of the library; a host path the sysop names keeps
+        // the name he gave it (his log rotation looks for that name).
         fs::path log = Dir / c.where;
-        if (!fs::exists(log))
-            log = log.parent_path() / "CALLS.LOG";
+        ASSERT_TRUE(fs::exists(log)) << log;
+        EXPECT_FALSE(fs::exists(Dir / "CALLS.LOG"));
         std::vector<std::string> events = LogEvents(log);
         ASSERT_EQ(events.size(), 2u) << ReadWholeFile(log);
         EXPECT_EQ(events[1], "Jane Reader: call end, hang-up");

@@ -98,6 +98,22 @@ TEST_F(IdleCaller, AByteFromTheCallerStartsTheSilenceAgain)
     EXPECT_EQ(SentBytes, Warning) << "warned again in the next silence";
 }
 
+TEST_F(IdleCaller, AByteTakenBetweenTwoPollsCountsToo)
+{
+    Limit("3");
+    EXPECT_EQ(Poll(), -1);
+    StepClock(3 * Minute - 1);
+    {
+        // It arrives after one poll and is read before the next, as the input loop does.
+        InterruptGuard guard;
+        QueueFromCaller("x");
+    }
+    ReceiveByte();
+    StepClock(1);
+    EXPECT_EQ(Poll(), -1);
+    EXPECT_EQ(SentBytes, "");
+}
+
 TEST_F(IdleCaller, TimeInTheChatDoesNotCount)
 {
     Limit("3");

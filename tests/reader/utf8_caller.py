@@ -137,9 +137,18 @@ def call(options, terminal, ansi, steps):
                 terminal.screen.to_door = b""
             return True
 
+        sent_at = 0   # how much had come when the last key went
         for marker, key, snapshot in steps:
             deadline = time.monotonic() + BOUND
-            while marker not in "\n".join(terminal.screen.display):
+            # A marker the door sends as it reads must come after the last key: the screen
+            # may still show it from before, and a key sent then can arrive before the door
+            # drops type-ahead. (One drawn in pieces by cursor moves is looked for on the
+            # screen only.)
+            def fresh():
+                whole = marker.encode("ascii")
+                return whole in seen[0][sent_at:] or whole not in seen[0]
+
+            while marker not in "\n".join(terminal.screen.display) or not fresh():
                 if time.monotonic() > deadline or not pump(0.2):
                     raise AssertionError("%r never showed %r; the screen:\n%s\nlast bytes %r" % (
                         options, marker, "\n".join(terminal.screen.display), seen[0][-200:]))
@@ -147,6 +156,7 @@ def call(options, terminal, ansi, steps):
             # the screen whole when the marker shows.
             if snapshot:
                 pictures.append(terminal.picture())
+            sent_at = len(seen[0])
             ours.sendall(key)
         deadline = time.monotonic() + BOUND
         while pump(0.2):
