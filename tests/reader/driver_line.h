@@ -31,10 +31,17 @@ class DriverTestLine : public HostLine {
     {
         {
             std::lock_guard lock(Mutex);
+            if (Full)
+                return false;   // a far end that reads nothing: the UART keeps its bytes
             Sent.insert(Sent.end(), bytes, bytes + count);
         }
         SignalEvent();
         return true;
+    }
+    void SetFull(bool full)
+    {
+        std::lock_guard lock(Mutex);
+        Full = full;
     }
     void SetControl(bool dtr, bool rts) override
     {
@@ -100,6 +107,7 @@ class DriverTestLine : public HostLine {
 
     std::mutex Mutex;
     LineSink* Sink = nullptr;
+    bool Full = false;
     ModemLines Current;
     std::vector<uint8_t> Sent;
 

@@ -340,6 +340,24 @@ TEST_F(DriverTest, SendByteWritesAnEmptyThrDirectlyButNeverOvertakesQueuedBytes)
     LocalEcho = true;
 }
 
+TEST_F(DriverTest, ACallerWhoNeverReadsEndsTheCallAfterTheStallTime)
+{
+    DriverTestLine* line = AddLine();
+    ASSERT_EQ(Open(1), OpenStatusOpened);
+    LocalEcho = false;
+    line->SetFull(true);
+    // Far more than the UART and the ring hold: SendByte comes to wait for room, and the
+    // no-progress rule ends the call as a lost carrier would.
+    EXPECT_EQ(RunUntilHalt([] {
+                  for (int i = 0; i < 1000000; ++i)
+                      SendByte('z');
+              }),
+              0);
+    // The halt has stopped the machine and the UART with its line: only the ring is left.
+    EXPECT_EQ(TxCount.load(), TransmitQueueSize) << "the ring filled behind the busy THR";
+    LocalEcho = true;
+}
+
 TEST_F(DriverTest, SetBaudRateProgramsTheDivisor)
 {
     struct Case {
