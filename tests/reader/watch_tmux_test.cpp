@@ -243,7 +243,11 @@ TEST_F(WatchTmux, WatcherSeesTheDoorTypesItsKeysAndLeavesItRunning)
     ASSERT_TRUE(CallerReads("What is this door?")) << Received;
     ASSERT_TRUE(WaitForScreen("w2", "What is this door?")) << Screen("w2");
 
-    CallerTypes("\rQ");
+    // One key at a time: a key that is already waiting when the menu comes round again
+    // is dropped as typed ahead, so Q goes only once the menu is being drawn.
+    CallerTypes("\r");
+    ASSERT_TRUE(CallerReads("Your choice:")) << Received;
+    CallerTypes("Q");
     EXPECT_EQ(DoorEnds(), 0);
     EXPECT_FALSE(std::filesystem::exists(Seat())) << "the socket is removed at the end";
     ASSERT_TRUE(WaitForScreen("w2", "has ended")) << Screen("w2");
