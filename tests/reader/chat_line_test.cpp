@@ -160,7 +160,10 @@ class ChatSocketTest : public SessionTest {
 TEST_F(ChatSocketTest, WhatTheCallerSendsDuringTheShellIsShownAfterIt)
 {
     // The shell plays the caller too: it types on the far end while the port is closed.
-    WriteScript(Scratch.Path / "shell", "#!/bin/sh\nprintf during >&" + std::to_string(Sockets[1]) +
+    // bash: a plain sh (dash) takes no descriptor above 9 in a redirection, and the
+    // far end's number grows when a run repeats the tests.
+    WriteScript(Scratch.Path / "shell", "#!/bin/bash\nprintf during >&" +
+                                            std::to_string(Sockets[1]) +
                                             "\necho ran > shell-ran\n");
     setenv("COMSPEC", (Scratch.Path / "shell").c_str(), 1);
     FarEnd caller(Sockets[1]);
