@@ -322,8 +322,13 @@ void ReadDoor32Sys()
         // The sysop's own entry for COM1 wins over the BBS's handle.
         std::string error;
         if (!SerialSettingNames(Door32Base) &&
-            !AttachSerialLine(Door32Base, Door32Irq, Door32Endpoint(commType, handle), error))
+            !AttachSerialLine(Door32Base, Door32Irq, Door32Endpoint(commType, handle), error)) {
+            // The handle the BBS gave is the call: a standard port that happens to open at
+            // COM1's base is not the caller's line.
             WriteLine(DropFileName + ": " + error);
+            EndWith(drop, "COM " + std::to_string(Door32Port) + " failing to respond properly",
+                    ExitDropFileProblem);
+        }
         OpenCallersPort(drop, Door32Port);
         SetBaudRate(BaudRate);
     }

@@ -220,6 +220,18 @@ TEST_F(HostsTest, ARunEndedWithAMessageTellsStandardErrorInOneLine)
     }
 }
 
+TEST_F(HostsTest, ADoor32HandleThatIsNotOpenEndsTheRunAsAFailingPort)
+{
+    // No setting of the sysop's: the standard ports are there, and one of them may well
+    // open at COM1's base; the BBS's handle is the call all the same.
+    Put(Library / "DOOR32.SYS", Door32("2", "63"));
+    DoorRun run(LECTERN_BIN, Library, {"DOOR32.SYS"}, Quiet());
+    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_EQ(run.ErrorSeen, "lectern: COM 1 failing to respond properly\n");
+    EXPECT_NE(run.ConsoleSeen.find("fd:63"), std::string::npos) << run.ConsoleSeen;
+    EXPECT_EQ(run.ConsoleSeen.find("Your choice:"), std::string::npos) << run.ConsoleSeen;
+}
+
 TEST_F(HostsTest, ARunTimeErrorReachesStandardErrorToo)
 {
     // Seconds that are no number: the reader's run-time error 106, on both ends.
