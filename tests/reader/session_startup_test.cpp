@@ -6,6 +6,7 @@
 #include "platform/cpu.h"
 #include "platform/exitchain.h"
 #include "platform/vectors.h"
+#include "reader/books/menus.h"
 #include "reader/link/queues.h"
 #include "reader/session/clock.h"
 #include "reader/session/startup.h"
@@ -154,8 +155,12 @@ TEST_F(SessionTest, SessionExitRestoresTheTickSavesBookmarksThenChains)
     EXPECT_EQ(GetVector(UserTickVector), TimerTick);
     EXPECT_EQ(GetExitProc(), SessionExit);
 
-    UserNumber = 1;
+    // The session's own start: what it loaded is what the save compares with, so an
+    // earlier run of this test (a repeated run) leaves nothing behind.
+    UserName = "SysOp";
     MarkDir = "MARKS";
+    LoadUserRecord();
+    ASSERT_EQ(UserNumber, 1u);
     BookmarkTable[0] = BookmarkSlot{"LANTERN.TXT", 7};
     PreviousExitRuns = 0;
     EXPECT_EQ(RunUntilHalt([] { Halt(0); }), 0);
