@@ -73,7 +73,9 @@ TEST_F(TmuxSession, LocalModeShowsTheMenuAndStatusLineAndQuitsCleanly)
     // The description ends with a pause for a key, so it stays until the caller is done.
     Tmux("send-keys -t s w");
     ASSERT_TRUE(WaitForScreen("Press any key for the menu.")) << Screen();
-    EXPECT_NE(Screen().find("Lectern is a reading room"), std::string::npos) << Screen();
+    // Waited for as well: the renderer may not have drawn every row of the frame that
+    // shows the last one yet.
+    EXPECT_TRUE(WaitForScreen("Lectern is a reading room")) << Screen();
     Tmux("send-keys -t s Space");
     ASSERT_TRUE(WaitForScreen("Your choice:")) << Screen();
 
