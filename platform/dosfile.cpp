@@ -76,6 +76,10 @@ static int SpecialFileError(int flags)
     return (flags & O_ACCMODE) == O_RDONLY ? DosFileNotFound : DosAccessDenied;
 }
 
+// A file without any write permission is a DOS read-only file: the attribute holds for
+// every user, so a tool the sysop runs as root does not write over it either.
+static bool ModeIsReadOnly(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
+
 // Opens a host file; a directory is refused as DOS refuses it.
 static int OpenHost(const std::string& hostPath, int flags, int& fd)
 {
@@ -83,8 +87,13 @@ static int OpenHost(const std::string& hostPath, int flags, int& fd)
     struct stat info;
     // Looked at first so that a device is never opened at all (opening one may do
     // something of its own); the descriptor is looked at again in case the path changed.
-    if (stat(hostPath.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
-        return SpecialFileError(flags);
+    if (stat(hostPath.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
+            return SpecialFileError(flags);
+        if (S_ISREG(info.st_mode) && (flags & O_ACCMODE) != O_RDONLY &&
+            ModeIsReadOnly(info.st_mode))
+            return DosAccessDenied;
+    }
     do {
         fd = open(hostPath.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
@@ -827,7 +836,7 @@ static uint8_t EntryAttributes(int dirFd, const char* name, const struct stat& i
         attr = FaDirectory;
     } else {
         attr = FaArchive;
-        if (faccessat(dirFd, name, W_OK, 0) != 0)
+        if (ModeIsReadOnly(info.st_mode) || faccessat(dirFd, name, W_OK, 0) != 0)
             attr |= FaReadOnly;
     }
     if (name[0] == '.')

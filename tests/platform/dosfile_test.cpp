@@ -414,9 +414,8 @@ TEST_F(TextWriting, AppendsGoWhereTheTextEnds)
 TEST_F(TextWriting, AppendingToAReadOnlyFileIsRefusedAndChangesNothing)
 {
     PutFile("RO.TXT", "A.TXT\x1a");
+    // Read-only as DOS has it: for every user, root included.
     ASSERT_EQ(chmod("RO.TXT", 0444), 0);
-    if (access("RO.TXT", W_OK) == 0)
-        GTEST_SKIP() << "running as a user who may write any file";
     EXPECT_EQ(AppendWhole("RO.TXT", "B.TXT\r\n"), DosAccessDenied);
     TextFile file;
     EXPECT_EQ(AppendText(file, "RO.TXT"), DosAccessDenied);

@@ -401,21 +401,15 @@ TEST(CheckTextFormat, AReadOnlyBookIsLeftAsItIs)
         dir.WriteList(list, "", "");
     const std::string book = "one\ntwo\n" + X(100) + "\n";
     dir.Write("TEXT/BOOK.TXT", book);
-    // Root may write any file: the run gives root up, so the book is read-only to it.
-    if (geteuid() == 0 && std::system("command -v setpriv >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "running as root without setpriv to give root up";
+    // Read-only as DOS has it, for every user: a sysop who runs the tool as root does not
+    // get the book rewritten either.
     std::error_code ignored;
     for (const auto& entry : fs::recursive_directory_iterator(dir.Path))
         fs::permissions(entry.path(), fs::perms::all, fs::perm_options::add, ignored);
     fs::permissions(dir.Path, fs::perms::all, fs::perm_options::add, ignored);
     fs::permissions(dir.Path + "/TEXT/BOOK.TXT",
                     fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    const std::string setup = geteuid() == 0 ? "exec setpriv --reuid=65534 --regid=65534 "
-                                               "--clear-groups sh -c '" SHELVER_BIN " /I'; "
-                                             : "";
-    RunResult run = setup.empty()
-                        ? ShelverUnder(dir, "", "e\rt\ra\rs\rc\r")
-                        : RunProgram(dir.Path, {"-c", setup}, "e\rt\ra\rs\rc\r", "/bin/sh");
+    RunResult run = ShelverUnder(dir, "", "e\rt\ra\rs\rc\r");
     EXPECT_EQ(run.Code, 5) << run.Output;
     EXPECT_TRUE(Contains(run.Output, "Invalid format at character4")) << run.Output;
     EXPECT_TRUE(Contains(run.Output, "Runtime error 5")) << run.Output;
