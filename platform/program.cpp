@@ -79,6 +79,7 @@ int ForegroundTerminal()
 }
 
 // tcsetpgrp from what has become a background group is allowed with SIGTTOU blocked.
+// Async-signal-safe, for the child between fork and exec as well.
 void GiveForeground(int terminal, pid_t group)
 {
     sigset_t ttou, previous;
@@ -103,13 +104,8 @@ void GiveForeground(int terminal, pid_t group)
         dup2(lineFd, STDERR_FILENO);
     } else {
         setpgid(0, 0);
-        if (foreground >= 0) {
-            sigset_t ttou;
-            sigemptyset(&ttou);
-            sigaddset(&ttou, SIGTTOU);
-            sigprocmask(SIG_BLOCK, &ttou, nullptr);
-            tcsetpgrp(foreground, getpid());
-        }
+        if (foreground >= 0)
+            GiveForeground(foreground, getpid());
     }
     if (lineFd >= 0) {
         dup2(lineFd, STDIN_FILENO);
