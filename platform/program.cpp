@@ -42,6 +42,15 @@ std::vector<std::string> SplitBlanks(std::string_view text)
     return words;
 }
 
+// The program's argv: its name, then the blank-separated words of `commandLine`.
+std::vector<std::string> ProgramWords(std::string_view program, std::string_view commandLine)
+{
+    std::vector<std::string> words{std::string(program)};
+    for (std::string& word : SplitBlanks(commandLine))
+        words.push_back(std::move(word));
+    return words;
+}
+
 // The program the main thread waits for, so that the watchdog can end it when the door
 // is told to end. Its process group is only signalled while the child is not yet reaped
 // (its pid cannot be taken by another process then); the mutex keeps the two apart.
@@ -70,6 +79,7 @@ int ForegroundTerminal()
 }
 
 // tcsetpgrp from what has become a background group is allowed with SIGTTOU blocked.
+// Async-signal-safe, for the child between fork and exec as well.
 void GiveForeground(int terminal, pid_t group)
 {
     sigset_t ttou, previous;
@@ -94,13 +104,8 @@ void GiveForeground(int terminal, pid_t group)
         dup2(lineFd, STDERR_FILENO);
     } else {
         setpgid(0, 0);
-        if (foreground >= 0) {
-            sigset_t ttou;
-            sigemptyset(&ttou);
-            sigaddset(&ttou, SIGTTOU);
-            sigprocmask(SIG_BLOCK, &ttou, nullptr);
-            tcsetpgrp(foreground, getpid());
-        }
+        if (foreground >= 0)
+            GiveForeground(foreground, getpid());
     }
     if (lineFd >= 0) {
         dup2(lineFd, STDIN_FILENO);
@@ -289,9 +294,7 @@ int RunProgramOnLine(std::string_view program, std::string_view commandLine, int
 {
     if (program.empty())
         return -1;
-    std::vector<std::string> words{std::string(program)};
-    for (std::string& word : SplitBlanks(commandLine))
-        words.push_back(std::move(word));
+    std::vector<std::string> words = ProgramWords(program, commandLine);
     ConsoleSuspend();
     IgnoreTerminalInterrupts(true);
     int code = StartAndWait(words, lineFd);
@@ -306,9 +309,7 @@ int RunProgramOnTerminal(std::string_view program, std::string_view commandLine,
 {
     if (program.empty() || terminalFd < 0)
         return -1;
-    std::vector<std::string> words{std::string(program)};
-    for (std::string& word : SplitBlanks(commandLine))
-        words.push_back(std::move(word));
+    std::vector<std::string> words = ProgramWords(program, commandLine);
     // The sysop's own terminal, if there is one, is not involved: no suspend, and the
     // program's Ctrl-C is its terminal's, never ours.
     int code = StartAndWait(words, terminalFd, true);

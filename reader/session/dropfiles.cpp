@@ -104,13 +104,18 @@ void OpenDropFile(DropFile& drop)
     Halt(ExitDropFileProblem);
 }
 
+[[noreturn]] void EndWithFailingPort(DropFile& drop, uint16_t port)
+{
+    EndWith(drop, "COM " + std::to_string(port) + " failing to respond properly",
+            ExitDropFileProblem);
+}
+
 void OpenCallersPort(DropFile& drop, uint16_t port)
 {
     uint16_t status = OpenStatusOpened;
     OpenComPort(port, status);
     if (status != OpenStatusOpened)
-        EndWith(drop, "COM " + std::to_string(port) + " failing to respond properly",
-                ExitDropFileProblem);
+        EndWithFailingPort(drop, port);
 }
 
 // A port number must fit the driver's 16 bits; anything else is a corrupt line rather
@@ -326,8 +331,7 @@ void ReadDoor32Sys()
             // The handle the BBS gave is the call: a standard port that happens to open at
             // COM1's base is not the caller's line.
             WriteLine(DropFileName + ": " + error);
-            EndWith(drop, "COM " + std::to_string(Door32Port) + " failing to respond properly",
-                    ExitDropFileProblem);
+            EndWithFailingPort(drop, Door32Port);
         }
         OpenCallersPort(drop, Door32Port);
         SetBaudRate(BaudRate);
