@@ -9,35 +9,24 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <vector>
+#include "fuzz/memfd_input.h"
 #include "platform/dosfile.h"
 #include "platform/lineindex.h"
-
-static int FuzzFd = -1;
-static std::string FuzzPath;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return 0;
-    if (FuzzFd < 0) {
-        FuzzFd = memfd_create("lineindex", 0);
-        if (FuzzFd < 0)
-            std::abort();
-        FuzzPath = "/proc/self/fd/" + std::to_string(FuzzFd);
-    }
     const size_t capacity = (data[0] & 0x80) != 0 ? StringCapacity : data[0];
     unsigned order = data[1];
-    if (ftruncate(FuzzFd, 0) != 0 || pwrite(FuzzFd, data + 2, size - 2, 0) != ssize_t(size - 2))
-        std::abort();
+    const std::string& path = FuzzInputFile("lineindex", data + 2, size - 2);
     // One memfd for every input, rewritten within one clock tick: its notes go each time.
     ForgetLineIndexes();
 
     std::vector<std::string> expected;
     TextFile text;
-    if (OpenText(text, FuzzPath) != 0)
+    if (OpenText(text, path) != 0)
         std::abort();
     std::string line;
     while (!TextEof(text)) {
@@ -48,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     CloseText(text);
 
     LineFile file;
-    if (OpenLineFile(file, FuzzPath) != 0)
+    if (OpenLineFile(file, path) != 0)
         std::abort();
     if ((order & 1) != 0 && !expected.empty() && capacity == StringCapacity) {
         // Found by text first: the notes are built with the hashes in the same scan.

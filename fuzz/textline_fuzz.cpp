@@ -7,31 +7,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
+#include "fuzz/memfd_input.h"
 #include "platform/dosfile.h"
 #include "platform/exitchain.h"
-
-static int FuzzFd = -1;
-static std::string FuzzPath;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return 0;
-    if (FuzzFd < 0) {
-        FuzzFd = memfd_create("textline", 0);
-        if (FuzzFd < 0)
-            std::abort();
-        FuzzPath = "/proc/self/fd/" + std::to_string(FuzzFd);
-    }
     const size_t capacity = data[0] == 0xFF ? 100000 : data[0];
     unsigned order = data[1];
-    if (ftruncate(FuzzFd, 0) != 0 || pwrite(FuzzFd, data + 2, size - 2, 0) != ssize_t(size - 2))
-        std::abort();
+    const std::string& path = FuzzInputFile("textline", data + 2, size - 2);
 
     TextFile file;
-    if (OpenText(file, FuzzPath) != 0)
+    if (OpenText(file, path) != 0)
         std::abort();
     std::string line;
     // Every read consumes at least one byte or finds the end, so this bounds the loop.

@@ -85,21 +85,7 @@ class ChatTmux : public ::testing::Test {
     // Reads the caller's side until `text` has come since the last text waited for.
     bool CallerReads(const std::string& text)
     {
-        auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (Received.find(text, From) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > giveUp)
-                return false;
-            pollfd p{Caller, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0)
-                continue;
-            char buffer[4096];
-            ssize_t got = read(Caller, buffer, sizeof buffer);
-            if (got <= 0)
-                return false;
-            Received.append(buffer, size_t(got));
-        }
-        From = Received.find(text, From) + text.size();
-        return true;
+        return ReadUntilText(Caller, Received, From, text, std::chrono::seconds(30));
     }
     void OpenTheShell();
     void CallerTypes(const std::string& text)

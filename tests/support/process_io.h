@@ -1,10 +1,14 @@
-// Test support: what a shell command prints, and a whole file as bytes.
+// Test support: what a shell command prints, a whole file as bytes, and a line read
+// until a text comes.
 #pragma once
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <poll.h>
 #include <string>
+#include <unistd.h>
 
 // Everything `command` writes to standard output (empty when it cannot be started).
 inline std::string CommandOutput(const std::string& command)
@@ -28,4 +32,27 @@ inline std::string ReadWholeFile(const std::filesystem::path& path)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// Reads `fd` into `received` until `text` has come at or after `from`, then moves `from`
+// past it, so each wait looks only at what came since the last. False when the line
+// closes or `patience` runs out first; polls with a timeout, so the wait does not spin.
+inline bool ReadUntilText(int fd, std::string& received, size_t& from, const std::string& text,
+                          std::chrono::steady_clock::duration patience)
+{
+    auto giveUp = std::chrono::steady_clock::now() + patience;
+    while (received.find(text, from) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > giveUp)
+            return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0)
+            continue;
+        char buffer[4096];
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            return false;
+        received.append(buffer, size_t(got));
+    }
+    from = received.find(text, from) + text.size();
+    return true;
 }
