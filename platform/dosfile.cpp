@@ -145,9 +145,9 @@ static int SyncFd(int fd)
 }
 
 // Blocks in the kernel until the holder lets go; a signal only restarts the wait.
-static int WaitForLock(int fd)
+static int WaitForLock(int fd, int operation = LOCK_EX)
 {
-    while (flock(fd, LOCK_EX) != 0) {
+    while (flock(fd, operation) != 0) {
         if (errno != EINTR)
             return DosError(errno, IoStep::Open);
     }
@@ -555,10 +555,7 @@ int LockDirectory(FileLock& lock, std::string_view dosDirectory, bool exclusive)
     int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return DosError(errno, IoStep::Open, host);
-    while (flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
-        if (errno == EINTR)
-            continue;
-        int status = DosError(errno, IoStep::Open);
+    if (int status = WaitForLock(fd, exclusive ? LOCK_EX : LOCK_SH)) {
         close(fd);
         return status;
     }
