@@ -77,6 +77,15 @@ static void PutSlot(LineOffsets& index, uint64_t hash, uint32_t line)
     index.SlotHashes[slot] = uint32_t(hash >> 32);
 }
 
+// The table for the noted lines, from their hashes in file order.
+static void FillSlots(LineOffsets& index, const std::vector<uint64_t>& hashes)
+{
+    MakeSlots(index, hashes.size());
+    for (size_t n = 0; n < hashes.size(); ++n)
+        PutSlot(index, hashes[n], uint32_t(n + 1));
+    index.Hashed = true;
+}
+
 static void NoteHash(void* hashes, std::string_view text)
 {
     static_cast<std::vector<uint64_t>*>(hashes)->push_back(LineHash(text));
@@ -95,10 +104,7 @@ static int BuildOffsets(LineFile& file, LineOffsets& index, bool hashed)
     if (int status = ScanLineStarts(file.Text, index.Starts, MaxIndexedLines, index.Lines, NoteHash,
                                     &hashes))
         return status;
-    MakeSlots(index, hashes.size());
-    for (size_t n = 0; n < hashes.size(); ++n)
-        PutSlot(index, hashes[n], uint32_t(n + 1));
-    index.Hashed = true;
+    FillSlots(index, hashes);
     return 0;
 }
 
@@ -194,18 +200,20 @@ int ReadLineAt(LineFile& file, uint32_t n, std::string& line, size_t capacity)
     return ReadTextLine(file.Text, line, capacity);
 }
 
+// For notes taken without the hashes: the same scan BuildOffsets makes, over the noted
+// lines only, so both tables hash each line's text as the one scan hands it over.
 static int BuildHashes(LineFile& file, LineOffsets& index)
 {
-    MakeSlots(index, index.Starts.size());
     if (int status = SeekText(file.Text, 0))
         return status;
-    std::string line;
-    for (uint32_t n = 1; n <= index.Starts.size(); ++n) {
-        if (int status = ReadTextLine(file.Text, line))
-            return status;
-        PutSlot(index, LineHash(line), n);
-    }
-    index.Hashed = true;
+    std::vector<uint64_t> hashes;
+    hashes.reserve(index.Starts.size());
+    std::vector<uint64_t> starts;   // the same as the noted ones; only the hashes are new
+    uint32_t lines = 0;
+    if (int status =
+            ScanLineStarts(file.Text, starts, index.Starts.size(), lines, NoteHash, &hashes))
+        return status;
+    FillSlots(index, hashes);
     return 0;
 }
 

@@ -173,6 +173,27 @@ TEST_F(LineIndexTest, FindsTheFirstLineWithAText)
     CloseLineFile(file);
 }
 
+TEST_F(LineIndexTest, FindsByTextInNotesTakenForCounting)
+{
+    // Notes first taken without the texts' hashes get them on the first search, and a
+    // line compares as read, cut to 255, there too.
+    const std::string longName = Repeat('n', 300);
+    PutFile("C.FNS", "A.TXT\r\n" + longName + "\r\nB.TXT\r\nB.TXT\r\n");
+    LineFile file;
+    ASSERT_EQ(OpenLineFile(file, "C.FNS"), 0);
+    uint32_t count = 0;
+    ASSERT_EQ(CountFileLines(file, count), 0);
+    EXPECT_EQ(count, 4u);
+    uint32_t n = 99;
+    ASSERT_EQ(FindLine(file, "B.TXT", n), 0);
+    EXPECT_EQ(n, 3u);
+    ASSERT_EQ(FindLine(file, longName, n), 0);
+    EXPECT_EQ(n, 2u);
+    ASSERT_EQ(FindLine(file, "D.TXT", n), 0);
+    EXPECT_EQ(n, 0u);
+    CloseLineFile(file);
+}
+
 static std::string LineOf(const char* path, uint32_t n)
 {
     LineFile file;
