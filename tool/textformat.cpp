@@ -248,11 +248,10 @@ static RepairKind AskRepair(std::string_view name)
 }
 
 // The 1-based offset of the book's first LF without a CR before it; 0 when it has none.
-static uint32_t FirstLoneLf(ByteSource& source, const std::string& bookPath)
+// Read on from where the scan stopped: a lone LF before that point would have been the
+// defect it stopped at, and the byte it stopped on is no CR.
+static uint32_t FirstLoneLf(ByteSource& source)
 {
-    CloseSource(source);
-    if (!OpenSource(source, bookPath))
-        return 0;
     uint8_t previous = 0;
     while (!source.AtEnd) {
         const uint8_t byte = ReadSourceByte(source);
@@ -317,7 +316,7 @@ void CheckTextFormat(std::string_view name)
         // Line ends come first: the long-line repairs look for CR line ends, and on a
         // book with lone LFs they would cut it to its first line or join it into one.
         if (scan.Column != UnixLineEnd) {
-            if (const uint32_t lf = FirstLoneLf(source, bookPath)) {
+            if (const uint32_t lf = FirstLoneLf(source)) {
                 scan.Column = UnixLineEnd;
                 scan.Position = lf;
             }
