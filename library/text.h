@@ -15,3 +15,15 @@ inline std::string UpperCase(std::string_view text)
         c = char(UpperChar(uint8_t(c)));
     return result;
 }
+
+// A text from outside (a file name, a caller's name, what he typed) as it may stand in a
+// line the sysop reads: each control byte, which would break the line or reach his terminal,
+// becomes a "?".
+inline std::string Printable(std::string_view text)
+{
+    std::string shown(text);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return shown;
+}

@@ -39,15 +39,6 @@ std::string ListNamesFile(int index)
     return ListNamesPath(DefaultListDir, LibraryLists[index].Name);
 }
 
-std::string Printable(std::string_view text)
-{
-    std::string shown(text);
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return shown;
-}
-
 void FinishText(TextFile& temporary)
 {
     CheckIo(CommitText(temporary));

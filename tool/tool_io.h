@@ -1,5 +1,6 @@
 // The tool's console lines and its way out of a failed file operation.
 #pragma once
+#include "library/text.h"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,9 +18,6 @@ void CheckIo(int dosError);
 // The list files of list `index` (0 to 4): "BOOKS\\" + name + ".LST" / ".FNS".
 std::string ListTextFile(int index);
 std::string ListNamesFile(int index);
-
-// A host name made safe to show on one console line: control bytes become "?".
-std::string Printable(std::string_view text);
 
 // Makes a finished temporary text file durable and closes it.
 void FinishText(TextFile& temporary);

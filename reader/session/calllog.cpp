@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include "library/home.h"
+#include "library/text.h"
 #include "platform/console.h"
 #include "platform/dosfile.h"
 #include "platform/machine.h"
@@ -62,15 +63,6 @@ std::string CallLogTime(std::time_t when)
     return stamp;
 }
 
-// A name from a drop file or a text the caller typed may hold control bytes (a lone LF
-// stays in a line); in the log they would break the line or reach the terminal reading
-// it, so each becomes a "?".
-static void AppendPrintable(std::string& line, std::string_view text)
-{
-    for (char c : text)
-        line.push_back(uint8_t(c) < 0x20 || uint8_t(c) == 0x7F ? '?' : c);
-}
-
 void LogCallEvent(std::string_view text)
 {
     if (!Log.Enabled)
@@ -79,9 +71,9 @@ void LogCallEvent(std::string_view text)
     line += " node ";
     line += std::to_string(NodeNumber);
     line += ' ';
-    AppendPrintable(line, UserName);
+    line += Printable(UserName);
     line += ": ";
-    AppendPrintable(line, text);
+    line += Printable(text);
     line += "\r\n";
     if (Log.HostPath)
         MakeNamedLog();
