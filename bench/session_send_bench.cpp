@@ -121,6 +121,20 @@ static double SendThroughPort(const std::string& bytes, bool echo, ConsoleBacken
     return seconds;
 }
 
+// The best of three, as the baselines are taken: a figure is what the path can do, not
+// what the machine's other work left of it once.
+template <typename Run> static double BestRun(Run run)
+{
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+        double seconds = run();
+        if (seconds < 0)
+            return seconds;
+        best = std::min(best, seconds);
+    }
+    return best;
+}
+
 static void Bench(const char* name, size_t bytes, double seconds, const char* baseline,
                   double baselineSeconds)
 {
@@ -144,7 +158,10 @@ int main(int argc, char** argv)
 
     if (which == "off" || which == "both") {
         double cat = BestOf(3, "cat '" + file + "'");
-        double seconds = SendThroughPort(bytes, false, ConsoleBackend::None);
+        double seconds =
+            BestRun([&] { return SendThroughPort(bytes, false, ConsoleBackend::None); });
+        if (seconds < 0)
+            return 1;
         Bench("session_send_port_echo_off", bytes.size(), seconds, "cat into a socket", cat);
     }
     if (which == "tty" || which == "both") {
@@ -157,10 +174,12 @@ int main(int argc, char** argv)
         dup2(pty.Slave, 0);
         dup2(pty.Slave, 1);
         setenv("LECTERN_CONSOLE", "tty", 1);
-        double seconds = SendThroughPort(bytes, true, ConsoleBackend::Tty);
+        double seconds = BestRun([&] { return SendThroughPort(bytes, true, ConsoleBackend::Tty); });
         dup2(savedIn, 0);
         dup2(savedOut, 1);
         pty.Close();
+        if (seconds < 0)
+            return 1;
         Bench("session_send_port_echo_on_tty", bytes.size(), seconds, "tee into a socket and a pty",
               tee);
     }

@@ -1,6 +1,6 @@
-// The emulated UART under random port accesses and line events: it stays consistent
-// (valid IIR, LSR and IER values, never more bytes held than the receiver has) for any
-// order of accesses.
+// The emulated UART under random port accesses, bursts of writes and line events: it
+// stays consistent (valid IIR, LSR and IER values, never more bytes held than the
+// receiver has, never more taken by a burst than it had) for any order of accesses.
 #include <cstdint>
 #include <cstdlib>
 #include "platform/uart_device.h"
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         uint8_t op = data[i];
         uint8_t value = data[i + 1];
         uint16_t offset = op & 7;
-        switch ((op >> 3) % 6) {
+        switch ((op >> 3) % 7) {
         case 0:
         case 1: uart.Out(offset, value); break;
         case 2:
@@ -50,6 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 uart.ModemLinesChanged(
                     ModemLines{bool(value & 1), bool(value & 2), bool(value & 4), bool(value & 8)});
             break;
+        case 6: {
+            uint8_t bytes[40];
+            size_t n = value % sizeof bytes;
+            for (size_t k = 0; k < n; ++k)
+                bytes[k] = uint8_t(value + k);
+            if (uart.OutBurst(offset, bytes, n) > n)
+                std::abort();
+            break;
+        }
         }
     }
     return 0;

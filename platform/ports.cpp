@@ -53,6 +53,16 @@ void OutPort(uint16_t port, uint8_t value)
     device->Out(uint16_t(port - slot.First.load(std::memory_order_relaxed)), value);
 }
 
+size_t OutPortBurst(uint16_t port, const uint8_t* bytes, size_t count)
+{
+    PortSlot& slot = Slots[port];
+    PortDevice* device = slot.Device.load(std::memory_order_acquire);
+    if (device == nullptr)
+        return count;   // an empty bus takes everything and keeps nothing
+    return device->OutBurst(uint16_t(port - slot.First.load(std::memory_order_relaxed)), bytes,
+                            count);
+}
+
 bool AttachPorts(uint16_t first, uint16_t count, PortDevice* device)
 {
     if (device == nullptr || count == 0 || uint32_t(first) + count > PortCount)

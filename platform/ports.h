@@ -1,10 +1,15 @@
 // The I/O port bus. Devices attach to a range of ports; a port with no device reads
 // 0xFF and ignores writes, as on an ISA bus.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 uint8_t InPort(uint16_t port);
 void OutPort(uint16_t port, uint8_t value);
+// Writes `count` bytes to one port, one after another, for as long as the device takes
+// them, as a polled loop that tests the device's ready bit before each write does;
+// returns how many it took. A device that has no ready bit takes them all.
+size_t OutPortBurst(uint16_t port, const uint8_t* bytes, size_t count);
 
 class PortDevice {
   public:
@@ -12,6 +17,12 @@ class PortDevice {
     // `offset` is the port minus the first port of the device's range.
     virtual uint8_t In(uint16_t offset) = 0;
     virtual void Out(uint16_t offset, uint8_t value) = 0;
+    virtual size_t OutBurst(uint16_t offset, const uint8_t* bytes, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            Out(offset, bytes[i]);
+        return count;
+    }
 };
 
 // The device must outlive its attachment. Returns false when the range overlaps one in use.

@@ -1,5 +1,7 @@
 // The emulated 16550A (or 8250/16450): registers, FIFOs, interrupt identification, the
 // character timer, and what its host line tells it.
+#include <algorithm>
+#include <cstring>
 #include "platform/idle.h"
 #include "platform/pic.h"
 #include "platform/uart_device.h"
@@ -203,20 +205,30 @@ bool Uart16550::FlushTransmitterLocked()
     return true;
 }
 
-void Uart16550::TransmitByteLocked(uint8_t value)
+// Bytes written to THR leave at once into the block, which goes to the line whenever it
+// fills. When the line refuses a full block, the byte that found it so stays in THR and
+// nothing after it is taken. Returns how many were taken, that one included.
+size_t Uart16550::TransmitLocked(const uint8_t* bytes, size_t count)
 {
-    if (TxBlockCount == TransmitBlockBytes && !FlushTransmitterLocked()) {
-        ThrFull = true;
-        Thr = value;
-        return;
+    size_t taken = 0;
+    while (taken < count && !ThrFull) {
+        if (TxBlockCount == TransmitBlockBytes && !FlushTransmitterLocked()) {
+            ThrFull = true;
+            Thr = bytes[taken++];
+            break;
+        }
+        if (TxBlockCount == 0) {
+            TxBlockSince = std::chrono::steady_clock::now();
+            WakeTimerFor(TxBlockSince + TransmitFlushDelay);
+        }
+        size_t run = std::min(count - taken, TransmitBlockBytes - TxBlockCount);
+        std::memcpy(TxBlock + TxBlockCount, bytes + taken, run);
+        TxBlockCount += run;
+        taken += run;
+        if (TxBlockCount == TransmitBlockBytes)
+            (void)FlushTransmitterLocked();
     }
-    if (TxBlockCount == 0) {
-        TxBlockSince = std::chrono::steady_clock::now();
-        WakeTimerFor(TxBlockSince + TransmitFlushDelay);
-    }
-    TxBlock[TxBlockCount++] = value;
-    if (TxBlockCount == TransmitBlockBytes)
-        (void)FlushTransmitterLocked();
+    return taken;
 }
 
 void Uart16550::FlushTransmitter()
@@ -292,7 +304,8 @@ void Uart16550::TransmitRoom()
         if (!FlushTransmitterLocked() || !ThrFull)
             return;   // full again: the next TransmitRoom tries once more
         ThrFull = false;
-        TransmitByteLocked(Thr);
+        uint8_t waiting = Thr;
+        (void)TransmitLocked(&waiting, 1);
         ThrEmptyPending = true;
         Update();
     }
@@ -315,7 +328,7 @@ uint8_t Uart16550::In(uint16_t offset)
 {
     std::lock_guard lock(Mutex);
     bool dlab = Lcr & UART_LCR_DLAB;
-    bool roomBefore = (Mcr & UART_MCR_LOOP) == 0 && RxCount < RxCapacity();
+    bool roomBefore = ReceiveHasRoom();
     uint8_t value = 0xFF;
     switch (offset & 7) {
     case UART_RX:
@@ -357,17 +370,53 @@ uint8_t Uart16550::In(uint16_t offset)
     case UART_SCR: value = Scr; break;
     }
     Update();
-    bool roomAfter = (Mcr & UART_MCR_LOOP) == 0 && RxCount < RxCapacity();
-    if (!roomBefore && roomAfter && OwnedLine)
+    if (!roomBefore && ReceiveHasRoom() && OwnedLine)
         OwnedLine->Poke();
     return value;
+}
+
+bool Uart16550::ReceiveHasRoom() const
+{
+    return (Mcr & UART_MCR_LOOP) == 0 && RxCount < RxCapacity();
 }
 
 void Uart16550::Out(uint16_t offset, uint8_t value)
 {
     std::lock_guard lock(Mutex);
+    bool roomBefore = ReceiveHasRoom();
+    OutLocked(offset, value);
+    Update();
+    if (!roomBefore && ReceiveHasRoom() && OwnedLine)
+        OwnedLine->Poke();
+}
+
+// The same writes as one Out each, under one hold of the mutex: for THR, each byte only
+// while the holding register is empty, as a driver that reads LSR before every byte.
+size_t Uart16550::OutBurst(uint16_t offset, const uint8_t* bytes, size_t count)
+{
+    std::lock_guard lock(Mutex);
+    bool roomBefore = ReceiveHasRoom();
+    bool toThr = (offset & 7) == UART_TX && !(Lcr & UART_LCR_DLAB);
+    size_t taken = 0;
+    if (toThr && count > 0 && OwnedLine && !(Mcr & UART_MCR_LOOP) && !ThrFull) {
+        // Bytes that leave at once: a run at a time into the block.
+        taken = TransmitLocked(bytes, count);
+        ThrEmptyPending = !ThrFull;
+    } else {
+        for (; taken < count && !(toThr && ThrFull); ++taken)
+            OutLocked(offset, bytes[taken]);
+    }
+    // The interrupt line follows the last write: between THR writes it would only have
+    // fallen and risen again within the same instant.
+    Update();
+    if (!roomBefore && ReceiveHasRoom() && OwnedLine)
+        OwnedLine->Poke();
+    return taken;
+}
+
+void Uart16550::OutLocked(uint16_t offset, uint8_t value)
+{
     bool dlab = Lcr & UART_LCR_DLAB;
-    bool roomBefore = (Mcr & UART_MCR_LOOP) == 0 && RxCount < RxCapacity();
     switch (offset & 7) {
     case UART_TX:
         if (dlab) {
@@ -383,7 +432,7 @@ void Uart16550::Out(uint16_t offset, uint8_t value)
         if (Mcr & UART_MCR_LOOP) {
             PushReceived(value);
         } else if (OwnedLine) {
-            TransmitByteLocked(value);
+            (void)TransmitLocked(&value, 1);
             if (ThrFull)
                 break;
         }
@@ -451,10 +500,6 @@ void Uart16550::Out(uint16_t offset, uint8_t value)
     case UART_MSR: break;   // read-only (factory test registers on the real part)
     case UART_SCR: Scr = value; break;
     }
-    Update();
-    bool roomAfter = (Mcr & UART_MCR_LOOP) == 0 && RxCount < RxCapacity();
-    if (!roomBefore && roomAfter && OwnedLine)
-        OwnedLine->Poke();
 }
 
 bool Uart16550::IrqAsserted()

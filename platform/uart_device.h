@@ -50,6 +50,7 @@ class Uart16550 final : public PortDevice, public LineSink {
 
     uint8_t In(uint16_t offset) override;
     void Out(uint16_t offset, uint8_t value) override;
+    size_t OutBurst(uint16_t offset, const uint8_t* bytes, size_t count) override;
 
     size_t ReceiveRoom() override;
     void Received(const uint8_t* bytes, size_t count) override;
@@ -70,6 +71,8 @@ class Uart16550 final : public PortDevice, public LineSink {
   private:
     void Reset();
     void Update();   // recomputes IIR and the IRQ line
+    void OutLocked(uint16_t offset, uint8_t value);
+    bool ReceiveHasRoom() const;   // the host line may hand over a byte
     uint8_t Iir() const;
     bool FifoMode() const;
     size_t RxCapacity() const;
@@ -83,7 +86,7 @@ class Uart16550 final : public PortDevice, public LineSink {
     void TimerLoop();
     bool FlushTransmitterLocked();
     void WakeTimerFor(std::chrono::steady_clock::time_point deadline);
-    void TransmitByteLocked(uint8_t value);
+    size_t TransmitLocked(const uint8_t* bytes, size_t count);
     std::chrono::nanoseconds CharacterTimeoutLocked() const;
 
     std::mutex Mutex;

@@ -1,6 +1,7 @@
 // Link character I/O over the UART driver's rings: the main program's side. Ring
 // positions and counts change only with interrupts disabled.
 #include "reader/link/link.h"
+#include <algorithm>
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/cpu.h"
@@ -76,27 +77,14 @@ static void WaitForTransmitRoom()
     }
 }
 
-void SendByte(uint8_t b)
-{
-    // The local copy first, so the sysop's screen is never behind the caller.
-    if (LocalEcho && !AnsiFilter(b))
-        WriteChar(b);
-    if (SendCapture)
-        SendCapture(b);
-    if (!PortOpen)
-        return;
+// Clear-to-send is looked at again before each FIFO's worth, as the handler looks at it
+// before each byte it moves: a caller's modem that withholds it stops the line within
+// this many bytes.
+constexpr size_t TransmitBurstBytes = 16;
 
-    WaitForTransmitRoom();
-    // Nearly always THR is empty with nothing queued ahead: the byte goes straight into
-    // THR, as a polled driver's would, without the interrupt lock or a THR-empty interrupt
-    // for every byte. Only this program queues bytes, and the handler lowers the count only
-    // after its byte is in THR: with the count at 0 no queued byte can come after this one.
-    if (TxCount.load(std::memory_order_acquire) == 0 &&
-        (InPort(uint16_t(PortBase + UART_MSR)) & UART_MSR_CTS) != 0 &&
-        (InPort(uint16_t(PortBase + UART_LSR)) & UART_LSR_THRE) != 0) {
-        OutPort(uint16_t(PortBase + UART_TX), b);
-        return;
-    }
+// Queues one byte for the handler, which moves it to THR when THR is empty.
+static void QueueTransmit(uint8_t b)
+{
     InterruptGuard guard;
     bool cts = (InPort(uint16_t(PortBase + UART_MSR)) & UART_MSR_CTS) != 0;
     PutTransmit(b);
@@ -107,10 +95,56 @@ void SendByte(uint8_t b)
     }
 }
 
+// Nearly always THR is empty with nothing queued ahead: the bytes go straight into THR,
+// a burst at a time, as a polled driver's would, without the interrupt lock or a
+// THR-empty interrupt for every byte. Only this program queues bytes, and the handler
+// lowers the count only after its byte is in THR: with the count at 0 no queued byte can
+// come after these. What THR does not take is queued behind them.
+static void Transmit(const uint8_t* bytes, size_t count)
+{
+    size_t at = 0;
+    while (at < count) {
+        WaitForTransmitRoom();
+        if (TxCount.load(std::memory_order_acquire) == 0 &&
+            (InPort(uint16_t(PortBase + UART_MSR)) & UART_MSR_CTS) != 0) {
+            size_t burst = std::min(count - at, TransmitBurstBytes);
+            size_t taken = OutPortBurst(uint16_t(PortBase + UART_TX), bytes + at, burst);
+            at += taken;
+            if (taken == burst)
+                continue;
+        }
+        QueueTransmit(bytes[at++]);
+    }
+}
+
+// The local copy first, so the sysop's screen is never behind the caller.
+static void Mirror(std::string_view bytes)
+{
+    if (LocalEcho)
+        AnsiShow(bytes);
+    if (SendCapture) {
+        for (char c : bytes)
+            SendCapture(uint8_t(c));
+    }
+}
+
+void SendByte(uint8_t b)
+{
+    Mirror(std::string_view(reinterpret_cast<const char*>(&b), 1));
+    if (PortOpen)
+        Transmit(&b, 1);
+}
+
+void SendRun(std::string_view bytes)
+{
+    Mirror(bytes);
+    if (PortOpen)
+        Transmit(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
 void SendString(std::string_view s)
 {
     if (s.size() > 255)
         s = s.substr(0, 255);
-    for (char c : s)
-        SendByte(uint8_t(c));
+    SendRun(s);
 }

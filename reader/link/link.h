@@ -8,6 +8,8 @@
 uint8_t ReceiveByte();   // 0 when nothing is waiting; never blocks
 void SendByte(uint8_t b);
 void SendString(std::string_view s);   // at most 255 bytes are sent
+// Every byte as SendByte sends it, handed to the line in bursts rather than one by one.
+void SendRun(std::string_view bytes);
 bool CarrierPresent();
 bool ReceiveQueueEmpty();
 bool TransmitHasRoom();

@@ -9,6 +9,7 @@
 #include "reader/session/state.h"
 
 constexpr size_t DisplayBlockSize = 1024;
+constexpr size_t DisplayRunBytes = 64;
 constexpr uint8_t PauseMark = 0x01;
 constexpr uint8_t Esc = 0x1B;
 constexpr uint8_t RipNoteAttribute = 0x1E;   // yellow on blue
@@ -79,9 +80,20 @@ void ShowDisplayFile(std::string_view name)
         size_t usable = got;
         if (int64_t(usable) > bytesLeft)
             usable = size_t(bytesLeft);
-        for (size_t i = 0; i < usable; ++i) {
+        // Bytes go out in runs, each handed to the line at once, but never more than a
+        // run ahead of the look for input that stops the display.
+        size_t runFrom = 0;
+        auto sendRun = [&](size_t end) {
+            SendRun(
+                std::string_view(reinterpret_cast<const char*>(block) + runFrom, end - runFrom));
+            runFrom = end;
+        };
+        size_t i = 0;
+        for (; i < usable; ++i) {
             if (!MayGoOn(inEscape))
                 break;
+            if (i - runFrom == DisplayRunBytes)
+                sendRun(i);
             uint8_t b = block[i];
             LastKey = b;
             if (b == Esc)
@@ -92,12 +104,14 @@ void ShowDisplayFile(std::string_view name)
                     inEscape = false;
             }
             if (b == PauseMark) {
+                sendRun(i);
+                runFrom = i + 1;   // the mark itself is not sent
                 ShowRipNote(name);
                 WaitInput(false);
                 continue;
             }
-            SendByte(b);
         }
+        sendRun(i);
         bytesLeft -= int64_t(DisplayBlockSize);
     } while (MayGoOn(inEscape) && bytesLeft > 0);
 

@@ -297,3 +297,22 @@ bool AnsiFilter(uint8_t b)
         return AnsiFilter(b);
     return usedUp || step.UsedUp;
 }
+
+void AnsiShow(std::string_view bytes)
+{
+    size_t plainFrom = 0;   // the start of the run written as it stands
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        uint8_t b = uint8_t(bytes[i]);
+        if (!Ansi.MusicMode && Ansi.AnsiState == AnsiStates::Ground) {
+            AnsiStep step = Transition(AnsiStates::Ground, b, Ansi.ParamCount, Ansi.QuoteChar);
+            if (step.Next == AnsiStates::Ground && step.Action == AnsiAction::None && !step.UsedUp)
+                continue;
+        }
+        // What came before goes to the screen before this byte can move the cursor.
+        WriteString(bytes.substr(plainFrom, i - plainFrom));
+        plainFrom = i + 1;
+        if (!AnsiFilter(b))
+            WriteChar(b);
+    }
+    WriteString(bytes.substr(plainFrom));
+}

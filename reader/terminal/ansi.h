@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 enum class AnsiStates : uint8_t { Ground, Escape, Parameters, Number, Quoted };
 
@@ -28,3 +29,6 @@ void AnsiReset();
 // True when the byte was used up by an escape sequence or music text; false when the
 // caller should write it to the console as a character.
 bool AnsiFilter(uint8_t b);
+// Shows bytes on the local console as AnsiFilter, and WriteChar for each byte it does not
+// use up, would one by one; a run the interpreter only passes on is written at once.
+void AnsiShow(std::string_view bytes);

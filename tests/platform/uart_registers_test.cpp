@@ -414,6 +414,106 @@ TEST_F(UartWithLine, WhatHappensToAByteWaitingInThr)
     }
 }
 
+// A burst of writes to one register against the same writes one by one, each THR write
+// only after LSR says THR is empty: the two UARTs must end up alike in every way.
+struct BurstCase {
+    const char* What;
+    UartModel Model;
+    std::vector<std::pair<uint8_t, uint8_t>> Setup;   // register writes before the burst
+    size_t Prefill;                                   // bytes written to THR before the burst
+    bool LineFull;                                    // the line refuses blocks
+    uint8_t Offset;
+    size_t Count;
+    size_t Taken;   // what the burst must take
+};
+
+struct BurstTwin {
+    FakeLine* Line = nullptr;
+    std::unique_ptr<Uart16550> Uart;
+
+    explicit BurstTwin(const BurstCase& c)
+    {
+        auto owned = std::make_unique<FakeLine>();
+        Line = owned.get();
+        Uart = std::make_unique<Uart16550>(-1, std::move(owned), c.Model, UartTimer::Manual);
+        EXPECT_TRUE(Uart->StartLine());
+        for (auto [offset, value] : c.Setup)
+            Uart->Out(offset, value);
+        Line->Full = c.LineFull;
+        for (uint8_t b : Pattern(c.Prefill))
+            Uart->Out(UART_TX, b);
+    }
+
+    // What a program and the line can see afterwards; reading changes the part alike in both.
+    std::vector<int> Seen()
+    {
+        std::vector<int> seen = {Uart->IrqAsserted(), Uart->In(IIR), Uart->In(LSR), Uart->In(SCR)};
+        for (int i = 0; i < 17; ++i)
+            seen.push_back(Uart->In(RX));
+        seen.push_back(Uart->In(LSR));
+        uint8_t lcr = Uart->In(LCR);
+        Uart->Out(LCR, lcr | UART_LCR_DLAB);
+        seen.push_back(Uart->In(UART_DLL));
+        seen.push_back(Uart->In(UART_DLM));
+        Uart->Out(LCR, lcr);
+        Line->Full = false;
+        Uart->TransmitRoom();
+        Uart->FlushTransmitter();
+        seen.insert(seen.end(), Line->Sent.begin(), Line->Sent.end());
+        return seen;
+    }
+};
+
+TEST(UartBurst, DoesWhatTheSameWritesOneByOneDo)
+{
+    const uint8_t fifo = 0x01, loop = 0x13, thri = UART_IER_THRI;
+    const BurstCase cases[] = {
+        {"THR: bytes leave at once", A, {{IER, thri}}, 0, false, UART_TX, 100, 100},
+        {"THR across a full block",
+         A,
+         {{FCR, fifo}, {IER, thri}},
+         Block - 5,
+         false,
+         UART_TX,
+         20,
+         20},
+        {"THR: a refused block stops it", A, {{IER, thri}}, Block - 3, true, UART_TX, 10, 4},
+        {"THR already holding a byte", A, {}, Block + 1, true, UART_TX, 10, 0},
+        {"THR of a 16450", B, {{IER, thri}}, 0, false, UART_TX, 40, 40},
+        {"loop-back: into the receive FIFO, then overrun",
+         A,
+         {{FCR, fifo}, {MCR, loop}},
+         0,
+         false,
+         UART_TX,
+         20,
+         20},
+        {"loop-back on a 16450", B, {{MCR, loop}}, 0, false, UART_TX, 3, 3},
+        {"DLAB: the divisor latch", A, {{LCR, 0x83}}, 0, false, UART_TX, 3, 3},
+        {"the scratch register", A, {}, 0, false, SCR, 5, 5},
+        {"IER", A, {}, 0, false, IER, 2, 2},
+    };
+    for (const BurstCase& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::vector<uint8_t> bytes = Pattern(c.Count);
+        BurstTwin burst(c);
+        EXPECT_EQ(burst.Uart->OutBurst(c.Offset, bytes.data(), bytes.size()), c.Taken);
+
+        BurstTwin single(c);
+        bool toThr = c.Offset == UART_TX && !(single.Uart->In(LCR) & UART_LCR_DLAB);
+        for (size_t i = 0; i < c.Taken; ++i) {
+            if (toThr) {
+                ASSERT_NE(single.Uart->In(LSR) & UART_LSR_THRE, 0) << "byte " << i;
+            }
+            single.Uart->Out(c.Offset, bytes[i]);
+        }
+        if (toThr && c.Taken < c.Count) {
+            EXPECT_EQ(single.Uart->In(LSR) & UART_LSR_THRE, 0) << "it stopped where THR was full";
+        }
+        EXPECT_EQ(burst.Seen(), single.Seen());
+    }
+}
+
 TEST_F(UartWithLine, DtrAndRtsFollowMcrAndFallInLoopBack)
 {
     EXPECT_TRUE(Line->Dtr);   // the port comes up as the BBS left it, call up

@@ -254,6 +254,83 @@ TEST_F(SessionTest, ANewMusicStartWhileCollectingStartsAfresh)
     EXPECT_EQ(Ansi.MusicBuffer, "DE");
 }
 
+// Everything the interpreter and the screen keep: AnsiShow must leave all of it as
+// AnsiFilter and WriteChar byte by byte do.
+struct Shown {
+    std::string Cells;   // every cell's character and attribute
+    int Row = 0;
+    int Column = 0;
+    uint8_t Attribute = 0;
+    AnsiStates State = AnsiStates::Ground;
+    bool MusicMode = false;
+    std::string Music;
+    uint16_t ParamCount = 0;
+};
+
+Shown ShowFrom(std::string_view bytes, size_t piece)
+{
+    Window(1, 1, 80, 25);
+    TextAttr(0x07);
+    ClrScr();
+    Ansi = AnsiInterpreter{};
+    if (piece == 0)
+        Feed(bytes);
+    for (size_t at = 0; piece != 0 && at < bytes.size(); at += piece)
+        AnsiShow(bytes.substr(at, piece));
+    Shown shown;
+    for (int row = 1; row <= 25; ++row) {
+        for (int column = 1; column <= 80; ++column) {
+            Cell cell = ScreenCell(row, column);
+            shown.Cells.push_back(char(cell.Char));
+            shown.Cells.push_back(char(cell.Attr));
+        }
+    }
+    GetCursor(shown.Row, shown.Column);
+    shown.Attribute = GetTextAttr();
+    shown.State = Ansi.AnsiState;
+    shown.MusicMode = Ansi.MusicMode;
+    shown.Music = Ansi.MusicBuffer;
+    shown.ParamCount = Ansi.ParamCount;
+    return shown;
+}
+
+TEST_F(SessionTest, AShownRunLeavesEverythingAsByteByByteDoes)
+{
+    std::string longMusic = Esc + "[M" + std::string(300, 'c') + "tail";
+    std::string mixed;
+    for (int line = 0; line < 40; ++line)
+        mixed += Esc + "[1;3" + std::to_string(line % 8) + "m" + Esc + "[" +
+                 std::to_string(line % 25 + 1) + ";" + std::to_string(line % 70 + 1) + "Hline " +
+                 std::to_string(line) + "\t\x01\b\a" + Esc + "[K\r\n";
+    const std::string inputs[] = {
+        "plain text that wraps past the right edge of the screen and goes on " +
+            std::string(100, 'x'),
+        "abc" + Esc + "[2Jdef\x0cghi",
+        Esc + "[\"m;\"p" + Esc + "[1;1Hq" + Esc + "[=5h" + Esc + "[?7l",
+        Esc + "[5;5H" + Esc + "[s" + Esc + "[10;10Hx" + Esc + "[uy" + Esc + "[3Az" + Esc + "[Z",
+        Esc + "[MT120" + Esc + "[5;5H\x0c\x0e after the music",
+        longMusic,
+        Esc + Esc + "[" + Esc + "[12" + Esc + "x",
+        mixed,
+    };
+    for (const std::string& input : inputs) {
+        Shown expected = ShowFrom(input, 0);
+        for (size_t piece :
+             {size_t(1), size_t(2), size_t(3), size_t(7), size_t(64), input.size()}) {
+            SCOPED_TRACE(input.substr(0, 40) + ", in pieces of " + std::to_string(piece));
+            Shown got = ShowFrom(input, piece);
+            EXPECT_EQ(got.Cells, expected.Cells);
+            EXPECT_EQ(got.Row, expected.Row);
+            EXPECT_EQ(got.Column, expected.Column);
+            EXPECT_EQ(got.Attribute, expected.Attribute);
+            EXPECT_EQ(got.State, expected.State);
+            EXPECT_EQ(got.MusicMode, expected.MusicMode);
+            EXPECT_EQ(got.Music, expected.Music);
+            EXPECT_EQ(got.ParamCount, expected.ParamCount);
+        }
+    }
+}
+
 TEST_F(SessionTest, ParametersPastTheLastSlotAreNotStored)
 {
     // A hostile run of separators, then a quoted string, must stay inside the table.

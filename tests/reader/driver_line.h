@@ -38,10 +38,17 @@ class DriverTestLine : public HostLine {
         SignalEvent();
         return true;
     }
+    // A line that has room again says so, as the real ones do.
     void SetFull(bool full)
     {
-        std::lock_guard lock(Mutex);
-        Full = full;
+        LineSink* sink;
+        {
+            std::lock_guard lock(Mutex);
+            Full = full;
+            sink = Sink;
+        }
+        if (!full && sink != nullptr)
+            sink->TransmitRoom();
     }
     void SetControl(bool dtr, bool rts) override
     {

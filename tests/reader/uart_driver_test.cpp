@@ -2,6 +2,8 @@
 // port bus, the 8259 and the interrupt thread.
 #include <climits>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 #include <gtest/gtest.h>
 #include "platform/cpu.h"
@@ -10,6 +12,7 @@
 #include "platform/pic.h"
 #include "platform/ports.h"
 #include "platform/uart.h"
+#include "platform/uart_device.h"
 #include "platform/vectors.h"
 #include "reader/link/link.h"
 #include "reader/link/queues.h"
@@ -316,27 +319,66 @@ TEST_F(DriverTest, CtsOffHoldsBytesUntilItReturns)
     EXPECT_EQ(TxCount.load(), 0);
 }
 
-TEST_F(DriverTest, SendByteWritesAnEmptyThrDirectlyButNeverOvertakesQueuedBytes)
+// Bytes sent one by one, and the same bytes sent as a run.
+struct Sender {
+    const char* What;
+    void (*Send)(std::string_view bytes);
+};
+const Sender Senders[] = {
+    {"SendByte",
+     [](std::string_view bytes) {
+         for (char c : bytes)
+             SendByte(uint8_t(c));
+     }},
+    {"SendRun", SendRun},
+};
+
+TEST_F(DriverTest, SentBytesGoStraightIntoThrButNeverOvertakeQueuedOnes)
 {
     DriverTestLine* line = AddLine();
     ASSERT_EQ(Open(1), OpenStatusOpened);
     LocalEcho = false;
-    SendByte('a');
-    EXPECT_EQ(TxCount.load(), 0) << "straight into THR";
-    EXPECT_EQ(Reg(Com1, UART_IER) & UART_IER_THRI, 0) << "no THR-empty interrupt for it";
+    std::string all;
+    for (const Sender& sender : Senders) {
+        SCOPED_TRACE(sender.What);
+        sender.Send("ab");
+        EXPECT_EQ(TxCount.load(), 0) << "straight into THR";
+        EXPECT_EQ(Reg(Com1, UART_IER) & UART_IER_THRI, 0) << "no THR-empty interrupt for them";
 
-    line->SetCts(false);
-    ASSERT_TRUE(WaitFor([] { return (Reg(Com1, UART_MSR) & UART_MSR_CTS) == 0; }));
-    SendByte('b');
-    SendByte('c');
-    EXPECT_EQ(TxCount.load(), 2) << "without clear-to-send they wait in the ring";
-    line->SetCts(true);
-    // Whatever the handler has taken by now, these go after the queued ones.
-    for (uint8_t b : {'d', 'e', 'f'})
-        SendByte(b);
-    const std::vector<uint8_t> all = {'a', 'b', 'c', 'd', 'e', 'f'};
-    ASSERT_TRUE(WaitFor([&] { return line->SentBytes().size() == all.size(); }));
-    EXPECT_EQ(line->SentBytes(), all);
+        line->SetCts(false);
+        ASSERT_TRUE(WaitFor([] { return (Reg(Com1, UART_MSR) & UART_MSR_CTS) == 0; }));
+        sender.Send("cd");
+        EXPECT_EQ(TxCount.load(), 2) << "without clear-to-send they wait in the ring";
+        line->SetCts(true);
+        // Whatever the handler has taken by now, these go after the queued ones.
+        sender.Send("efg");
+        all += "abcdefg";
+        ASSERT_TRUE(WaitFor([&] { return line->SentBytes().size() == all.size(); }));
+        EXPECT_EQ(line->SentBytes(), std::vector<uint8_t>(all.begin(), all.end()));
+        ASSERT_TRUE(WaitFor([] { return TxCount.load() == 0; }));
+    }
+    LocalEcho = true;
+}
+
+TEST_F(DriverTest, WhatAFullLineDoesNotTakeOfARunWaitsInTheRingInOrder)
+{
+    DriverTestLine* line = AddLine();
+    ASSERT_EQ(Open(1), OpenStatusOpened);
+    LocalEcho = false;
+    line->SetFull(true);
+    std::string bytes(Uart16550::TransmitBlockBytes + 200, ' ');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char('A' + i % 23);
+    // The block fills, the next byte waits in THR, the ring fills behind it; then the run
+    // waits for room, which comes once the line takes the block.
+    std::thread far([&] {
+        EXPECT_TRUE(WaitFor([] { return TxCount.load() == TransmitQueueSize; }));
+        line->SetFull(false);
+    });
+    SendRun(bytes);
+    far.join();
+    ASSERT_TRUE(WaitFor([&] { return line->SentBytes().size() == bytes.size(); }));
+    EXPECT_EQ(line->SentBytes(), std::vector<uint8_t>(bytes.begin(), bytes.end()));
     LocalEcho = true;
 }
 
