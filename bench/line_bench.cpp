@@ -136,7 +136,7 @@ void EndDoor(Door& door)
 }
 
 // Bytes per second of the menu's body as the caller receives it.
-double DoorRate(const std::string& dir, bool echo, DrainedPty* terminal, bool& complete)
+double OneDoorRate(const std::string& dir, bool echo, DrainedPty* terminal, bool& complete)
 {
     Door door = StartDoor(dir, echo, "115200", terminal);
     std::string seen;
@@ -149,6 +149,19 @@ double DoorRate(const std::string& dir, bool echo, DrainedPty* terminal, bool& c
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     EndDoor(door);
     return double(total - before) / seconds;
+}
+
+// The best of three calls, as the baselines are taken.
+double DoorRate(const std::string& dir, bool echo, DrainedPty* terminal, bool& complete)
+{
+    double best = 0;
+    complete = true;
+    for (int i = 0; i < 3; ++i) {
+        bool whole = false;
+        best = std::max(best, OneDoorRate(dir, echo, terminal, whole));
+        complete = complete && whole;
+    }
+    return best;
 }
 
 void Throughput()

@@ -77,10 +77,10 @@ static void WaitForTransmitRoom()
     }
 }
 
-// Clear-to-send is looked at again before each FIFO's worth, as the handler looks at it
-// before each byte it moves: a caller's modem that withholds it stops the line within
-// this many bytes.
-constexpr size_t TransmitBurstBytes = 16;
+// Clear-to-send is looked at again before each burst, as the handler looks at it before
+// each byte it moves: a caller's modem that withholds it stops the line within this many
+// bytes, far fewer than the host line's own buffers hold.
+constexpr size_t TransmitBurstBytes = 64;
 
 // Queues one byte for the handler, which moves it to THR when THR is empty.
 static void QueueTransmit(uint8_t b)

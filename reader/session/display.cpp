@@ -80,9 +80,13 @@ void ShowDisplayFile(std::string_view name)
         size_t usable = got;
         if (int64_t(usable) > bytesLeft)
             usable = size_t(bytesLeft);
-        // Bytes go out in runs, each handed to the line at once, but never more than a
-        // run ahead of the look for input that stops the display.
+        // Bytes go out in runs, each handed to the line at once. Input is looked for
+        // before each run and right after each sequence, so that it stops the display
+        // there and never inside a sequence; to a caller the bytes of one run are sent
+        // in the same instant, and a look before every byte would cost more than the
+        // sending.
         size_t runFrom = 0;
+        bool sequenceEnded = false;
         auto sendRun = [&](size_t end) {
             SendRun(
                 std::string_view(reinterpret_cast<const char*>(block) + runFrom, end - runFrom));
@@ -90,18 +94,21 @@ void ShowDisplayFile(std::string_view name)
         };
         size_t i = 0;
         for (; i < usable; ++i) {
-            if (!MayGoOn(inEscape))
-                break;
             if (i - runFrom == DisplayRunBytes)
                 sendRun(i);
+            if ((i == runFrom || sequenceEnded) && !MayGoOn(inEscape))
+                break;
+            sequenceEnded = false;
             uint8_t b = block[i];
             LastKey = b;
             if (b == Esc)
                 inEscape = true;
             if (inEscape) {
                 uint8_t letter = UpperChar(b);
-                if (letter >= 'A' && letter <= 'Z')
+                if (letter >= 'A' && letter <= 'Z') {
                     inEscape = false;
+                    sequenceEnded = true;
+                }
             }
             if (b == PauseMark) {
                 sendRun(i);

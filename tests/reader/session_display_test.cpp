@@ -131,6 +131,19 @@ TEST_F(DisplayFiles, InputStopsTheDisplayOnlyAfterASequenceIsComplete)
     EXPECT_EQ(RxCount.load(), 1);   // left for the menu
 }
 
+TEST_F(DisplayFiles, InputTypedAtAPauseInPlainTextStopsTheDisplayRightAfterIt)
+{
+    // Far into a block and its runs: the byte after the pause is looked at all the same.
+    std::string before(200, 'b');
+    Dir.Put("ANSI/PAUSE2.ASC", before + "\x01" + std::string(3000, 'a'));
+    TypedOnTick = "xy";
+    SavedTickVector = TypeOnTick;
+    SetVector(UserTickVector, TimerTick);
+    ShowDisplayFile("PAUSE2");
+    EXPECT_EQ(SentBytes, before);
+    EXPECT_EQ(RxCount.load(), 1);   // left for the menu
+}
+
 TEST_F(DisplayFiles, WaitingInputStopsTheDisplayBeforeItsFirstByte)
 {
     Dir.Put("ANSI/MENU.ASC", "menu text");
