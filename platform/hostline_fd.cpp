@@ -179,7 +179,7 @@ size_t FdLine::DecodeFromHost(const uint8_t* raw, size_t count, const uint8_t*& 
 
 bool FdLine::Send(const uint8_t* bytes, size_t count)
 {
-    bool wasEmpty;
+    bool poke;
     {
         std::lock_guard lock(Mutex);
         if (LinePhase == Phase::Down)
@@ -188,10 +188,21 @@ bool FdLine::Send(const uint8_t* bytes, size_t count)
             SendRefused = true;
             return false;
         }
-        wasEmpty = OutQueue.empty();
+        poke = OutQueue.empty();
         EncodeForHost(bytes, count);
+        // With nothing queued or being written, a socket line takes the bytes from here: a
+        // caller's answer does not wait for the I/O thread to wake. What the host does
+        // not take at once (or an error) is left to that thread. Only a socket: a write
+        // to a pipe nobody reads raises SIGPIPE, which only the I/O thread holds off.
+        if (poke && !HostWriting && OutIsSocket && Options.EmulatesModem &&
+            Pause == PauseState::Running && Dtr) {
+            size_t written = 0;
+            (void)WriteSome(OutQueue, written);
+            OutQueue.erase(OutQueue.begin(), OutQueue.begin() + long(written));
+            poke = !OutQueue.empty();
+        }
     }
-    if (wasEmpty)
+    if (poke)
         Poke();
     return true;
 }
@@ -318,6 +329,7 @@ FdLine::RoundView FdLine::TakeOutput(IoState& io)
         io.Offset = 0;
         io.Writing.swap(OutQueue);
     }
+    HostWriting = !io.Writing.empty();
     if (Pause == PauseState::Draining || Pause == PauseState::DrainAbandoned) {
         Pause = NextPauseState(Pause, io.Writing.empty() ? PauseEvent::OutputWritten
                                                          : PauseEvent::OutputLeft);

@@ -148,6 +148,7 @@ class FdLine : public HostLine {
     std::mutex Mutex;   // guards what follows
     std::condition_variable Changed;
     std::vector<uint8_t> OutQueue;
+    bool HostWriting = false;   // the I/O thread holds a batch it may not have written yet
     bool SendRefused = false;   // Send found OutQueue full; the sink waits for TransmitRoom
     PauseState Pause = PauseState::Running;
     bool Dtr = true;

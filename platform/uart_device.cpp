@@ -121,6 +121,8 @@ uint8_t Uart16550::Iir() const
 
 void Uart16550::Update()
 {
+    if (ReceiveTimerArmed())
+        WakeTimerFor(LastRxActivity + CharacterTimeoutLocked());
     bool pending = (Iir() & UART_IIR_NO_INT) == 0;
     // On a PC, OUT2 switches the UART's interrupt output onto the bus.
     bool level = pending && (Mcr & UART_MCR_OUT2);
@@ -180,8 +182,11 @@ void Uart16550::NoteRxActivity()
 {
     TimeoutPending = false;
     LastRxActivity = std::chrono::steady_clock::now();
-    WakeTimerFor(LastRxActivity + CharacterTimeoutLocked());
 }
+
+// The character timeout runs only for a FIFO holding bytes that nobody has been told of:
+// on a line without a rate they are announced at once, and the timer sleeps on.
+bool Uart16550::ReceiveTimerArmed() const { return FifoMode() && RxCount > 0 && !TimeoutPending; }
 
 void Uart16550::WakeTimerFor(std::chrono::steady_clock::time_point deadline)
 {
@@ -548,7 +553,7 @@ void Uart16550::TimerLoop()
     std::unique_lock lock(Mutex);
     using SteadyClock = std::chrono::steady_clock;
     while (!TimerStopping) {
-        bool rxArmed = FifoMode() && RxCount > 0 && !TimeoutPending;
+        bool rxArmed = ReceiveTimerArmed();
         bool txArmed = TxBlockCount > 0 && !TxRefused;
         if (!rxArmed && !txArmed) {
             TimerWaiting = true;

@@ -70,7 +70,8 @@ class Uart16550 final : public PortDevice, public LineSink {
 
   private:
     void Reset();
-    void Update();   // recomputes IIR and the IRQ line
+    void Update();   // recomputes IIR, the IRQ line and the timer's next deadline
+    bool ReceiveTimerArmed() const;
     void OutLocked(uint16_t offset, uint8_t value);
     bool ReceiveHasRoom() const;   // the host line may hand over a byte
     uint8_t Iir() const;

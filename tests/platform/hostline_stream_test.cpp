@@ -285,6 +285,33 @@ TEST_F(SocketPairLine, AFarEndThatStopsReadingFillsABoundedQueueThenRoomIsReport
     line->Stop();
 }
 
+TEST_F(SocketPairLine, AnIdleSocketLineWritesAtOnceAndWhatItCannotWaitsInOrder)
+{
+    int small = 4096;
+    ASSERT_EQ(setsockopt(Fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    auto line = Open(Endpoint());
+    RecordingSink sink;
+    ASSERT_TRUE(line->Start(&sink));
+    // Nothing queued and nothing being written: the bytes are on the socket when Send
+    // returns, with no wait for the line's own thread.
+    const Bytes first = {'h', 'i'};
+    ASSERT_TRUE(line->Send(first.data(), first.size()));
+    uint8_t got[8];
+    EXPECT_EQ(recv(Fds[1], got, sizeof got, MSG_DONTWAIT), 2);
+
+    // More than the socket takes: the rest waits for the thread, and what is sent after
+    // it goes behind it.
+    const Bytes big = RandomWithRunsOfFF(20000, 3);
+    const Bytes tail = {'e', 'n', 'd'};
+    ASSERT_TRUE(line->Send(big.data(), big.size()));
+    ASSERT_TRUE(line->Send(tail.data(), tail.size()));
+    Bytes all = big;
+    all.insert(all.end(), tail.begin(), tail.end());
+    Bytes read = ReadUpTo(Fds[1], all.size());
+    EXPECT_TRUE(read == all) << read.size() << " of " << all.size() << " bytes, or reordered";
+    line->Stop();
+}
+
 TEST_F(SocketPairLine, DtrLowHangsTheSocketUp)
 {
     auto line = Open(Endpoint());
