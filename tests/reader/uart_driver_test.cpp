@@ -355,7 +355,9 @@ TEST_F(DriverTest, SentBytesGoStraightIntoThrButNeverOvertakeQueuedOnes)
         all += "abcdefg";
         ASSERT_TRUE(WaitFor([&] { return line->SentBytes().size() == all.size(); }));
         EXPECT_EQ(line->SentBytes(), std::vector<uint8_t>(all.begin(), all.end()));
-        ASSERT_TRUE(WaitFor([] { return TxCount.load() == 0; }));
+        // The ring empty and the handler quiet again, for the next sender.
+        ASSERT_TRUE(WaitFor(
+            [] { return TxCount.load() == 0 && (InPort(Com1 + UART_IER) & UART_IER_THRI) == 0; }));
     }
     LocalEcho = true;
 }
