@@ -155,6 +155,28 @@ void LineFeed()
     ScrollWindowUp();
 }
 
+// The bytes PutChar takes as moves of the cursor (or a bell), not as characters.
+constexpr bool IsControlByte(uint8_t c) { return c == '\r' || c == '\n' || c == '\b' || c == '\a'; }
+
+// Characters that fill the cursor's row left of the window's right edge, put in at
+// once: what PutChar does for each, without looking at the row again for every one.
+// Returns how many it put; the rest is PutChar's.
+size_t PutWithinRow(std::string_view text)
+{
+    int column = CursorColumn();
+    std::atomic<uint16_t>* cells = &CellAt(CursorRow(), 1);
+    const uint8_t attr = Screen.Attr;
+    size_t put = 0;
+    for (; put < text.size() && column < Screen.WindowRight; ++put, ++column) {
+        const uint8_t c = static_cast<uint8_t>(text[put]);
+        if (IsControlByte(c))
+            break;
+        cells[column - 1].store(Pack(c, attr), std::memory_order_relaxed);
+    }
+    Screen.CursorColumn.store(column, std::memory_order_relaxed);
+    return put;
+}
+
 void PutChar(uint8_t c)
 {
     switch (c) {
@@ -318,8 +340,11 @@ void WriteString(std::string_view text)
 {
     if (text.empty())
         return;
-    for (char c : text)
-        PutChar(static_cast<uint8_t>(c));
+    for (size_t at = 0; at < text.size();) {
+        at += PutWithinRow(text.substr(at));
+        if (at < text.size())
+            PutChar(static_cast<uint8_t>(text[at++]));
+    }
     Changed();
     if (!StreamCopy)
         return;

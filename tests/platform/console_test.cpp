@@ -188,6 +188,60 @@ TEST_F(ConsoleScreen, WritesAsTheCrtUnitDoes)
     }
 }
 
+// Every cell, its attribute and the cursor.
+std::vector<int> WholeScreen()
+{
+    std::vector<int> seen;
+    for (int row = 1; row <= ScreenRows; ++row) {
+        for (int column = 1; column <= ScreenColumns; ++column) {
+            Cell cell = ScreenCell(row, column);
+            seen.push_back(cell.Char | cell.Attr << 8);
+        }
+    }
+    int row = 0;
+    int column = 0;
+    GetCursor(row, column);
+    seen.push_back(row);
+    seen.push_back(column);
+    return seen;
+}
+
+TEST_F(ConsoleScreen, AStringWritesWhatItsCharactersWrittenOneByOneDo)
+{
+    struct Place {
+        int Left, Top, Right, Bottom, Column, Row;
+    };
+    const Place places[] = {{1, 1, 80, 25, 1, 1},  {1, 1, 80, 25, 75, 25}, {1, 1, 80, 24, 70, 24},
+                            {10, 5, 14, 10, 1, 1}, {10, 5, 14, 10, 5, 6},  {30, 2, 30, 4, 1, 3}};
+    const std::string alphabet = "abc \r\n\b\a\x01\x1b\xDB";
+    std::string text;
+    for (size_t i = 0; i < 600; ++i)
+        text.push_back(alphabet[i * 7 % alphabet.size()]);
+    for (const Place& place : places) {
+        SCOPED_TRACE("window from column " + std::to_string(place.Left) + ", row " +
+                     std::to_string(place.Top));
+        std::vector<int> screens[2];
+        for (int way = 0; way < 2; ++way) {
+            ASSERT_TRUE(ConsoleStart(ConsoleBackend::None));
+            FillScreen();
+            Window(place.Left, place.Top, place.Right, place.Bottom);
+            GotoXY(place.Column, place.Row);
+            TextAttr(0x1E);
+            for (size_t at = 0; at < text.size(); at += 37) {
+                std::string_view piece = std::string_view(text).substr(at, 37);
+                if (way == 0) {
+                    WriteString(piece);
+                } else {
+                    for (char c : piece)
+                        WriteChar(uint8_t(c));
+                }
+            }
+            screens[way] = WholeScreen();
+        }
+        EXPECT_EQ(screens[0], screens[1]);
+    }
+}
+
 TEST_F(ConsoleScreen, ScrollingInsideAWindowLeavesTheRestAlone)
 {
     FillScreen();
