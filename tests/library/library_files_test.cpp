@@ -6,9 +6,9 @@
 #include "platform/exitchain.h"
 #include "tests/library/library_fixture.h"
 #include "tests/support/machine_fixture.h"
+#include "tests/support/process_io.h"
 #include <algorithm>
 #include <set>
-#include <sys/wait.h>
 #include <unistd.h>
 
 TEST(LibraryNames, ResultListNamesAreFourUpperCaseHexDigits)
@@ -287,37 +287,18 @@ TEST_F(LibraryFiles, ConcurrentNewCallersGetDistinctNumbers)
     constexpr int Nodes = 16;
     constexpr int CallersEach = 8;
     int results[2];
-    int go[2];
     ASSERT_EQ(pipe(results), 0);
-    ASSERT_EQ(pipe(go), 0);
-    std::vector<pid_t> children;
-    for (int node = 0; node < Nodes; ++node) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(go[1]);
-            char ignored;
-            ssize_t started = read(go[0], &ignored, 1);   // every node starts at once
-            (void)started;
-            bool ok = true;
-            for (int i = 0; i < CallersEach; ++i) {
-                uint32_t number = 0;
-                std::string name = "Caller " + std::to_string(node) + "/" + std::to_string(i);
-                uint32_t report = FindOrAddUser(UsersFilePath, name, number) == 0 ? number : 0;
-                ok = ok && write(results[1], &report, sizeof report) == sizeof report;
-            }
-            _exit(ok ? 0 : 1);
+    EXPECT_TRUE(RunAtOnceInChildren(Nodes, [&](int node) {
+        bool ok = true;
+        for (int i = 0; i < CallersEach; ++i) {
+            uint32_t number = 0;
+            std::string name = "Caller " + std::to_string(node) + "/" + std::to_string(i);
+            uint32_t report = FindOrAddUser(UsersFilePath, name, number) == 0 ? number : 0;
+            ok = ok && write(results[1], &report, sizeof report) == sizeof report;
         }
-        children.push_back(pid);
-    }
+        return ok ? 0 : 1;
+    }));
     close(results[1]);
-    close(go[0]);
-    close(go[1]);
-    for (pid_t pid : children) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
     std::set<uint32_t> numbers;
     uint32_t number = 0;
     while (read(results[0], &number, sizeof number) == sizeof number)

@@ -1,6 +1,5 @@
 // The stream backend in a child process whose standard input and output are pipes.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
@@ -11,6 +10,7 @@
 #include <gtest/gtest.h>
 #include "platform/console.h"
 #include "platform/machine.h"
+#include "tests/support/process_io.h"
 
 namespace {
 
@@ -46,21 +46,12 @@ Child StartChild(const std::function<int()>& body)
     return {pid, toChild[1], fromChild[0]};
 }
 
-// Reads until `until` has been seen (or end of output, or a generous deadline that only
-// a hang reaches).
+// Reads until `until` has been seen anywhere in `seen` (or end of output, or a generous
+// deadline that only a hang reaches).
 std::string ReadUntil(int fd, std::string& seen, const std::string& until)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (seen.find(until) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0)
-            continue;
-        char buffer[4096];
-        ssize_t got = read(fd, buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        seen.append(buffer, static_cast<size_t>(got));
-    }
+    size_t from = 0;
+    (void)ReadUntilText(fd, seen, from, until, std::chrono::seconds(20));
     return seen;
 }
 

@@ -3,11 +3,11 @@
 #include <set>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <vector>
 #include "platform/dosfile.h"
 #include "platform/exitchain.h"
 #include "tests/platform/dos_scratch.h"
+#include "tests/support/process_io.h"
 
 class FileSystem : public ScratchTest {
   protected:
@@ -92,26 +92,15 @@ TEST_F(FileSystem, AppendsFromManyProcessesNeverMix)
 {
     constexpr int Children = 20;
     constexpr int LinesEach = 200;
-    std::vector<pid_t> children;
-    for (int c = 0; c < Children; ++c) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            for (int i = 0; i < LinesEach; ++i) {
-                std::string line = "CHILD" + std::to_string(c) + "-LINE" + std::to_string(i) +
-                                   std::string(size_t(20 + (c * 7 + i) % 60), 'x') + "\r\n";
-                if (AppendWhole("books\\popular.log", line) != 0)
-                    _exit(1);
-            }
-            _exit(0);
+    EXPECT_TRUE(RunAtOnceInChildren(Children, [](int c) {
+        for (int i = 0; i < LinesEach; ++i) {
+            std::string line = "CHILD" + std::to_string(c) + "-LINE" + std::to_string(i) +
+                               std::string(size_t(20 + (c * 7 + i) % 60), 'x') + "\r\n";
+            if (AppendWhole("books\\popular.log", line) != 0)
+                return 1;
         }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return 0;
+    }));
     TextFile file;
     ASSERT_EQ(OpenText(file, "BOOKS\\POPULAR.LOG"), 0);
     std::set<std::string> seen;
@@ -138,36 +127,24 @@ TEST_F(FileSystem, ExclusiveLockSerialisesProcesses)
     constexpr int Children = 10;
     constexpr int Rounds = 50;
     PutFile("COUNTER", "0");
-    std::vector<pid_t> children;
-    for (int c = 0; c < Children; ++c) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            for (int r = 0; r < Rounds; ++r) {
-                FileLock lock;
-                if (LockFileExclusive(lock, "users.lck") != 0)
-                    _exit(1);
-                TextFile file;
-                std::string text;
-                if (OpenText(file, "counter") != 0 || ReadTextLine(file, text) != 0)
-                    _exit(2);
-                CloseText(file);
-                usleep(100);   // widen the window an unlocked update would lose in
-                if (CreateText(file, "counter") != 0 ||
-                    WriteText(file, std::to_string(std::stoi(text) + 1)) != 0 ||
-                    CloseText(file) != 0)
-                    _exit(3);
-                UnlockFile(lock);
-            }
-            _exit(0);
+    EXPECT_TRUE(RunAtOnceInChildren(Children, [](int) {
+        for (int r = 0; r < Rounds; ++r) {
+            FileLock lock;
+            if (LockFileExclusive(lock, "users.lck") != 0)
+                return 1;
+            TextFile file;
+            std::string text;
+            if (OpenText(file, "counter") != 0 || ReadTextLine(file, text) != 0)
+                return 2;
+            CloseText(file);
+            usleep(100);   // widen the window an unlocked update would lose in
+            if (CreateText(file, "counter") != 0 ||
+                WriteText(file, std::to_string(std::stoi(text) + 1)) != 0 || CloseText(file) != 0)
+                return 3;
+            UnlockFile(lock);
         }
-        children.push_back(pid);
-    }
-    for (pid_t pid : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+        return 0;
+    }));
     EXPECT_EQ(GetFile("COUNTER"), std::to_string(Children * Rounds));
     EXPECT_TRUE(HostExists("USERS.LCK"));   // created when missing, upper case
 }

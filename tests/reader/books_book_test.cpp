@@ -3,8 +3,8 @@
 #include "reader/books/book.h"
 #include "tests/reader/books_fixture.h"
 #include <set>
-#include <sys/wait.h>
 #include <unistd.h>
+#include "tests/support/process_io.h"
 
 namespace {
 class OpenTest : public BooksTest {};
@@ -95,38 +95,18 @@ TEST_F(OpenTest, ConcurrentNodesLoseNothing)
     constexpr int Nodes = 16;
     constexpr int Openings = 50;
     int pipeFds[2];
-    int go[2];
     ASSERT_EQ(pipe(pipeFds), 0);
-    ASSERT_EQ(pipe(go), 0);
-    std::vector<pid_t> children;
-    for (int node = 0; node < Nodes; ++node) {
-        pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(go[1]);
-            char ignored;
-            ssize_t started = read(go[0], &ignored, 1);   // every node starts at once
-            (void)started;
-            uint32_t number = 0;
-            for (int i = 0; i < Openings; ++i) {
-                LogOpening("node" + std::to_string(node) + "_" + std::to_string(i) + ".txt");
-                if (i == Openings / 2 &&
-                    FindOrAddUser(UsersFilePath, "Node " + std::to_string(node), number) != 0)
-                    _exit(1);
-            }
-            ssize_t written = write(pipeFds[1], &number, sizeof number);
-            _exit(written == sizeof number ? 0 : 1);
+    EXPECT_TRUE(RunAtOnceInChildren(Nodes, [&](int node) {
+        uint32_t number = 0;
+        for (int i = 0; i < Openings; ++i) {
+            LogOpening("node" + std::to_string(node) + "_" + std::to_string(i) + ".txt");
+            if (i == Openings / 2 &&
+                FindOrAddUser(UsersFilePath, "Node " + std::to_string(node), number) != 0)
+                return 1;
         }
-        children.push_back(pid);
-    }
+        return write(pipeFds[1], &number, sizeof number) == sizeof number ? 0 : 1;
+    }));
     close(pipeFds[1]);
-    close(go[0]);
-    close(go[1]);
-    for (pid_t pid : children) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
     std::set<uint32_t> numbers;
     uint32_t number = 0;
     while (read(pipeFds[0], &number, sizeof number) == sizeof number)

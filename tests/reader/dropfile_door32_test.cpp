@@ -93,71 +93,35 @@ TEST_F(Door32Test, TheNameIsDoor32InAnyCaseWhereverItLies)
 
 TEST_F(Door32Test, SessionValues)
 {
+    // What the standard drop file gives; each case names only what it changes.
+    struct Session {
+        std::string userName = "Jane Reader";
+        int32_t ticks = 65519;
+        bool ansi = true;
+        bool avatar = false;
+        bool rip = false;
+        uint16_t node = 3;
+        int32_t baudRate = 38400;
+    };
     struct Case {
         const char* what;
         Lines lines;
-        std::string userName;
-        int32_t ticks;
-        bool ansi;
-        bool avatar;
-        bool rip;
-        uint16_t node;
-        int32_t baudRate;
+        Session expected;
     } cases[] = {
-        {"ANSI over telnet", {}, "Jane Reader", 65519, true, false, false, 3, 38400},
-        {"the real name, not the handle",
-         {{7, "jr"}},
-         "Jane Reader",
-         65519,
-         true,
-         false,
-         false,
-         3,
-         38400},
-        {"blanks after the name go",
-         {{6, "Jane Reader  "}},
-         "Jane Reader",
-         65519,
-         true,
-         false,
-         false,
-         3,
-         38400},
-        {"ASCII: no graphics", {{10, "0"}}, "Jane Reader", 65519, false, false, false, 3, 38400},
-        {"AVATAR", {{10, "2"}}, "Jane Reader", 65519, false, true, false, 3, 38400},
-        {"RIP", {{10, "3"}}, "Jane Reader", 65519, true, false, true, 3, 38400},
-        {"emulation 4 and up is ANSI",
-         {{10, "7"}},
-         "Jane Reader",
-         65519,
-         true,
-         false,
-         false,
-         3,
-         38400},
-        {"one minute", {{9, "1"}}, "Jane Reader", 1091, true, false, false, 3, 38400},
-        {"no minutes", {{9, "0"}}, "Jane Reader", -1, true, false, false, 3, 38400},
-        {"minutes with a blank behind",
-         {{9, "5 "}},
-         "Jane Reader",
-         5459,
-         true,
-         false,
-         false,
-         3,
-         38400},
-        {"node 0", {{11, "0"}}, "Jane Reader", 65519, true, false, false, 0, 38400},
-        {"node past 255", {{11, "300"}}, "Jane Reader", 65519, true, false, false, 300, 38400},
-        {"a telnet rate of 0", {{3, "0"}}, "Jane Reader", 65519, true, false, false, 3, 0},
-        {"lines after the eleventh are not read",
-         {{12, "anything"}},
-         "Jane Reader",
-         65519,
-         true,
-         false,
-         false,
-         3,
-         38400},
+        {"ANSI over telnet", {}, {}},
+        {"the real name, not the handle", {{7, "jr"}}, {}},
+        {"blanks after the name go", {{6, "Jane Reader  "}}, {}},
+        {"ASCII: no graphics", {{10, "0"}}, {.ansi = false}},
+        {"AVATAR", {{10, "2"}}, {.ansi = false, .avatar = true}},
+        {"RIP", {{10, "3"}}, {.rip = true}},
+        {"emulation 4 and up is ANSI", {{10, "7"}}, {}},
+        {"one minute", {{9, "1"}}, {.ticks = 1091}},
+        {"no minutes", {{9, "0"}}, {.ticks = -1}},
+        {"minutes with a blank behind", {{9, "5 "}}, {.ticks = 5459}},
+        {"node 0", {{11, "0"}}, {.node = 0}},
+        {"node past 255", {{11, "300"}}, {.node = 300}},
+        {"a telnet rate of 0", {{3, "0"}}, {.baudRate = 0}},
+        {"lines after the eleventh are not read", {{12, "anything"}}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -165,13 +129,13 @@ TEST_F(Door32Test, SessionValues)
         int lineCount = c.lines.count(12) ? 12 : 11;
         EXPECT_EQ(Read("DOOR32.SYS", Door32(c.lines, Socket[1], lineCount), ReadDoor32Sys), -1);
         EXPECT_EQ(ConsoleLines(), Messages{});
-        EXPECT_EQ(UserName, c.userName);
-        EXPECT_EQ(TimeLeftTicks.load(), c.ticks);
-        EXPECT_EQ(CallerHasAnsi, c.ansi);
-        EXPECT_EQ(CallerHasAvatar, c.avatar);
-        EXPECT_EQ(CallerHasRip, c.rip);
-        EXPECT_EQ(NodeNumber, c.node);
-        EXPECT_EQ(BaudRate, c.baudRate);
+        EXPECT_EQ(UserName, c.expected.userName);
+        EXPECT_EQ(TimeLeftTicks.load(), c.expected.ticks);
+        EXPECT_EQ(CallerHasAnsi, c.expected.ansi);
+        EXPECT_EQ(CallerHasAvatar, c.expected.avatar);
+        EXPECT_EQ(CallerHasRip, c.expected.rip);
+        EXPECT_EQ(NodeNumber, c.expected.node);
+        EXPECT_EQ(BaudRate, c.expected.baudRate);
         EXPECT_TRUE(PortOpen);
     }
 }

@@ -1,14 +1,17 @@
-// Test support: what a shell command prints, a whole file as bytes, and a line read
-// until a text comes.
+// Test support: what a shell command prints, a whole file as bytes, a line read until a
+// text comes, and child processes run at once.
 #pragma once
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <poll.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 // Everything `command` writes to standard output (empty when it cannot be started).
 inline std::string CommandOutput(const std::string& command)
@@ -55,4 +58,39 @@ inline bool ReadUntilText(int fd, std::string& received, size_t& from, const std
     }
     from = received.find(text, from) + text.size();
     return true;
+}
+
+// Runs `body(index)` in `count` child processes that begin together (none before every one
+// is forked), each exiting with what `body` returns, and waits for them all. True when all
+// were forked and every one exited with 0. `body` must not use the test's assertions.
+inline bool RunAtOnceInChildren(int count, const std::function<int(int)>& body)
+{
+    int go[2];
+    if (pipe(go) != 0)
+        return false;
+    std::vector<pid_t> children;
+    bool allWell = true;
+    for (int index = 0; index < count; ++index) {
+        pid_t pid = fork();
+        if (pid < 0) {
+            allWell = false;
+            break;
+        }
+        if (pid == 0) {
+            close(go[1]);
+            char ignored;
+            ssize_t started = read(go[0], &ignored, 1);   // end of file once all are forked
+            (void)started;
+            _exit(body(index));
+        }
+        children.push_back(pid);
+    }
+    close(go[0]);
+    close(go[1]);
+    for (pid_t pid : children) {
+        int status = 0;
+        bool exited = waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+        allWell = exited && WEXITSTATUS(status) == 0 && allWell;
+    }
+    return allWell;
 }
