@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "reader/terminal/ansi.h"
 
 int main()

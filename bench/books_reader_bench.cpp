@@ -8,10 +8,10 @@
 // - AnsiPager's "P" at the end of a 3 MB book against head -n;
 // - a search for a word on the book's last line against grep -i -n.
 // Every figure is printed as "BENCH name: value unit | baseline what: value unit | ratio rx".
-#include "platform/console.h"
-#include "platform/lineindex.h"
-#include "platform/machine.h"
-#include "platform/vectors.h"
+#include "platform/console/console.h"
+#include "platform/files/lineindex.h"
+#include "platform/boot/machine.h"
+#include "platform/machine/vectors.h"
 #include "reader/books/book.h"
 #include "reader/books/browser.h"
 #include "reader/books/pager.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
-#include "platform/console.h"
-#include "platform/machine.h"
+#include "platform/console/console.h"
+#include "platform/boot/machine.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
-#include "platform/dosfile.h"
+#include "platform/files/dosfile.h"
 
 using Clock = std::chrono::steady_clock;
 

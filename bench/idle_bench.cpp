@@ -9,9 +9,9 @@
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
-#include "platform/clock.h"
-#include "platform/idle.h"
-#include "platform/machine.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/idle.h"
+#include "platform/boot/machine.h"
 
 namespace {
 

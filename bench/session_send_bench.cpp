@@ -17,10 +17,10 @@
 #include <termios.h>
 #include <algorithm>
 #include <vector>
-#include "platform/console.h"
-#include "platform/idle.h"
-#include "platform/machine.h"
-#include "platform/uart.h"
+#include "platform/console/console.h"
+#include "platform/machine/idle.h"
+#include "platform/boot/machine.h"
+#include "platform/uart/uart.h"
 #include "reader/link/link.h"
 #include "reader/link/queues.h"
 #include "reader/link/uart_driver.h"

@@ -10,7 +10,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include "platform/uart_device.h"
+#include "platform/uart/uart_device.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
-#include "platform/utf8line.h"
+#include "platform/lines/utf8line.h"
 
 using Clock = std::chrono::steady_clock;
 

@@ -17,10 +17,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/screen_render.h"
-#include "platform/watch.h"
+#include "platform/console/console.h"
+#include "platform/boot/machine.h"
+#include "platform/console/screen_render.h"
+#include "platform/seat/watch.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include "platform/clock.h"
-#include "platform/console.h"
+#include "platform/machine/clock.h"
+#include "platform/console/console.h"
 #include "reader/terminal/ansi.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

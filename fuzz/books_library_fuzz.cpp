@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include "library/bookmarks_file.h"
 #include "library/users.h"
-#include "platform/exitchain.h"
-#include "platform/machine.h"
+#include "platform/machine/exitchain.h"
+#include "platform/boot/machine.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 #include <unistd.h>
 #include "fuzz/scratch_descriptors.h"
-#include "platform/clock.h"
-#include "platform/exitchain.h"
-#include "platform/machine.h"
-#include "platform/uart.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/exitchain.h"
+#include "platform/boot/machine.h"
+#include "platform/uart/uart.h"
 #include "reader/link/queues.h"
 #include "reader/link/uart_driver.h"
 #include "reader/session/dropfiles.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-#include "platform/keydecode.h"
+#include "platform/console/keydecode.h"
 
 namespace {
 

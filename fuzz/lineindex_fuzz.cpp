@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 #include "fuzz/memfd_input.h"
-#include "platform/dosfile.h"
-#include "platform/lineindex.h"
+#include "platform/files/dosfile.h"
+#include "platform/files/lineindex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 #include "fuzz/memfd_input.h"
-#include "platform/dosfile.h"
-#include "platform/exitchain.h"
+#include "platform/files/dosfile.h"
+#include "platform/machine/exitchain.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

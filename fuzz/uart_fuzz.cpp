@@ -3,7 +3,7 @@
 // receiver has, never more taken by a burst than it had) for any order of accesses.
 #include <cstdint>
 #include <cstdlib>
-#include "platform/uart_device.h"
+#include "platform/uart/uart_device.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -1,8 +1,8 @@
 #include "library/bookmarks_file.h"
 #include "library/format.h"
 #include "library/places.h"
-#include "platform/dosfile.h"
-#include "platform/exitchain.h"
+#include "platform/files/dosfile.h"
+#include "platform/machine/exitchain.h"
 
 static TextFile MarkFile;
 

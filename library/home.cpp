@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include "platform/program.h"
+#include "platform/programs/program.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "library/format.h"
 #include "library/lists.h"
 #include "library/places.h"
-#include "platform/exitchain.h"
+#include "platform/machine/exitchain.h"
 
 CommitStepHook CommitStepSeam = nullptr;
 

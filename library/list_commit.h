@@ -12,7 +12,7 @@
 // back to where their texts ended.
 #pragma once
 #include <string_view>
-#include "platform/dosfile.h"
+#include "platform/files/dosfile.h"
 
 // In the list directory, beginning with the temporary prefix; never a reader's result
 // list (not four hexadecimal digits).

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include "platform/dosfile.h"
+#include "platform/files/dosfile.h"
 
 constexpr std::string_view ListExtension = ".LST";    // the texts shown, one a line
 constexpr std::string_view NamesExtension = ".FNS";   // the book file names, parallel

@@ -1,6 +1,6 @@
 #include "library/users.h"
-#include "platform/dosfile.h"
-#include "platform/exitchain.h"
+#include "platform/files/dosfile.h"
+#include "platform/machine/exitchain.h"
 #include <string>
 
 // A 32 KB buffer: kept out of the caller's stack, one lookup runs at a time.

@@ -1,7 +1,7 @@
 #include <cstdio>
 #include <cstring>
-#include "platform/program.h"
-#include "platform/watch.h"
+#include "platform/programs/program.h"
+#include "platform/seat/watch.h"
 #include "reader/session/startup.h"
 
 int main(int argc, char** argv)

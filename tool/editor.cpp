@@ -1,8 +1,8 @@
 #include "tool/editor.h"
 #include "library/text.h"
-#include "platform/console.h"
-#include "platform/dosfile.h"
-#include "platform/exitchain.h"
+#include "platform/console/console.h"
+#include "platform/files/dosfile.h"
+#include "platform/machine/exitchain.h"
 #include "tool/tool_io.h"
 
 constexpr uint8_t KeyEnter = 13;

@@ -5,7 +5,7 @@
 #include "library/list_commit.h"
 #include "library/lists.h"
 #include "library/places.h"
-#include "platform/dosfile.h"
+#include "platform/files/dosfile.h"
 #include "tool/quicksort.h"
 #include "tool/tool_io.h"
 

@@ -2,8 +2,8 @@
 #include <string>
 #include "library/format.h"
 #include "library/text.h"
-#include "platform/console.h"
-#include "platform/exitchain.h"
+#include "platform/console/console.h"
+#include "platform/machine/exitchain.h"
 #include "tool/tool_io.h"
 #include "tool/tool_state.h"
 

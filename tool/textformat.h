@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include "platform/dosfile.h"
+#include "platform/files/dosfile.h"
 
 constexpr size_t StreamBlockSize = 32768;
 

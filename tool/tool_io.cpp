@@ -1,9 +1,9 @@
 #include "tool/tool_io.h"
 #include "library/lists.h"
 #include "library/places.h"
-#include "platform/console.h"
-#include "platform/dosfile.h"
-#include "platform/exitchain.h"
+#include "platform/console/console.h"
+#include "platform/files/dosfile.h"
+#include "platform/machine/exitchain.h"
 #include "tool/tool_state.h"
 
 void NormalColour() { TextColor(LightCyan); }

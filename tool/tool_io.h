@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include "platform/dosfile.h"
+#include "platform/files/dosfile.h"
 
 // Normal text is light cyan; problems are light red.
 void NormalColour();

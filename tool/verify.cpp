@@ -1,7 +1,7 @@
 #include "tool/verify.h"
 #include <string>
 #include "library/lists.h"
-#include "platform/dosfile.h"
+#include "platform/files/dosfile.h"
 #include "tool/tool_io.h"
 #include "tool/tool_state.h"
 

@@ -1,6 +1,6 @@
 #include <algorithm>
 #include "library/text.h"
-#include "platform/speaker.h"
+#include "platform/machine/speaker.h"
 #include "reader/books/bookmarks.h"
 #include "reader/books/pager.h"
 #include "reader/books/waits.h"

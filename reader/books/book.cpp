@@ -3,7 +3,7 @@
 #include "library/format.h"
 #include "library/places.h"
 #include "library/text.h"
-#include "platform/exitchain.h"
+#include "platform/machine/exitchain.h"
 #include "reader/books/pager.h"
 #include "reader/books/waits.h"
 #include "reader/link/link.h"

@@ -1,7 +1,7 @@
 // The open book: OpenBook turns a file name into a BookView, logs the opening and hands
 // it to the pager that suits the caller's terminal.
 #pragma once
-#include "platform/dosfile.h"
+#include "platform/files/dosfile.h"
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -5,7 +5,7 @@
 #include "library/lists.h"
 #include "library/places.h"
 #include "library/users.h"
-#include "platform/exitchain.h"
+#include "platform/machine/exitchain.h"
 #include "reader/books/book.h"
 #include "reader/books/menus.h"
 #include "reader/books/waits.h"

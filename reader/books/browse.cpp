@@ -2,8 +2,8 @@
 #include "library/lists.h"
 #include "library/text.h"
 #include <algorithm>
-#include "platform/exitchain.h"
-#include "platform/speaker.h"
+#include "platform/machine/exitchain.h"
+#include "platform/machine/speaker.h"
 #include "reader/books/book.h"
 #include "reader/books/browser.h"
 #include "reader/books/menus.h"

@@ -1,7 +1,7 @@
 // The book list browser: a list's entries with their partner texts, paged for plain
 // callers and in a drawn box for ANSI callers; a chosen entry becomes a file name.
 #pragma once
-#include "platform/lineindex.h"
+#include "platform/files/lineindex.h"
 #include <cstdint>
 #include <string>
 #include <string_view>

@@ -1,5 +1,5 @@
-#include "platform/exitchain.h"
-#include "platform/idle.h"
+#include "platform/machine/exitchain.h"
+#include "platform/machine/idle.h"
 #include "reader/books/pager.h"
 #include "reader/link/link.h"
 #include "reader/session/console_io.h"

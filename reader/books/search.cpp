@@ -2,7 +2,7 @@
 #include "reader/session/calllog.h"
 #include "library/list_commit.h"
 #include "library/lists.h"
-#include "platform/exitchain.h"
+#include "platform/machine/exitchain.h"
 #include "reader/books/book.h"
 #include "reader/books/browser.h"
 #include "reader/books/menus.h"

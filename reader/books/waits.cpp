@@ -1,5 +1,5 @@
 #include "reader/books/waits.h"
-#include "platform/idle.h"
+#include "platform/machine/idle.h"
 #include "reader/link/queues.h"
 #include "reader/session/input.h"
 

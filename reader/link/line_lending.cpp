@@ -3,12 +3,12 @@
 // program takes the line, and what the caller types while the port is closed must still
 // be there when the door opens it again.
 #include "reader/link/line_lending.h"
-#include "platform/clock.h"
-#include "platform/cpu.h"
-#include "platform/idle.h"
-#include "platform/ports.h"
-#include "platform/program.h"
-#include "platform/uart.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/idle.h"
+#include "platform/machine/ports.h"
+#include "platform/programs/program.h"
+#include "platform/uart/uart.h"
 #include "reader/link/link.h"
 #include "reader/link/port_table.h"
 #include "reader/link/queues.h"

@@ -2,10 +2,10 @@
 // address (hexadecimal line) and an IRQ (decimal line) for each of COM1 to COM8.
 #include "reader/link/port_table.h"
 #include <string>
-#include "platform/console.h"
-#include "platform/dosfile.h"
-#include "platform/exitchain.h"
-#include "platform/speaker.h"
+#include "platform/console/console.h"
+#include "platform/files/dosfile.h"
+#include "platform/machine/exitchain.h"
+#include "platform/machine/speaker.h"
 #include "reader/link/number_text.h"
 #include "reader/link/queues.h"
 #include "reader/link/uart_driver.h"

@@ -2,12 +2,12 @@
 // through the master 8259, and moves bytes between the UART and the two rings in its
 // interrupt handler.
 #include "reader/link/uart_driver.h"
-#include "platform/cpu.h"
-#include "platform/exitchain.h"
-#include "platform/pic.h"
-#include "platform/ports.h"
-#include "platform/uart.h"
-#include "platform/vectors.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/exitchain.h"
+#include "platform/machine/pic.h"
+#include "platform/machine/ports.h"
+#include "platform/uart/uart.h"
+#include "platform/machine/vectors.h"
 #include "reader/link/port_table.h"
 #include "reader/link/queues.h"
 

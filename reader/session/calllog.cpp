@@ -3,10 +3,10 @@
 #include <unistd.h>
 #include "library/home.h"
 #include "library/text.h"
-#include "platform/console.h"
-#include "platform/dosfile.h"
-#include "platform/machine.h"
-#include "platform/program.h"
+#include "platform/console/console.h"
+#include "platform/files/dosfile.h"
+#include "platform/boot/machine.h"
+#include "platform/programs/program.h"
 #include "reader/link/queues.h"
 #include "reader/session/state.h"
 

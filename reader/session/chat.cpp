@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include "platform/console.h"
-#include "platform/idle.h"
+#include "platform/console/console.h"
+#include "platform/machine/idle.h"
 #include "reader/link/link.h"
 #include "reader/session/chat_programs.h"
 #include "reader/session/clock.h"

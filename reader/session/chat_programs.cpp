@@ -2,9 +2,9 @@
 // node the shell runs on a pseudo-terminal relayed to the watcher who asked for it.
 #include "reader/session/chat_programs.h"
 #include "reader/session/calllog.h"
-#include "platform/console.h"
-#include "platform/program.h"
-#include "platform/watch.h"
+#include "platform/console/console.h"
+#include "platform/programs/program.h"
+#include "platform/seat/watch.h"
 #include "reader/link/line_lending.h"
 #include "reader/link/queues.h"
 #include "reader/session/state.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include "platform/vectors.h"
+#include "platform/machine/vectors.h"
 
 // The sysop's status line is the screen's last row; the session's window is every row above.
 constexpr int StatusRow = 25;

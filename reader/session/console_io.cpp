@@ -2,7 +2,7 @@
 // through the link and waiting with the input idiom.
 #include "reader/session/console_io.h"
 #include "library/text.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "reader/link/link.h"
 #include "reader/link/queues.h"
 #include "reader/session/input.h"

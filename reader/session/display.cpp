@@ -1,9 +1,9 @@
 // Display files: sent as they stand, stopped early by a key, with a pause byte.
 #include "reader/session/display.h"
 #include "library/text.h"
-#include "platform/console.h"
-#include "platform/dosfile.h"
-#include "platform/exitchain.h"
+#include "platform/console/console.h"
+#include "platform/files/dosfile.h"
+#include "platform/machine/exitchain.h"
 #include "reader/link/link.h"
 #include "reader/session/input.h"
 #include "reader/session/state.h"

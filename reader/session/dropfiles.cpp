@@ -6,11 +6,11 @@
 #include "reader/session/dropfile_time.h"
 #include <unistd.h>
 #include <string>
-#include "platform/console.h"
-#include "platform/dosfile.h"
-#include "platform/exitchain.h"
-#include "platform/machine.h"
-#include "platform/program.h"
+#include "platform/console/console.h"
+#include "platform/files/dosfile.h"
+#include "platform/machine/exitchain.h"
+#include "platform/boot/machine.h"
+#include "platform/programs/program.h"
 #include "library/home.h"
 #include "library/text.h"
 #include "reader/link/number_text.h"

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 #include "library/text.h"
-#include "platform/idle.h"
+#include "platform/machine/idle.h"
 #include "reader/link/link.h"
 #include "reader/session/clock.h"
 #include "reader/session/state.h"

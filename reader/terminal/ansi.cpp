@@ -1,7 +1,7 @@
 // The local ANSI interpreter: one byte at a time, a pure transition function for where
 // the byte leads and a separate set of actions for what it does to the local console.
 #include "reader/terminal/ansi.h"
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "reader/terminal/ansi_transition.h"
 #include "reader/terminal/music.h"
 

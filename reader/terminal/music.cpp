@@ -5,7 +5,7 @@
 // arrives.
 #include "reader/terminal/music.h"
 #include <cmath>
-#include "platform/speaker.h"
+#include "platform/machine/speaker.h"
 #include "reader/terminal/ansi.h"
 #include "reader/terminal/music_trace.h"
 

@@ -3,7 +3,7 @@
 #include "library/lists.h"
 #include "library/places.h"
 #include "library/users.h"
-#include "platform/exitchain.h"
+#include "platform/machine/exitchain.h"
 #include "tests/library/library_fixture.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/support/process_io.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 #include <string>
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "reader/terminal/ansi.h"
 #include "reader/terminal/ansi_transition.h"
 #include "tests/reader/session_fixture.h"

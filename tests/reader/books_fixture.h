@@ -1,10 +1,10 @@
 // A machine and a scratch library per test of the book reader, with the caller's
 // output captured and keys fed from the sysop's keyboard or the caller's line.
 #pragma once
-#include "platform/console.h"
-#include "platform/cpu.h"
-#include "platform/lineindex.h"
-#include "platform/vectors.h"
+#include "platform/console/console.h"
+#include "platform/machine/cpu.h"
+#include "platform/files/lineindex.h"
+#include "platform/machine/vectors.h"
 #include "reader/books/book.h"
 #include "reader/link/queues.h"
 #include "reader/link/send_capture.h"

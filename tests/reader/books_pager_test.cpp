@@ -1,9 +1,9 @@
 #include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
-#include "platform/exitchain.h"
-#include "platform/machine.h"
-#include "platform/uart.h"
+#include "platform/machine/exitchain.h"
+#include "platform/boot/machine.h"
+#include "platform/uart/uart.h"
 #include "reader/books/bookmarks.h"
 #include "reader/books/pager.h"
 #include "tests/reader/books_fixture.h"

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-#include "platform/hostline.h"
-#include "platform/uart.h"
+#include "platform/lines/hostline.h"
+#include "platform/uart/uart.h"
 #include "reader/link/port_table.h"
 #include "reader/link/uart_driver.h"
 #include "reader/session/chat.h"

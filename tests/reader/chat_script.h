@@ -4,9 +4,9 @@
 #pragma once
 #include <string>
 #include <vector>
-#include "platform/console.h"
-#include "platform/cpu.h"
-#include "platform/vectors.h"
+#include "platform/console/console.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/vectors.h"
 #include "reader/link/queues.h"
 #include "reader/session/clock.h"
 #include "tests/reader/session_fixture.h"

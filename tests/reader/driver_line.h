@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 #include <gtest/gtest.h>
-#include "platform/hostline.h"
-#include "platform/idle.h"
+#include "platform/lines/hostline.h"
+#include "platform/machine/idle.h"
 
 class DriverTestLine : public HostLine {
   public:

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 #include <gtest/gtest.h>
-#include "platform/console.h"
-#include "platform/machine.h"
-#include "platform/uart.h"
+#include "platform/console/console.h"
+#include "platform/boot/machine.h"
+#include "platform/uart/uart.h"
 #include "reader/link/queues.h"
 #include "reader/link/uart_driver.h"
 #include "reader/session/dropfiles.h"

@@ -3,8 +3,8 @@
 #pragma once
 #include <string>
 #include <vector>
-#include "platform/console.h"
-#include "platform/uart.h"
+#include "platform/console/console.h"
+#include "platform/uart/uart.h"
 #include "reader/link/queues.h"
 #include "reader/link/uart_driver.h"
 #include "reader/session/state.h"

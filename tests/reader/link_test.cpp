@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <string>
-#include "platform/console.h"
-#include "platform/cpu.h"
-#include "platform/ports.h"
-#include "platform/uart.h"
+#include "platform/console/console.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/ports.h"
+#include "platform/uart/uart.h"
 #include "reader/link/link.h"
 #include "reader/link/queues.h"
 #include "tests/reader/session_fixture.h"

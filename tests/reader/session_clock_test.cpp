@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <string>
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/vectors.h"
+#include "platform/machine/clock.h"
+#include "platform/console/console.h"
+#include "platform/machine/vectors.h"
 #include "reader/link/link.h"
 #include "reader/link/queues.h"
 #include "reader/session/clock.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <string>
-#include "platform/console.h"
-#include "platform/cpu.h"
+#include "platform/console/console.h"
+#include "platform/machine/cpu.h"
 #include "reader/link/link.h"
 #include "reader/session/console_io.h"
 #include "reader/session/state.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 #include <string>
-#include "platform/console.h"
-#include "platform/cpu.h"
-#include "platform/vectors.h"
+#include "platform/console/console.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/vectors.h"
 #include "reader/link/queues.h"
 #include "reader/session/clock.h"
 #include "reader/session/display.h"

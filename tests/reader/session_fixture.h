@@ -3,7 +3,7 @@
 // captured.
 #pragma once
 #include <string>
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "reader/link/queues.h"
 #include "reader/link/send_capture.h"
 #include "reader/session/startup.h"

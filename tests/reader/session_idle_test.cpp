@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <string>
 #include <gtest/gtest.h>
-#include "platform/clock.h"
-#include "platform/cpu.h"
-#include "platform/vectors.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/vectors.h"
 #include "reader/link/link.h"
 #include "reader/session/calllog.h"
 #include "reader/session/clock.h"

@@ -2,10 +2,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include "platform/console.h"
-#include "platform/cpu.h"
-#include "platform/exitchain.h"
-#include "platform/vectors.h"
+#include "platform/console/console.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/exitchain.h"
+#include "platform/machine/vectors.h"
 #include "reader/books/menus.h"
 #include "reader/link/queues.h"
 #include "reader/session/clock.h"

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string_view>
-#include "platform/cpu.h"
+#include "platform/machine/cpu.h"
 #include "reader/link/queues.h"
 
 // Takes the interrupt lock itself; it nests, so a test or a handler that already holds

@@ -1,6 +1,6 @@
 #include "tests/support/machine_fixture.h"
-#include "platform/exitchain.h"
-#include "platform/machine.h"
+#include "platform/machine/exitchain.h"
+#include "platform/boot/machine.h"
 
 static void ThrowHalt(int code) { throw HaltCalled{code}; }
 

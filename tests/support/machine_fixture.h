@@ -2,7 +2,7 @@
 #pragma once
 #include <functional>
 #include <gtest/gtest.h>
-#include "platform/clock.h"
+#include "platform/machine/clock.h"
 
 // Thrown by the halt hook after the exit chain has run.
 struct HaltCalled {

@@ -1,5 +1,5 @@
 // The entry editor, in-process with keys pushed as a PC keyboard gives them.
-#include "platform/console.h"
+#include "platform/console/console.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/tool/tool_support.h"
 #include "tool/editor.h"

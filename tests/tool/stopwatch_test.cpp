@@ -1,10 +1,10 @@
 // The tool's tick counter, its exit procedure and the timed start question, in-process
 // on a machine whose clock runs fast.
 #include <atomic>
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/exitchain.h"
-#include "platform/vectors.h"
+#include "platform/machine/clock.h"
+#include "platform/console/console.h"
+#include "platform/machine/exitchain.h"
+#include "platform/machine/vectors.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/tool/tool_support.h"
 #include "tool/alphabetize.h"

@@ -2,8 +2,8 @@
 // the reformat-or-truncate question.
 #include <cstdlib>
 #include <atomic>
-#include "platform/console.h"
-#include "platform/vectors.h"
+#include "platform/console/console.h"
+#include "platform/machine/vectors.h"
 #include "tests/support/machine_fixture.h"
 #include "tests/tool/tool_support.h"
 #include "tool/maintenance.h"

@@ -1,0 +1,39 @@
+// Drawing the PC screen on a host terminal: CP437 as UTF-8, PC colours as SGR colours,
+// and only the cells that differ from what the terminal already shows. The sysop's own
+// terminal (the tty console) and each watcher of a headless door are drawn by one of
+// these, so both show the screen the same way. It builds bytes; writing them is the
+// caller's business.
+#pragma once
+#include <cstdint>
+#include <string>
+#include "platform/console/console_backend.h"
+
+class ScreenRenderer {
+  public:
+    // The terminal's size in rows and columns; 0 for either means unknown, taken as
+    // exactly the screen's size. A change repaints everything on the next frame.
+    void SetTerminalSize(int rows, int columns);
+    // The next frame clears the terminal and draws every cell.
+    void Invalidate();
+    // Bells up to `bells` count as rung, so a fresh terminal does not ring old ones.
+    void SetBellsRung(uint32_t bells) { DrawnBells = bells; }
+    // Appends to `out` what brings the terminal from what it shows to `snapshot`. On a
+    // terminal smaller than the screen that is a one-line notice of the size needed,
+    // drawn once, and the screen comes back when the terminal is large enough.
+    void AppendFrame(const ScreenSnapshot& snapshot, std::string& out);
+
+  private:
+    bool TooSmall() const;
+
+    Cell Drawn[ScreenRows][ScreenColumns];
+    bool DrawnValid = false;
+    bool NoticeShown = false;
+    int TermRows = 0;
+    int TermColumns = 0;
+    int DrawnCursorRow = 0;
+    int DrawnCursorColumn = 0;
+    uint32_t DrawnBells = 0;
+};
+
+// The notice a terminal of `rows` x `columns` gets when it cannot hold the screen.
+std::string TerminalTooSmallNotice(int rows, int columns);

@@ -1,0 +1,273 @@
+// The watcher's side of the sysop's seat: this terminal in raw mode, what the door
+// sends copied to it, and what the sysop types sent to the door as it comes, with the
+// window's size whenever it changes. Ctrl-] leaves; the door goes on without us.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <termios.h>
+#include <unistd.h>
+#include <algorithm>
+#include <vector>
+#include "platform/console/console_backend.h"
+#include "platform/seat/watch.h"
+
+namespace {
+
+// How long the door may take to greet us or to answer for the list.
+constexpr int AnswerWaitMs = 5000;
+
+// Alternate screen; on the way out colours reset, cursor shown, main screen back.
+constexpr char EnterSequence[] = "\x1b[?1049h";
+constexpr char LeaveSequence[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
+
+// Written by the signal handlers: 'W' for a window change, 'E' for an ending signal.
+int SignalPipe[2] = {-1, -1};
+
+void OnSignal(int number)
+{
+    const int saved = errno;
+    char note = number == SIGWINCH ? 'W' : 'E';
+    ssize_t ignored = write(SignalPipe[1], &note, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+bool SendMessage(int fd, char type, std::string_view payload)
+{
+    std::string message = WatchMessage(type, payload);
+    return WriteAllTo(fd, message.data(), message.size());
+}
+
+int Connect(const std::string& path, std::string& error)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) {
+        error = "the path is too long for a socket";
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        error = std::strerror(errno);
+        if (errno == ECONNREFUSED)
+            error = "no door answers there (it has ended)";
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads up to the first line end; what came after it stays in `rest`.
+bool ReadLine(int fd, std::string& line, std::string& rest)
+{
+    std::string got;
+    for (;;) {
+        size_t end = got.find('\n');
+        if (end != std::string::npos) {
+            line = got.substr(0, end);
+            rest = got.substr(end + 1);
+            return true;
+        }
+        pollfd in{fd, POLLIN, 0};
+        int ready = poll(&in, 1, AnswerWaitMs);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            return false;
+        char buffer[512];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            line = got;
+            return !got.empty();
+        }
+        got.append(buffer, size_t(n));
+        if (got.size() > 4096)
+            return false;
+    }
+}
+
+// Connects and reads the greeting. -1 when there is no door there or it refuses us,
+// with the reason in `why`.
+int Greeted(const std::string& path, std::string& rest, std::string& why)
+{
+    int fd = Connect(path, why);
+    if (fd < 0)
+        return -1;
+    std::string line;
+    if (!ReadLine(fd, line, rest)) {
+        why = "it does not answer as a door's seat";
+        close(fd);
+        return -1;
+    }
+    if (line + "\n" != WatchGreeting) {
+        why = line.rfind(WatchRefusalStart, 0) == 0
+                  ? "refused: " + line.substr(WatchRefusalStart.size())
+                  : "it does not answer as a door's seat";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool SendSize(int fd)
+{
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        size.ws_row = size.ws_col = 0;
+    char payload[4] = {char(size.ws_row >> 8), char(size.ws_row & 0xFF), char(size.ws_col >> 8),
+                       char(size.ws_col & 0xFF)};
+    return SendMessage(fd, WatchSizeMessage, std::string_view(payload, 4));
+}
+
+enum class Ending { Detached, DoorEnded, Signalled, Broken };
+
+// The relay until one side ends. Keys before Ctrl-] go out; Ctrl-] and all after it in
+// the same read do not.
+Ending Relay(int door)
+{
+    char buffer[8192];
+    for (;;) {
+        pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {door, POLLIN, 0}, {SignalPipe[0], POLLIN, 0}};
+        if (poll(fds, 3, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return Ending::Broken;
+        }
+        if (fds[2].revents != 0) {
+            char notes[64];
+            ssize_t n = read(SignalPipe[0], notes, sizeof notes);
+            if (n > 0 && std::find(notes, notes + n, 'E') != notes + n)
+                return Ending::Signalled;
+            if (!SendSize(door))
+                return Ending::DoorEnded;
+        }
+        if (fds[1].revents != 0) {
+            ssize_t n = read(door, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return Ending::DoorEnded;
+            if (!WriteAllTo(STDOUT_FILENO, buffer, size_t(n)))
+                return Ending::Broken;
+        }
+        if (fds[0].revents != 0) {
+            ssize_t n = read(STDIN_FILENO, buffer, std::min(sizeof buffer, WatchMessageMax));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return Ending::Broken;
+            char* detach = std::find(buffer, buffer + n, char(WatchDetachKey));
+            if (detach != buffer && !SendMessage(door, WatchKeysMessage,
+                                                 std::string_view(buffer, size_t(detach - buffer))))
+                return Ending::DoorEnded;
+            if (detach != buffer + n)
+                return Ending::Detached;
+        }
+    }
+}
+
+void CatchSignals()
+{
+    if (pipe2(SignalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return;
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = OnSignal;
+    action.sa_flags = SA_RESTART;
+    for (int number : {SIGWINCH, SIGHUP, SIGTERM, SIGINT})
+        sigaction(number, &action, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+}   // namespace
+
+int WatchAttach(const std::string& path)
+{
+    // The door is asked first, so that a refusal is told as such wherever we run.
+    std::string rest;
+    std::string why;
+    int door = Greeted(path, rest, why);
+    if (door < 0) {
+        std::fprintf(stderr, "lectern: cannot watch %s: %s\n", path.c_str(), why.c_str());
+        return 1;
+    }
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+        std::fprintf(stderr, "lectern: --watch needs a terminal for its input and output\n");
+        close(door);
+        return 1;
+    }
+    CatchSignals();
+    termios saved{};
+    tcgetattr(STDIN_FILENO, &saved);
+    termios raw = saved;
+    cfmakeraw(&raw);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    WriteAllTo(STDOUT_FILENO, EnterSequence, sizeof EnterSequence - 1);
+    WriteAllTo(STDOUT_FILENO, rest.data(), rest.size());
+    Ending ending = SendSize(door) ? Relay(door) : Ending::DoorEnded;
+    close(door);
+    WriteAllTo(STDOUT_FILENO, LeaveSequence, sizeof LeaveSequence - 1);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    switch (ending) {
+    case Ending::Detached:
+        std::printf("Detached from %s; the door goes on.\n", path.c_str());
+        break;
+    case Ending::DoorEnded: std::printf("The door at %s has ended.\n", path.c_str()); break;
+    case Ending::Signalled:
+    case Ending::Broken: break;
+    }
+    return ending == Ending::Broken ? 1 : 0;
+}
+
+int WatchList(const std::string& setting)
+{
+    if (setting.empty()) {
+        std::fprintf(stderr, "lectern: LECTERN_WATCH names no directory of seats to list\n");
+        return 1;
+    }
+    std::vector<std::string> paths;
+    if (!IsWatchDirectory(setting)) {
+        paths.push_back(setting);
+    } else if (DIR* directory = opendir(setting.c_str())) {
+        while (dirent* entry = readdir(directory)) {
+            std::string name = entry->d_name;
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".sock") == 0)
+                paths.push_back(setting + (setting.back() == '/' ? "" : "/") + name);
+        }
+        closedir(directory);
+    } else {
+        std::fprintf(stderr, "lectern: cannot read %s: %s\n", setting.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    std::sort(paths.begin(), paths.end());
+    if (paths.empty())
+        std::printf("No door is watched in %s.\n", setting.c_str());
+    for (const std::string& path : paths) {
+        std::string rest;
+        std::string why;
+        int door = Greeted(path, rest, why);
+        std::string summary = "(" + why + ")";
+        std::string line;
+        if (door >= 0 && SendMessage(door, WatchSummaryMessage, "") && ReadLine(door, line, rest))
+            summary = line.empty() ? "(starting)" : line;
+        if (door >= 0)
+            close(door);
+        std::printf("%s  %s\n", path.c_str(), summary.c_str());
+    }
+    return 0;
+}

@@ -1,0 +1,136 @@
+// The emulated UART's register file and interrupt logic, apart from the port-bus glue
+// in uart.cpp (AddUart), so tests and fuzzers can drive one directly.
+//
+// Threads: the main program and the interrupt thread call In/Out (with the interrupt
+// lock held or not); the host line's thread calls the LineSink methods; a timer thread
+// raises the character timeout. One mutex guards the registers. Lock order: interrupt
+// lock -> UART mutex -> PIC; the host line is called with the UART mutex held and never
+// calls back into the UART from those calls.
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include "platform/lines/hostline.h"
+#include "platform/machine/ports.h"
+#include "platform/uart/uart.h"
+
+// Host: a timer thread raises the character timeout in host time. Manual: only
+// ExpireCharacterTimer does (deterministic, for tests and fuzzing).
+enum class UartTimer { Host, Manual };
+
+class Uart16550 final : public PortDevice, public LineSink {
+  public:
+    static constexpr size_t FifoBytes = 16;
+    // At least this long, whatever the divisor says: below it host scheduling noise
+    // would cut a burst of received bytes into many interrupts. Kept below four
+    // characters at 115200 bit/s, so that a caller's key reaches the door as fast as on
+    // the real part.
+    static constexpr std::chrono::microseconds MinCharacterTimeout{250};
+    // What THR hands the host line at once: a write(2) per byte would cost the far end a
+    // wake-up each and the door most of its time. The block goes when it fills, when the
+    // program idles (FlushTransmitter), and at the latest after TransmitFlushDelay.
+    static constexpr size_t TransmitBlockBytes = 4096;
+    static constexpr std::chrono::microseconds TransmitFlushDelay{2000};
+
+    // `irq` -1 drives no IRQ line (tests watch IrqAsserted instead).
+    Uart16550(int irq, std::unique_ptr<HostLine> line, UartModel model,
+              UartTimer timer = UartTimer::Host);
+    ~Uart16550() override;
+    Uart16550(const Uart16550&) = delete;
+    Uart16550& operator=(const Uart16550&) = delete;
+
+    // Starts the host line (its thread calls back into this UART from then on).
+    bool StartLine();
+    // Stops the host line; its thread has ended when this returns.
+    void StopLine();
+    HostLine* Line() const { return OwnedLine.get(); }
+
+    uint8_t In(uint16_t offset) override;
+    void Out(uint16_t offset, uint8_t value) override;
+    size_t OutBurst(uint16_t offset, const uint8_t* bytes, size_t count) override;
+
+    size_t ReceiveRoom() override;
+    void Received(const uint8_t* bytes, size_t count) override;
+    void ModemLinesChanged(ModemLines lines) override;
+    void TransmitRoom() override;
+
+    // The level this UART drives on its IRQ line (OUT2 and an interrupt pending).
+    bool IrqAsserted();
+    // Four character times at the current divisor and line control (at least the minimum).
+    std::chrono::nanoseconds CharacterTimeout();
+    // Manual timer: acts as if the character timer ran out now.
+    void ExpireCharacterTimer();
+    // Hands what THR has gathered to the host line now (if the line takes it).
+    void FlushTransmitter();
+    // Whether THR holds bytes the host line has not had yet.
+    bool TransmitterHolds();
+
+  private:
+    void Reset();
+    void Update();   // recomputes IIR, the IRQ line and the timer's next deadline
+    bool ReceiveTimerArmed() const;
+    void OutLocked(uint16_t offset, uint8_t value);
+    bool ReceiveHasRoom() const;   // the host line may hand over a byte
+    uint8_t Iir() const;
+    bool FifoMode() const;
+    size_t RxCapacity() const;
+    void PushReceived(uint8_t byte);
+    uint8_t PopReceived();
+    void FlushReceiver();
+    void NoteRxActivity();
+    ModemLines EffectiveLines() const;
+    void SetModemLines(ModemLines lines);
+    void ApplyControlToLine();
+    void TimerLoop();
+    bool FlushTransmitterLocked();
+    void WakeTimerFor(std::chrono::steady_clock::time_point deadline);
+    size_t TransmitLocked(const uint8_t* bytes, size_t count);
+    std::chrono::nanoseconds CharacterTimeoutLocked() const;
+
+    std::mutex Mutex;
+    std::condition_variable TimerWake;
+    std::thread TimerThread;
+    bool TimerStopping = false;
+    bool LineStarted = false;
+
+    const int Irq;
+    const UartModel Model;
+    const UartTimer TimerKind;
+    std::unique_ptr<HostLine> OwnedLine;
+
+    // Registers and internal state; Reset() gives every value.
+    uint8_t Ier = 0;
+    uint8_t Lcr = 0;
+    uint8_t Mcr = 0;
+    uint8_t Scr = 0;
+    uint16_t Divisor = 0;
+    uint16_t RateDivisor = 0;   // the divisor the host line was last told about
+    bool DivisorChanged = false;
+    bool FifoEnabled = false;
+    uint8_t TriggerLevel = 1;
+    uint8_t Rx[FifoBytes] = {};
+    size_t RxHead = 0;   // next byte to read
+    size_t RxCount = 0;
+    bool Overrun = false;   // LSR OE, until LSR is read
+    bool ThrEmptyPending = false;
+    bool ThrFull = false;   // the block is full and the line refused it: THR holds a byte
+    uint8_t Thr = 0;
+    uint8_t TxBlock[TransmitBlockBytes] = {};
+    size_t TxBlockCount = 0;
+    bool TxRefused = false;   // the line refused the block; it calls TransmitRoom later
+    std::chrono::steady_clock::time_point TxBlockSince{};   // when its first byte came
+    // The timer thread sleeps on TimerWake until TimerWakesAt (max: no deadline); it is
+    // woken only for a deadline earlier than that, not for every byte.
+    bool TimerWaiting = false;
+    std::chrono::steady_clock::time_point TimerWakesAt{};
+    const bool LineHasRate;
+    bool TimeoutPending = false;
+    std::chrono::steady_clock::time_point LastRxActivity{};
+    ModemLines HostLines;   // as the host line last reported them
+    ModemLines MsrLines;    // what MSR bits 4-7 show (host lines or loop-back)
+    uint8_t MsrDeltas = 0;
+    bool IrqLevel = false;
+};

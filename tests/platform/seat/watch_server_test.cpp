@@ -1,0 +1,333 @@
+// The door's side of the seat, in process: the socket's life, the watcher's messages, the
+// frames it is sent, and a lent pseudo-terminal.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include "platform/console/console.h"
+#include "platform/machine/idle.h"
+#include "platform/boot/machine.h"
+#include "platform/programs/program.h"
+#include "platform/seat/watch.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+sockaddr_un Address(const std::string& path)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+}
+
+std::string SizeMessage(int rows, int columns)
+{
+    char payload[4] = {char(rows >> 8), char(rows & 0xFF), char(columns >> 8),
+                       char(columns & 0xFF)};
+    return WatchMessage(WatchSizeMessage, std::string_view(payload, 4));
+}
+
+// A watcher by hand, on the protocol itself.
+struct Peer {
+    int Fd = -1;
+    std::string Got;
+    size_t From = 0;
+
+    bool Connect(const std::string& path)
+    {
+        Fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = Address(path);
+        return connect(Fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    void Send(const std::string& bytes) const
+    {
+        ASSERT_EQ(write(Fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    // Reads until `text` has come since the last text waited for; false at the end of
+    // the connection or after a long while.
+    bool Reads(const std::string& text)
+    {
+        auto giveUp = Clock::now() + std::chrono::seconds(20);
+        while (Got.find(text, From) == std::string::npos) {
+            if (Clock::now() > giveUp || !ReadSome(100))
+                return false;
+        }
+        From = Got.find(text, From) + text.size();
+        return true;
+    }
+    // True while the connection is open (data or not); false once the door closed it.
+    bool ReadSome(int ms)
+    {
+        pollfd p{Fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return true;
+        char buffer[8192];
+        ssize_t got = read(Fd, buffer, sizeof buffer);
+        if (got <= 0)
+            return false;
+        Got.append(buffer, size_t(got));
+        return true;
+    }
+    bool Closed()
+    {
+        auto giveUp = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < giveUp)
+            if (!ReadSome(100))
+                return true;
+        return false;
+    }
+    ~Peer()
+    {
+        if (Fd >= 0)
+            close(Fd);
+    }
+};
+
+bool KeysArrive(const std::string& expected, int& source)
+{
+    std::string keys;
+    auto giveUp = Clock::now() + std::chrono::seconds(20);
+    while (keys.size() < expected.size()) {
+        if (Clock::now() > giveUp)
+            return false;
+        if (!KeyPressed()) {
+            WaitForEvent();   // a key or the next tick
+            continue;
+        }
+        keys.push_back(char(ReadKey()));
+    }
+    source = LastKeySource();
+    return keys == expected;
+}
+
+class WatchServer : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        Path = (Dir / "node-3.sock").string();
+        MachineStartForTest(ClockMode::Real);
+    }
+    void TearDown() override
+    {
+        WatchStop();
+        MachineStop();
+    }
+    ScratchDir Scratch{"lectern-seat"};
+    const std::filesystem::path& Dir = Scratch.Path;
+    std::string Path;
+};
+
+TEST_F(WatchServer, SeatPathsFromTheSetting)
+{
+    EXPECT_EQ(WatchSocketPath(Dir.string(), 3), Path);
+    EXPECT_EQ(WatchSocketPath(Dir.string() + "/", 12), (Dir / "node-12.sock").string());
+    EXPECT_EQ(WatchSocketPath(Path, 3), Path) << "not a directory: the socket itself";
+}
+
+TEST_F(WatchServer, TheSocketIsOnlyOursAndGoesAtTheEnd)
+{
+    std::string error;
+    ASSERT_TRUE(WatchStart(Path, error)) << error;
+    struct stat info {};
+    ASSERT_EQ(lstat(Path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    WatchStop();
+    EXPECT_FALSE(std::filesystem::exists(Path));
+    WatchStop();   // twice is harmless
+}
+
+TEST_F(WatchServer, WhatIsAlreadyAtThePath)
+{
+    struct Case {
+        const char* Name;
+        bool Live;   // a listening socket
+        bool Dead;   // a socket nobody answers
+        bool File;   // a plain file
+        bool Starts;
+        const char* Error;
+    };
+    const Case cases[] = {
+        {"nothing", false, false, false, true, ""},
+        {"a dead door's socket", false, true, false, true, ""},
+        {"a running door's socket", true, false, false, false,
+         "is the seat of a door that is running"},
+        {"a plain file", false, false, true, false, "is not a socket"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::filesystem::remove(Path);
+        int other = -1;
+        if (c.Live || c.Dead) {
+            other = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address = Address(Path);
+            ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            if (c.Live)
+                ASSERT_EQ(listen(other, 1), 0);
+            else
+                close(other);
+        }
+        if (c.File)
+            std::ofstream(Path) << "keep me";
+        std::string error;
+        EXPECT_EQ(WatchStart(Path, error), c.Starts) << error;
+        EXPECT_NE(error.find(c.Error), std::string::npos) << error;
+        WatchStop();
+        if (c.File) {
+            std::string kept;
+            std::getline(std::ifstream(Path), kept);
+            EXPECT_EQ(kept, "keep me");
+        }
+        if (c.Live) {
+            EXPECT_TRUE(std::filesystem::exists(Path)) << "the running door keeps its seat";
+            close(other);
+        }
+    }
+}
+
+TEST_F(WatchServer, AWatcherIsDrawnTheScreenAndTypesOnTheKeyboard)
+{
+    std::string error;
+    ASSERT_TRUE(WatchStart(Path, error)) << error;
+    WriteString("before-the-watcher\a");
+    Peer peer;
+    ASSERT_TRUE(peer.Connect(Path));
+    ASSERT_TRUE(peer.Reads(std::string(WatchGreeting)));
+    peer.Send(SizeMessage(30, 100));
+    ASSERT_TRUE(peer.Reads("before-the-watcher")) << peer.Got;
+    EXPECT_EQ(peer.Got.find('\a'), std::string::npos) << "an old bell is not rung again";
+    auto attachedBy = Clock::now() + std::chrono::seconds(20);
+    while (WatcherCount() != 1 && Clock::now() < attachedBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(WatcherCount(), 1);
+
+    // Then only what changes.
+    GotoXY(1, 5);
+    WriteString("later");
+    ASSERT_TRUE(peer.Reads("\x1b[5;1H\x1b[0;37;40mlater")) << peer.Got;
+    EXPECT_EQ(peer.Got.find("before-the-watcher", peer.From), std::string::npos);
+
+    // Keys as the watcher's terminal sends them, split anywhere, become PC keys from it.
+    const std::string keys = WatchMessage(WatchKeysMessage, "a\x1bOSb");
+    peer.Send(keys.substr(0, 4));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    peer.Send(keys.substr(4));
+    int source = 0;
+    ASSERT_TRUE(KeysArrive(std::string("a\0\x3E"
+                                       "b",
+                                       4),
+                           source));
+    EXPECT_GT(source, 0);
+    EXPECT_TRUE(WatcherAttached(source));
+    // A lone ESC is the ESC key once nothing follows it.
+    peer.Send(WatchMessage(WatchKeysMessage, "\x1b"));
+    ASSERT_TRUE(KeysArrive("\x1b", source));
+
+    // A smaller window gets the notice at once, a large enough one the screen again.
+    peer.Send(SizeMessage(20, 60));
+    ASSERT_TRUE(peer.Reads("Needs a terminal of 80x25 or more; this one is 60x20.")) << peer.Got;
+    peer.Send(SizeMessage(25, 80));
+    ASSERT_TRUE(peer.Reads("later")) << peer.Got;
+}
+
+TEST_F(WatchServer, TheSummaryAndBadMessages)
+{
+    std::string error;
+    ASSERT_TRUE(WatchStart(Path, error)) << error;
+    SetWatchSummary("Test Caller, 59:3 left");
+    Peer asks;
+    ASSERT_TRUE(asks.Connect(Path));
+    asks.Send(WatchMessage(WatchSummaryMessage, ""));
+    ASSERT_TRUE(asks.Reads("Test Caller, 59:3 left\n")) << asks.Got;
+    EXPECT_TRUE(asks.Closed());
+
+    const std::string tooLong = std::string(1, WatchKeysMessage) + "\xFF\xFF";
+    const std::string badSize = WatchMessage(WatchSizeMessage, "abc");
+    const std::string unknown = WatchMessage('Z', "");
+    for (const std::string& bad : {tooLong, badSize, unknown}) {
+        Peer peer;
+        ASSERT_TRUE(peer.Connect(Path));
+        peer.Send(bad);
+        EXPECT_TRUE(peer.Closed()) << "sent away";
+    }
+    // The door's seat is still there for the next.
+    Peer next;
+    ASSERT_TRUE(next.Connect(Path));
+    next.Send(SizeMessage(25, 80));
+    ASSERT_TRUE(next.Reads("\x1b[2J")) << next.Got;
+}
+
+TEST_F(WatchServer, ALentTerminalRelaysAProgramToItsWatcherAlone)
+{
+    std::string error;
+    ASSERT_TRUE(WatchStart(Path, error)) << error;
+    WriteString("door-screen");
+    Peer lent;
+    Peer other;
+    for (Peer* peer : {&lent, &other}) {
+        ASSERT_TRUE(peer->Connect(Path));
+        peer->Send(SizeMessage(25, 80));
+        ASSERT_TRUE(peer->Reads("door-screen")) << peer->Got;
+    }
+    lent.Send(WatchMessage(WatchKeysMessage, "k"));
+    int source = 0;
+    ASSERT_TRUE(KeysArrive("k", source));
+    EXPECT_EQ(OpenWatcherTerminal(source + 1000), -1) << "no such watcher";
+    int terminal = OpenWatcherTerminal(source);
+    ASSERT_GE(terminal, 0);
+    std::thread typist([&] {
+        // The program's keys go to it, not to the door's keyboard.
+        if (lent.Reads("ready:"))
+            lent.Send(WatchMessage(WatchKeysMessage, "abc\r"));
+    });
+    std::ofstream(Dir / "program.sh") << "printf ready:; read x; echo got-$x; [ -t 0 ] && exit 7\n";
+    int code = RunProgramOnTerminal("/bin/sh", (Dir / "program.sh").string(), terminal);
+    typist.join();
+    CloseWatcherTerminal(source, terminal);
+    EXPECT_EQ(code, 7) << "on a terminal of its own";
+    ASSERT_TRUE(lent.Reads("got-abc")) << lent.Got;
+    EXPECT_FALSE(KeyPressed());
+    // The screen comes back whole afterwards; the other watcher saw none of it.
+    ASSERT_TRUE(lent.Reads("door-screen")) << lent.Got;
+    other.ReadSome(100);
+    EXPECT_EQ(other.Got.find("ready:"), std::string::npos);
+}
+
+TEST_F(WatchServer, AWatcherWhoLeavesTakesTheLentTerminalWithIt)
+{
+    std::string error;
+    ASSERT_TRUE(WatchStart(Path, error)) << error;
+    Peer peer;
+    ASSERT_TRUE(peer.Connect(Path));
+    peer.Send(SizeMessage(25, 80));
+    peer.Send(WatchMessage(WatchKeysMessage, "k"));
+    int source = 0;
+    ASSERT_TRUE(KeysArrive("k", source));
+    int terminal = OpenWatcherTerminal(source);
+    ASSERT_GE(terminal, 0);
+    std::thread leaver([&] {
+        if (peer.Reads("waiting:"))
+            shutdown(peer.Fd, SHUT_RDWR);
+    });
+    // A program that would wait for ever for a line ends when its terminal hangs up.
+    std::ofstream(Dir / "program.sh") << "printf waiting:; read x; exit 3\n";
+    int code = RunProgramOnTerminal("/bin/sh", (Dir / "program.sh").string(), terminal);
+    leaver.join();
+    CloseWatcherTerminal(source, terminal);
+    EXPECT_NE(code, -1);
+    EXPECT_FALSE(WatcherAttached(source));
+    EXPECT_EQ(WatcherCount(), 0);
+}
+
+}   // namespace

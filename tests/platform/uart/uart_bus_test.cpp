@@ -1,0 +1,97 @@
+// UARTs on the machine's port bus and IRQ lines: where AddUart puts them, what an empty
+// base reads, and OUT2 gating the interrupt through the 8259.
+#include <atomic>
+#include "platform/machine/cpu.h"
+#include "platform/machine/idle.h"
+#include "platform/machine/pic.h"
+#include "platform/machine/ports.h"
+#include "platform/uart/uart.h"
+#include "platform/machine/vectors.h"
+#include "tests/platform/uart/uart_fake_line.h"
+#include "tests/support/machine_fixture.h"
+
+namespace {
+
+class UartOnTheBus : public MachineTest {
+  protected:
+    void TearDown() override
+    {
+        RemoveAllUarts();
+        MachineTest::TearDown();
+    }
+};
+
+TEST_F(UartOnTheBus, RegistersAnswerAtTheBaseAndAnEmptyBaseReadsFF)
+{
+    auto* line = new FakeLine;
+    ASSERT_TRUE(AddUart(0x3F8, 4, line));
+    EXPECT_EQ(UartLine(0x3F8), line);
+    OutPort(0x3F8 + UART_IER, 0xFF);
+    EXPECT_EQ(InPort(0x3F8 + UART_IER), 0x0F);
+    OutPort(0x3F8 + UART_SCR, 0x42);
+    EXPECT_EQ(InPort(0x3F8 + UART_SCR), 0x42);
+    OutPort(0x3F8 + UART_TX, 'A');
+    FlushUartTransmitters();   // as the program does whenever it idles
+    EXPECT_EQ(line->Sent, (std::vector<uint8_t>{'A'}));
+    OutPort(0x3F8 + UART_TX, 'B');
+    EXPECT_EQ(UartLine(0x3F8), line) << "who takes the line gets it after what was sent";
+    EXPECT_EQ(line->Sent, (std::vector<uint8_t>{'A', 'B'}));
+    for (uint16_t offset = 0; offset < 8; ++offset)
+        EXPECT_EQ(InPort(0x2F8 + offset), 0xFF) << "no UART at 2F8, offset " << offset;
+    EXPECT_FALSE(AddUart(0x3F8, 3, new FakeLine)) << "the base is taken";
+    EXPECT_FALSE(AddUart(0x3FC, 3, new FakeLine)) << "the ports overlap";
+    RemoveUart(0x3F8);
+    EXPECT_EQ(UartLine(0x3F8), nullptr);
+    EXPECT_EQ(InPort(0x3F8 + UART_IER), 0xFF);
+}
+
+TEST_F(UartOnTheBus, Out2GatesTheIrqLine)
+{
+    ASSERT_TRUE(AddUart(0x3F8, 4, new FakeLine));
+    {
+        InterruptGuard guard;
+        OutPort(PicMaskPort, 0xFF);   // nothing delivered: the request bit stays to be seen
+    }
+    OutPort(0x3F8 + UART_IER, UART_IER_THRI);
+    EXPECT_EQ(PicRequestBits() & 0x10, 0) << "OUT2 off: the line stays low";
+    OutPort(0x3F8 + UART_MCR, UART_MCR_DTR | UART_MCR_RTS | UART_MCR_OUT2);
+    EXPECT_EQ(PicRequestBits() & 0x10, 0x10) << "OUT2 on with THR empty pending";
+}
+
+std::atomic<int> Interrupts{0};
+std::atomic<int> LastIir{0};
+
+void Com1Handler()
+{
+    LastIir = InPort(0x3F8 + UART_IIR);
+    ++Interrupts;
+    OutPort(PicCommandPort, PicEoi);
+}
+
+TEST_F(UartOnTheBus, AReceivedByteInterruptsThroughTheVector)
+{
+    auto* line = new FakeLine;
+    ASSERT_TRUE(AddUart(0x3F8, 4, line));
+    Interrupts = 0;
+    InterruptHandler saved = GetVector(0x0C);
+    SetVector(0x0C, Com1Handler);
+    OutPort(0x3F8 + UART_MCR, UART_MCR_DTR | UART_MCR_RTS | UART_MCR_OUT2);
+    OutPort(0x3F8 + UART_IER, UART_IER_RDI);
+    {
+        InterruptGuard guard;
+        OutPort(PicMaskPort, uint8_t(InPort(PicMaskPort) & ~0x10));
+    }
+    EXPECT_EQ(line->Offer({'k'}), 1u);
+    for (int i = 0; i < 100000 && Interrupts == 0; ++i)
+        WaitForEvent();
+    EXPECT_GE(Interrupts.load(), 1);
+    EXPECT_EQ(LastIir.load(), UART_IIR_RDI);
+    EXPECT_EQ(InPort(0x3F8 + UART_RX), 'k');
+    {
+        InterruptGuard guard;
+        OutPort(PicMaskPort, uint8_t(InPort(PicMaskPort) | 0x10));
+    }
+    SetVector(0x0C, saved);
+}
+
+}   // namespace
