@@ -1,0 +1,21 @@
+// What the DOS files' modules share of the host: host errors as DOS error numbers, and
+// the few calls every kind of file makes the same way. Inside the files room only.
+#pragma once
+#include <cstddef>
+#include <string>
+#include <sys/file.h>
+#include <sys/types.h>
+
+enum class IoStep { Open, Read, Write };
+
+bool ParentDirectoryExists(const std::string& hostPath);
+// errno after `step` as the DOS error number; `hostPath` tells a missing file from a
+// missing directory.
+int DosError(int error, IoStep step, const std::string& hostPath = std::string());
+int SpecialFileError(int flags);
+bool ModeIsReadOnly(mode_t mode);
+int OpenHost(const std::string& hostPath, int flags, int& fd);
+int WriteAll(int fd, const void* data, size_t size);
+int SyncFd(int fd);
+// Blocks in the kernel until the holder lets go; a signal only restarts the wait.
+int WaitForLock(int fd, int operation = LOCK_EX);
