@@ -1,7 +1,11 @@
-// What the caller-line benchmarks share: a pseudo-terminal read as a terminal would, the
-// time a shell command takes to fill a socket, and the one-line figure beside its baseline.
+// What the caller-line benchmarks share: a pseudo-terminal read as a terminal would, a
+// baseline program spawned directly (no shell) with its output into a socket, the built
+// door on a socket as a BBS starts it, figures as samples (min and median), and the
+// one-line figure beside its baseline.
 #pragma once
+#include <fcntl.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -10,8 +14,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+using BenchClock = std::chrono::steady_clock;
+
+inline double SecondsSince(BenchClock::time_point start)
+{
+    return std::chrono::duration<double>(BenchClock::now() - start).count();
+}
 
 // A pseudo-terminal of 80 x 25 in raw mode (as the tty backend leaves it), whose far side
 // is read as fast as it comes.
@@ -47,38 +61,90 @@ struct DrainedPty {
     }
 };
 
-// Runs `command` through the shell with its standard output a socket, reads the socket to
-// its end, and returns the seconds from start to end.
-inline double SecondsIntoSocket(const std::string& command)
+// Runs `argv` (searched on PATH, no shell between) with its standard output a socket and
+// `input` (when not empty) as its standard input, reads the socket to its end, and returns
+// the seconds from the spawn to the end: what a caller of that program waits for.
+// With `fromFirstByte` the time starts when the first byte arrives instead, as a figure of
+// throughput takes the door's own time from the first byte of what it sends.
+inline double SecondsIntoSocket(const std::vector<std::string>& argv, const std::string& input = "",
+                                bool fromFirstByte = false)
 {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
         return -1;
-    auto start = std::chrono::steady_clock::now();
+    std::vector<char*> args;
+    for (const std::string& arg : argv)
+        args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    auto start = BenchClock::now();
     pid_t pid = fork();
     if (pid == 0) {
         dup2(sv[1], 1);
+        if (!input.empty()) {
+            int in = open(input.c_str(), O_RDONLY);
+            if (in < 0)
+                _exit(126);
+            dup2(in, 0);
+        }
         close(sv[0]);
         close(sv[1]);
-        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        execvp(args[0], args.data());
         _exit(127);
     }
     close(sv[1]);
     char buffer[65536];
+    bool first = true;
     while (read(sv[0], buffer, sizeof buffer) > 0) {
+        if (first && fromFirstByte)
+            start = BenchClock::now();
+        first = false;
     }
-    waitpid(pid, nullptr, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
     close(sv[0]);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 1))
+        std::fprintf(stderr, "baseline %s ended with status %d\n", argv[0].c_str(), status);
+    return SecondsSince(start);
 }
 
-// The best of a few runs: a baseline takes milliseconds, where one stray wake-up shows.
-inline double BestOf(int runs, const std::string& command)
+// Repeated measurements of one figure: the minimum shows the cost without stray
+// wake-ups, the median what a caller usually gets.
+struct Samples {
+    std::vector<double> Values;
+    void Add(double value) { Values.push_back(value); }
+    double Min() const
+    {
+        return Values.empty() ? 0 : *std::min_element(Values.begin(), Values.end());
+    }
+    double Max() const
+    {
+        return Values.empty() ? 0 : *std::max_element(Values.begin(), Values.end());
+    }
+    double Median() const
+    {
+        if (Values.empty())
+            return 0;
+        std::vector<double> sorted = Values;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+};
+
+// The runs every figure takes, the least the issue of honest figures allows.
+constexpr int BenchRuns = 5;
+
+template <typename Measure> Samples Sample(int runs, Measure measure)
 {
-    double best = 1e9;
+    Samples samples;
     for (int i = 0; i < runs; ++i)
-        best = std::min(best, SecondsIntoSocket(command));
-    return best;
+        samples.Add(measure());
+    return samples;
+}
+
+inline Samples BaselineIntoSocket(const std::vector<std::string>& argv,
+                                  const std::string& input = "")
+{
+    return Sample(BenchRuns, [&] { return SecondsIntoSocket(argv, input); });
 }
 
 // BENCH <name>: <value> <unit> | baseline <what>: <value> <unit> | ratio <r>x
@@ -88,4 +154,130 @@ inline void PrintBench(const char* name, double value, const char* unit, const c
     std::printf("BENCH %s: %.1f %s | baseline %s: %.1f %s | ratio %.2fx%s\n", name, value, unit,
                 baseline, baselineValue, unit, baselineValue > 0 ? value / baselineValue : 0.0,
                 note);
+}
+
+// The same for two sets of samples: the medians and their ratio, the minimums beside.
+// `scale` turns a sample into the unit printed (1e3 for seconds as ms).
+inline void PrintBenchSamples(const char* name, const Samples& own, const char* baseline,
+                              const Samples& base, const char* unit, double scale,
+                              const char* note = "")
+{
+    std::printf("BENCH %s: %.3f %s | baseline %s: %.3f %s | ratio %.2fx (min %.3f vs %.3f, "
+                "ratio of mins %.2fx, %zu runs)%s\n",
+                name, own.Median() * scale, unit, baseline, base.Median() * scale, unit,
+                base.Median() > 0 ? own.Median() / base.Median() : 0.0, own.Min() * scale,
+                base.Min() * scale, base.Min() > 0 ? own.Min() / base.Min() : 0.0,
+                own.Values.size(), note);
+    std::fflush(stdout);
+}
+
+// ---- The built door on a socket, as a BBS starts it -------------------------------------
+
+struct BenchDoor {
+    pid_t Pid = -1;
+    int Line = -1;
+    bool Answered = false;   // the door's terminal query has had its answer
+    std::string Seen;        // what arrived and was not yet looked for
+    size_t Total = 0;        // every byte that arrived
+
+    // The door in `dir` on a socket as fd 3, with DOOR.SYS there; `console` is the
+    // LECTERN_CONSOLE value, `terminal` (for tty) its pseudo-terminal.
+    bool Start(const std::string& dir, const char* console = "none", int terminal = -1,
+               const char* door = nullptr)
+    {
+        int sv[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+            return false;
+        if (door == nullptr) {
+            door = std::getenv("LINE_BENCH_DOOR");
+            if (door == nullptr || *door == '\0')
+                door = LECTERN_BIN;
+        }
+        Pid = fork();
+        if (Pid == 0) {
+            dup2(sv[1], 3);
+            int null = open("/dev/null", O_RDWR);
+            int screen = terminal >= 0 ? terminal : null;
+            dup2(screen, 0);
+            dup2(screen, 1);
+            for (int fd = 4; fd < 64; ++fd)
+                close(fd);
+            if (chdir(dir.c_str()) != 0)
+                _exit(127);
+            setenv("LECTERN_SERIAL", "3F8:4=fd:3", 1);
+            setenv("LECTERN_CONSOLE", console, 1);
+            setenv("LECTERN_LOG", "none", 0);
+            execl(door, door, "DOOR.SYS", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(sv[1]);
+        Line = sv[0];
+        return Pid > 0;
+    }
+
+    // Reads until `marker` has arrived (what came up to its end is dropped from Seen);
+    // answers the door's terminal query, once a call.
+    bool ReadUntil(const std::string& marker)
+    {
+        static char buffer[65536];
+        for (;;) {
+            size_t at = Seen.find(marker);
+            if (at != std::string::npos) {
+                Seen.erase(0, at + marker.size());
+                return true;
+            }
+            ssize_t n = read(Line, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            Total += size_t(n);
+            Seen.append(buffer, size_t(n));
+            if (!Answered && Seen.find("\x1b[6n") != std::string::npos) {
+                (void)!write(Line, "\x1b[1;1R", 6);   // an ANSI terminal's answer
+                Answered = true;
+            }
+            if (Seen.size() > 2 * marker.size() + 65536)
+                Seen.erase(0, Seen.size() - marker.size() - 65536);
+        }
+    }
+
+    bool Send(const std::string& keys)
+    {
+        size_t sent = 0;
+        while (sent < keys.size()) {
+            ssize_t n = write(Line, keys.data() + sent, keys.size() - sent);
+            if (n <= 0)
+                return false;
+            sent += size_t(n);
+        }
+        return true;
+    }
+
+    void End()
+    {
+        if (Line >= 0)
+            close(Line);
+        Line = -1;
+        int status = 0;
+        if (Pid > 0)
+            waitpid(Pid, &status, 0);
+        Pid = -1;
+    }
+};
+
+// DOOR.SYS lines 1-20 for a caller on COM1 at `rate`, with the local echo as given.
+inline std::string BenchDoorSys(bool echo, const char* rate = "115200")
+{
+    const char* lines[] = {
+        "COM1:", rate, "8", "1", rate, echo ? "Y" : "N", "Y",  "Y", "Y", "Bench Caller", "Here", "",
+        "",      "",   "",  "",  "",   "3600",           "60", "GR"};
+    std::string text;
+    for (const char* line : lines)
+        text += std::string(line) + "\r\n";
+    return text;
+}
+
+inline void WriteBenchFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
 }

@@ -1,12 +1,16 @@
 // The caller's line as a caller feels it, measured on the built door over a socket; each
 // figure is printed as one BENCH line beside its baseline, measured in the same run:
-//   throughput  a 4 MB display file sent to the caller with the local echo off, against
-//               cat of the same file into the same kind of socket; with the echo on, the
-//               door's console on a pseudo-terminal (the tty backend), against tee of the
-//               file into a socket and a pseudo-terminal at once;
-//   latency     a caller's key to the first byte of the door's answer (1000 keys) at two
-//               drop-file rates, against a socket peer that answers a byte at once;
-//   idle CPU    the door's CPU while a caller sits at the main menu;
+//   throughput  a 4 MB display file sent to the caller with the local echo off (no
+//               console), against cat of the same file into the same kind of socket; with
+//               the echo on, the door's console on a pseudo-terminal (the tty backend),
+//               against tee of the file into a socket and a pseudo-terminal at once; each
+//               timed from its first byte to its last, min and median of five runs;
+//   latency     a caller's key to the first byte of the door's answer (1000 keys) at every
+//               drop-file rate, against a socket peer that answers a byte at once, and the
+//               door's CPU for each key and its 1.5 KB answer;
+//   idle CPU    the door's CPU and wake-ups while a caller sits at the main menu;
+//   many doors  50 and 250 doors at the menu: their CPU, wake-ups and memory together, and
+//               one caller's key while the others page;
 //   memory      the door's resident set behind a caller who stops reading a 32 MB display
 //               file, against the same door with its caller at the main menu.
 // Run on demand: line_bench [seconds of idle measurement, default 10]; LINE_BENCH_DOOR names
@@ -21,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <atomic>
@@ -32,9 +37,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 const std::string MenuEnd = "<<END OF MENU>>";
-bool Answered = false;   // the door's terminal query has had its answer
 constexpr size_t BigFileBytes = 4 * 1024 * 1024;
 
 // A copy of the sample library in `scratch` with `menu` as every form of the main menu.
@@ -46,122 +49,62 @@ std::string MakeLibrary(const ScratchDir& scratch, const std::string& menu)
     std::string copy = "cp -r '" SOURCE_DIR "/sample/.' '" + dir + "/'";
     if (std::system(copy.c_str()) != 0)
         std::exit(1);
-    for (const char* ext : {".ANS", ".ASC", ".RIP"}) {
-        std::ofstream out(dir + "/ANSI/BOOKMENU" + ext, std::ios::binary | std::ios::trunc);
-        out << menu;
-    }
+    for (const char* ext : {".ANS", ".ASC", ".RIP"})
+        WriteBenchFile(dir + "/ANSI/BOOKMENU" + ext, menu);
     return dir;
 }
 
-std::string DoorSys(bool echo, const char* rate)
-{
-    const char* lines[] = {
-        "COM1:", rate, "8", "1", rate, echo ? "Y" : "N", "Y",  "Y", "Y", "Bench Caller", "Here", "",
-        "",      "",   "",  "",  "",   "3600",           "60", "GR"};
-    std::string text;
-    for (const char* line : lines)
-        text += std::string(line) + "\r\n";
-    return text;
-}
-
-struct Door {
-    pid_t Pid = -1;
-    int Line = -1;
-};
+using Door = BenchDoor;
 
 // The door on a socket as fd 3; with `terminal` its console is the tty backend on that
-// pseudo-terminal, else the stream backend into /dev/null.
+// pseudo-terminal, else none at all.
 Door StartDoor(const std::string& dir, bool echo, const char* rate = "115200",
                DrainedPty* terminal = nullptr)
 {
-    {
-        std::ofstream out(dir + "/DOOR.SYS", std::ios::binary | std::ios::trunc);
-        out << DoorSys(echo, rate);
-    }
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
-        std::exit(1);
+    WriteBenchFile(dir + "/DOOR.SYS", BenchDoorSys(echo, rate));
     Door door;
-    Answered = false;
-    door.Pid = fork();
-    if (door.Pid == 0) {
-        dup2(sv[1], 3);
-        int null = open("/dev/null", O_RDWR);
-        int console = terminal != nullptr ? terminal->Slave : null;
-        dup2(console, 0);
-        dup2(console, 1);
-        for (int fd = 4; fd < 64; ++fd)
-            close(fd);
-        if (chdir(dir.c_str()) != 0)
-            _exit(127);
-        setenv("LECTERN_SERIAL", "3F8:4=fd:3", 1);
-        setenv("LECTERN_CONSOLE", terminal != nullptr ? "tty" : "stream", 1);
-        const char* door = std::getenv("LINE_BENCH_DOOR");
-        if (door == nullptr || *door == '\0')
-            door = LECTERN_BIN;
-        execl(door, door, "DOOR.SYS", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(sv[1]);
-    door.Line = sv[0];
+    if (!door.Start(dir, terminal != nullptr ? "tty" : "none",
+                    terminal != nullptr ? terminal->Slave : -1))
+        std::exit(1);
     return door;
 }
 
-// Reads until `marker` has arrived; answers the door's terminal query, once a call.
-bool ReadUntil(int fd, const std::string& marker, std::string& seen, size_t& total)
-{
-    static char buffer[65536];
-    for (;;) {
-        if (seen.find(marker) != std::string::npos)
-            return true;
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            return false;
-        total += size_t(n);
-        seen.append(buffer, size_t(n));
-        if (!Answered && seen.find("\x1b[6n") != std::string::npos) {
-            (void)!write(fd, "\x1b[1;1R", 6);   // an ANSI terminal's answer
-            Answered = true;
-        }
-        if (seen.size() > 2 * marker.size() + 65536)
-            seen.erase(0, seen.size() - marker.size() - 65536);
-    }
-}
+void EndDoor(Door& door) { door.End(); }
 
-void EndDoor(Door& door)
-{
-    close(door.Line);
-    int status = 0;
-    waitpid(door.Pid, &status, 0);
-}
-
-// Bytes per second of the menu's body as the caller receives it.
-double OneDoorRate(const std::string& dir, bool echo, DrainedPty* terminal, bool& complete)
+// Seconds from the first byte of the menu's body to its end, as the caller receives it.
+double OneDoorSeconds(const std::string& dir, bool echo, DrainedPty* terminal, bool& complete)
 {
     Door door = StartDoor(dir, echo, "115200", terminal);
-    std::string seen;
-    size_t total = 0;
-    // Time from the first byte of the menu to its end.
-    ReadUntil(door.Line, "\x1b[1;33mA line", seen, total);
-    auto start = Clock::now();
-    size_t before = total;
-    complete = ReadUntil(door.Line, MenuEnd, seen, total);
-    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    door.ReadUntil("\x1b[1;33mA line");
+    auto start = BenchClock::now();
+    complete = door.ReadUntil(MenuEnd);
+    double seconds = SecondsSince(start);
     EndDoor(door);
-    return double(total - before) / seconds;
+    return seconds;
 }
 
-// The best of three calls, as the baselines are taken.
-double DoorRate(const std::string& dir, bool echo, DrainedPty* terminal, bool& complete)
+Samples DoorSeconds(const std::string& dir, bool echo, DrainedPty* terminal, bool& complete)
 {
-    double best = 0;
     complete = true;
-    for (int i = 0; i < 3; ++i) {
+    return Sample(BenchRuns, [&] {
         bool whole = false;
-        best = std::max(best, OneDoorRate(dir, echo, terminal, whole));
+        double seconds = OneDoorSeconds(dir, echo, terminal, whole);
         complete = complete && whole;
-    }
-    return best;
+        return seconds;
+    });
+}
+
+// Seconds as bytes per second in MB/s: a higher figure is better, so the ratio printed is
+// the door's rate over the baseline's (medians; the fastest runs beside).
+void PrintRate(const char* name, double bytes, const Samples& door, const char* baseline,
+               const Samples& base, bool complete)
+{
+    std::printf("BENCH %s: %.1f MB/s | baseline %s: %.1f MB/s | ratio %.2fx (fastest %.1f vs "
+                "%.1f MB/s, ratio %.2fx, %zu runs)%s\n",
+                name, bytes / door.Median() / 1e6, baseline, bytes / base.Median() / 1e6,
+                base.Median() / door.Median(), bytes / door.Min() / 1e6, bytes / base.Min() / 1e6,
+                base.Min() / door.Min(), door.Values.size(),
+                complete ? "" : " (the line ended early)");
 }
 
 void Throughput()
@@ -178,23 +121,21 @@ void Throughput()
     std::string file = dir + "/ANSI/BOOKMENU.ANS";
     double bytes = double(menu.size());
 
-    double cat = bytes / BestOf(3, "cat '" + file + "'");
+    Samples cat = Sample(BenchRuns, [&] { return SecondsIntoSocket({"cat", file}, "", true); });
     bool complete = false;
-    double off = DoorRate(dir, false, nullptr, complete);
-    PrintBench("line_send_echo_off", off / 1e6, "MB/s", "cat into a socket", cat / 1e6,
-               complete ? "" : " (the line ended early)");
+    Samples off = DoorSeconds(dir, false, nullptr, complete);
+    PrintRate("line_send_echo_off", bytes, off, "cat into a socket", cat, complete);
 
     DrainedPty terminal;
     if (!terminal.Open()) {
         std::printf("line_send_echo_on_tty: no pseudo-terminal\n");
         return;
     }
-    double tee =
-        bytes / BestOf(3, "tee '" + std::string(ttyname(terminal.Slave)) + "' < '" + file + "'");
-    double on = DoorRate(dir, true, &terminal, complete);
+    std::string pty = ttyname(terminal.Slave);
+    Samples tee = Sample(BenchRuns, [&] { return SecondsIntoSocket({"tee", pty}, file, true); });
+    Samples on = DoorSeconds(dir, true, &terminal, complete);
     terminal.Close();
-    PrintBench("line_send_echo_on_tty", on / 1e6, "MB/s", "tee into a socket and a pty", tee / 1e6,
-               complete ? "" : " (the line ended early)");
+    PrintRate("line_send_echo_on_tty", bytes, on, "tee into a socket and a pty", tee, complete);
 }
 
 long ResidentKiB(pid_t pid)
@@ -234,17 +175,14 @@ void MemoryBehindSilentCaller()
     ScratchDir smallLibrary("line-bench");
     std::string small = MakeLibrary(smallLibrary, "Main menu\r\n" + MenuEnd);
     Door idleDoor = StartDoor(small, false);
-    std::string seen;
-    size_t total = 0;
-    bool reached = ReadUntil(idleDoor.Line, MenuEnd, seen, total);
+    bool reached = idleDoor.ReadUntil(MenuEnd);
     long idleKiB = reached ? ResidentKiB(idleDoor.Pid) : -1;
     EndDoor(idleDoor);
 
     ScratchDir library("line-bench");
     std::string dir = MakeLibrary(library, menu);
     Door door = StartDoor(dir, false);
-    seen.clear();
-    ReadUntil(door.Line, row, seen, total);
+    door.ReadUntil(row);
     // Then nothing more is read: sample until the door has used no processor for a second.
     long most = ResidentKiB(door.Pid);
     long hz = sysconf(_SC_CLK_TCK);
@@ -269,77 +207,91 @@ void MemoryBehindSilentCaller()
     EndDoor(door);
 }
 
-double Median(std::vector<double> values)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 // A byte through a socket to a peer thread that sends it straight back.
-double EchoPeerMedianUs(int rounds)
+Samples EchoPeerMicros(int rounds)
 {
+    Samples micros;
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
-        return 0;
+        return micros;
     std::thread peer([&] {
         char b;
         while (read(sv[1], &b, 1) == 1 && write(sv[1], &b, 1) == 1) {
         }
     });
-    std::vector<double> micros;
     for (int i = 0; i < rounds; ++i) {
-        auto start = Clock::now();
+        auto start = BenchClock::now();
         char b = 'W';
         if (write(sv[0], &b, 1) != 1 || read(sv[0], &b, 1) != 1)
             break;
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        micros.Add(SecondsSince(start) * 1e6);
     }
     shutdown(sv[0], SHUT_RDWR);
     peer.join();
     close(sv[0]);
     close(sv[1]);
-    return Median(micros);
+    return micros;
 }
 
-// Key to the first byte of the answer, for `keys` keys at the main menu.
-std::vector<double> KeyLatencies(Door& door, int keys)
+// Key to the first byte of the answer, for `keys` keys at the main menu; the door's CPU
+// over them goes to `cpuSeconds`.
+Samples KeyLatencies(Door& door, int keys, double& cpuSeconds)
 {
-    std::string seen;
-    size_t total = 0;
-    std::vector<double> micros;
+    Samples micros;
+    long cpuBefore = CpuTicksOf(door.Pid);
     for (int i = 0; i < keys; ++i) {
-        seen.clear();
-        auto start = Clock::now();
+        door.Seen.clear();
+        auto start = BenchClock::now();
         if (write(door.Line, "W", 1) != 1)
             break;
         char first;
         if (read(door.Line, &first, 1) != 1)
             break;
-        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-        seen.push_back(first);
-        if (!ReadUntil(door.Line, MenuEnd, seen, total))
+        micros.Add(SecondsSince(start) * 1e6);
+        door.Seen.push_back(first);
+        if (!door.ReadUntil(MenuEnd))
             break;
     }
+    cpuSeconds = double(CpuTicksOf(door.Pid) - cpuBefore) / double(sysconf(_SC_CLK_TCK));
     return micros;
+}
+
+// Voluntary and involuntary context switches of every thread of `pid`: each is a wake-up.
+long WakeupsOf(pid_t pid)
+{
+    long sum = 0;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                sum += std::atol(line.c_str() + line.find(':') + 1);
+        }
+    }
+    return sum;
+}
+
+// The caller's page: what "W" shows, about 1.5 KB as a book's page is.
+std::string PageText()
+{
+    std::string page;
+    for (int row = 0; row < 22; ++row)
+        page += "A row of a page of the book, as long as the rows of a book's page are.\r\n";
+    return page;
 }
 
 void LatencyAndIdle(int idleSeconds)
 {
     ScratchDir library("line-bench");
     std::string dir = MakeLibrary(library, "Main menu\r\n" + MenuEnd);
-    {
-        std::ofstream out(dir + "/ANSI/WHATISIT.ANS", std::ios::binary | std::ios::trunc);
-        out << "What it is.\r\n";
-    }
-    double peer = EchoPeerMedianUs(1000);
+    WriteBenchFile(dir + "/ANSI/WHATISIT.ANS", PageText());
+    Samples peer = EchoPeerMicros(1000);
     // The drop file's rate is a serial line's; on a socket it must not slow a key down.
-    for (const char* rate : {"9600", "115200"}) {
-        Door door = StartDoor(dir, true, rate);
-        std::string seen;
-        size_t total = 0;
-        if (!ReadUntil(door.Line, MenuEnd, seen, total)) {
+    for (const char* rate : {"300", "2400", "9600", "38400", "115200"}) {
+        Door door = StartDoor(dir, false, rate);
+        if (!door.ReadUntil(MenuEnd)) {
             std::printf("latency: the door did not reach its main menu\n");
             EndDoor(door);
             return;
@@ -347,18 +299,83 @@ void LatencyAndIdle(int idleSeconds)
         if (std::string(rate) == "115200") {
             // Idle first, with the caller connected and silent.
             long cpuBefore = CpuTicksOf(door.Pid);
+            long wakeBefore = WakeupsOf(door.Pid);
             sleep(unsigned(idleSeconds));
             long cpuAfter = CpuTicksOf(door.Pid);
+            long wakeAfter = WakeupsOf(door.Pid);
             double hz = double(sysconf(_SC_CLK_TCK));
-            std::printf("idle: %.3f%% of a core over %d s with a caller at the main menu\n",
-                        100.0 * double(cpuAfter - cpuBefore) / hz / idleSeconds, idleSeconds);
+            std::printf("idle: %.3f%% of a core and %.1f wake-ups a second over %d s with a "
+                        "caller at the main menu, no console\n",
+                        100.0 * double(cpuAfter - cpuBefore) / hz / idleSeconds,
+                        double(wakeAfter - wakeBefore) / idleSeconds, idleSeconds);
         }
-        std::vector<double> micros = KeyLatencies(door, 1000);
+        double cpu = 0;
+        constexpr int Keys = 1000;
+        Samples micros = KeyLatencies(door, Keys, cpu);
         EndDoor(door);
-        std::string name = std::string("line_key_to_answer_median_at_") + rate;
-        PrintBench(name.c_str(), Median(micros), "us", "a socket peer that echoes at once", peer,
-                   micros.size() == 1000 ? "" : " (fewer keys answered)");
+        std::string name = std::string("line_key_to_answer_at_") + rate;
+        PrintBenchSamples(name.c_str(), micros, "a socket peer that echoes at once", peer, "us", 1,
+                          micros.Values.size() == Keys ? "" : " (fewer keys answered)");
+        std::printf("line_cpu_per_page_at_%s: %.1f us of door CPU for a key and its 1.5 KB "
+                    "answer\n",
+                    rate, cpu * 1e6 / Keys);
     }
+}
+
+// Many doors at once at the main menu, each with its caller silent: their CPU and
+// wake-ups together, then one caller's key while the others page.
+void ManyDoors(int doors, int idleSeconds)
+{
+    ScratchDir library("line-bench");
+    std::string dir = MakeLibrary(library, "Main menu\r\n" + MenuEnd);
+    WriteBenchFile(dir + "/ANSI/WHATISIT.ANS", PageText());
+    std::vector<Door> all(static_cast<size_t>(doors));
+    int reached = 0;
+    for (Door& door : all) {
+        door = StartDoor(dir, false);
+        reached += door.ReadUntil(MenuEnd) ? 1 : 0;
+    }
+    long cpuBefore = 0, wakeBefore = 0, rssKiB = 0;
+    for (Door& door : all) {
+        cpuBefore += CpuTicksOf(door.Pid);
+        wakeBefore += WakeupsOf(door.Pid);
+        rssKiB += ResidentKiB(door.Pid);
+    }
+    sleep(unsigned(idleSeconds));
+    long cpuAfter = 0, wakeAfter = 0;
+    for (Door& door : all) {
+        cpuAfter += CpuTicksOf(door.Pid);
+        wakeAfter += WakeupsOf(door.Pid);
+    }
+    double hz = double(sysconf(_SC_CLK_TCK));
+    std::printf("BENCH line_idle_%d_doors: %.2f %% of a core | baseline goal: 1.00 %% of a core "
+                "| ratio %.2fx (%d of %d at the menu, %.2f wake-ups a second each, RSS %.1f MB "
+                "each)\n",
+                doors, 100.0 * double(cpuAfter - cpuBefore) / hz / idleSeconds,
+                100.0 * double(cpuAfter - cpuBefore) / hz / idleSeconds, reached, doors,
+                double(wakeAfter - wakeBefore) / idleSeconds / doors,
+                double(rssKiB) / doors / 1024.0);
+    // One caller's key while every other door pages as fast as its caller reads.
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> pagers;
+    for (size_t i = 1; i < all.size(); ++i) {
+        pagers.emplace_back([&, i] {
+            while (!stop.load() && all[i].Send("W") && all[i].ReadUntil(MenuEnd)) {
+            }
+        });
+    }
+    double cpu = 0;
+    Samples busy = KeyLatencies(all[0], 200, cpu);
+    stop = true;
+    for (Door& door : all)
+        shutdown(door.Line, SHUT_RDWR);
+    for (std::thread& pager : pagers)
+        pager.join();
+    for (Door& door : all)
+        EndDoor(door);
+    Samples peer = EchoPeerMicros(200);
+    std::string name = "line_key_with_" + std::to_string(doors - 1) + "_others_paging";
+    PrintBenchSamples(name.c_str(), busy, "a socket peer that echoes at once", peer, "us", 1);
 }
 
 }   // namespace
@@ -373,5 +390,9 @@ int main(int argc, char** argv)
     Throughput();
     LatencyAndIdle(idleSeconds);
     MemoryBehindSilentCaller();
+    const char* many = std::getenv("LINE_BENCH_DOORS");
+    for (int doors : {50, many != nullptr ? std::atoi(many) : 250})
+        if (doors > 1)
+            ManyDoors(doors, idleSeconds);
     return 0;
 }

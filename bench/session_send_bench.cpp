@@ -44,11 +44,6 @@ static std::string AnsiScreenBytes(size_t size)
     return text;
 }
 
-static double SecondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 static double SendAll(const std::string& bytes)
 {
     auto start = std::chrono::steady_clock::now();
@@ -157,7 +152,7 @@ int main(int argc, char** argv)
     }
 
     if (which == "off" || which == "both") {
-        double cat = BestOf(3, "cat '" + file + "'");
+        double cat = Sample(3, [&] { return SecondsIntoSocket({"cat", file}, "", true); }).Min();
         double seconds =
             BestRun([&] { return SendThroughPort(bytes, false, ConsoleBackend::None); });
         if (seconds < 0)
@@ -168,7 +163,9 @@ int main(int argc, char** argv)
         DrainedPty pty;
         if (!pty.Open())
             return 1;
-        double tee = BestOf(3, "tee '" + std::string(ttyname(pty.Slave)) + "' < '" + file + "'");
+        double tee = Sample(3, [&] {
+                         return SecondsIntoSocket({"tee", ttyname(pty.Slave)}, file, true);
+                     }).Min();
         int savedIn = dup(0);
         int savedOut = dup(1);
         dup2(pty.Slave, 0);

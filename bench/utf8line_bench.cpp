@@ -9,6 +9,7 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+#include "bench/bench_support.h"
 #include "platform/lines/utf8line.h"
 
 using Clock = std::chrono::steady_clock;
@@ -46,13 +47,12 @@ static double IconvRate(const std::string& bytes, const char* from, const char* 
         return 0;
     close(fd);
     std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-    std::string command =
-        std::string("iconv -f ") + from + " -t " + to + " " + path + " > /dev/null 2>&1";
-    auto start = Clock::now();
-    int status = std::system(command.c_str());
-    double seconds = Seconds(start);
+    // Spawned directly, its output into a socket as the line's goes to one.
+    double seconds = Sample(3, [&] {
+                         return SecondsIntoSocket({"iconv", "-f", from, "-t", to, path});
+                     }).Min();
     unlink(path);
-    return status == 0 ? double(bytes.size()) / 1e6 / seconds : 0;
+    return seconds > 0 ? double(bytes.size()) / 1e6 / seconds : 0;
 }
 
 static void Report(const char* way, double rate, const std::string& input, const char* from,

@@ -1,0 +1,140 @@
+// What a caller waits for in the book lists, measured on the built door through its
+// socket, from the key to the last byte of the answer, beside a baseline program spawned
+// directly into the same kind of socket, each min and median of five runs:
+// - the last page of a 65,535-entry Author list reached by pressing N page after page
+//   (a caller presses, waits for the page, presses again), against cat of the four list
+//   files the browse joins;
+// - a list search in which all 65,535 entries match, from the Enter that ends the words to
+//   the first result page, against grep -i over the list.
+// Run on demand: caller_bench
+#include <sys/socket.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include "bench/bench_support.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+constexpr int Entries = 65535;
+const std::string MenuEnd = "<<END OF MENU>>";
+// Every answer of the ANSI browser ends with its selection mark.
+const std::string PageEnd = "\x1b[1;33m>>";
+
+// The sample library with the Author and Title lists at their largest, and a main menu
+// whose end the bench can see.
+std::string MakeLibrary(const ScratchDir& scratch)
+{
+    if (!scratch.Made())
+        std::exit(1);
+    std::string dir = scratch.Path.string();
+    std::string copy = "cp -r '" SOURCE_DIR "/sample/.' '" + dir + "/'";
+    if (std::system(copy.c_str()) != 0)
+        std::exit(1);
+    std::ofstream authorText(dir + "/BOOKS/AUTHOR.LST", std::ios::binary | std::ios::trunc);
+    std::ofstream authorNames(dir + "/BOOKS/AUTHOR.FNS", std::ios::binary | std::ios::trunc);
+    std::ofstream titleText(dir + "/BOOKS/TITLE.LST", std::ios::binary | std::ios::trunc);
+    std::ofstream titleNames(dir + "/BOOKS/TITLE.FNS", std::ios::binary | std::ios::trunc);
+    for (int i = 1; i <= Entries; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "B%07d.TXT", i);
+        authorText << "Author number " << i << ", a writer\r\n";
+        authorNames << name << "\r\n";
+        titleText << "The title of book " << i << "\r\n";
+        titleNames << name << "\r\n";
+    }
+    for (const char* ext : {".ANS", ".ASC", ".RIP"})
+        WriteBenchFile(dir + "/ANSI/BOOKMENU" + ext, "Main menu\r\n" + MenuEnd);
+    WriteBenchFile(dir + "/DOOR.SYS", BenchDoorSys(false));
+    return dir;
+}
+
+bool StartAtMenu(BenchDoor& door, const std::string& dir)
+{
+    return door.Start(dir) && door.ReadUntil(MenuEnd);
+}
+
+// Seconds from the first N to the page that shows the list's last entry; -1 when the
+// door stopped answering.
+double LastPageByN(const std::string& dir, int& presses)
+{
+    BenchDoor door;
+    if (!StartAtMenu(door, dir) || !door.Send("LA") || !door.ReadUntil(PageEnd))
+        return -1;
+    const std::string last =
+        std::to_string(Entries) + ". Author number " + std::to_string(Entries) + ",";
+    presses = 0;
+    auto start = BenchClock::now();
+    bool reached = false;
+    while (!reached && presses < Entries) {
+        if (!door.Send("N"))
+            return -1;
+        ++presses;
+        // The page is looked at before ReadUntil drops what came before its end.
+        for (;;) {
+            size_t end = door.Seen.find(PageEnd);
+            if (end != std::string::npos) {
+                reached = door.Seen.find(last) < end;
+                door.Seen.erase(0, end + PageEnd.size());
+                break;
+            }
+            char buffer[65536];
+            ssize_t n = read(door.Line, buffer, sizeof buffer);
+            if (n <= 0)
+                return -1;
+            door.Seen.append(buffer, size_t(n));
+        }
+    }
+    double seconds = SecondsSince(start);
+    door.End();
+    return reached ? seconds : -1;
+}
+
+// Seconds from the Enter after the words to the end of the first result page.
+double SearchToFirstPage(const std::string& dir)
+{
+    BenchDoor door;
+    if (!StartAtMenu(door, dir) || !door.Send("SA") || !door.ReadUntil("insensitive): ") ||
+        !door.Send("author"))
+        return -1;
+    // The typed word's echo (in capitals, as the search takes it) comes back before the
+    // Enter is pressed.
+    if (!door.ReadUntil("AUTHOR"))
+        return -1;
+    auto start = BenchClock::now();
+    if (!door.Send("\r") || !door.ReadUntil(PageEnd))
+        return -1;
+    double seconds = SecondsSince(start);
+    door.End();
+    return seconds;
+}
+
+}   // namespace
+
+int main()
+{
+    signal(SIGPIPE, SIG_IGN);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    ScratchDir scratch("caller-bench");
+    std::string dir = MakeLibrary(scratch);
+    const std::string books = dir + "/BOOKS/";
+
+    int presses = 0;
+    Samples paging = Sample(BenchRuns, [&] { return LastPageByN(dir, presses); });
+    Samples cat = BaselineIntoSocket({"cat", books + "AUTHOR.LST", books + "AUTHOR.FNS",
+                                      books + "TITLE.LST", books + "TITLE.FNS"});
+    std::string note = " (" + std::to_string(presses) + " presses of N)";
+    if (paging.Min() < 0)
+        note = " (the last page was not reached)";
+    PrintBenchSamples("caller_last_page_of_65535_by_N", paging, "cat of the four list files", cat,
+                      "ms", 1e3, note.c_str());
+
+    Samples search = Sample(BenchRuns, [&] { return SearchToFirstPage(dir); });
+    Samples grep = BaselineIntoSocket({"grep", "-i", "author", books + "AUTHOR.LST"});
+    PrintBenchSamples("caller_search_65535_hits_to_first_page", search, "grep -i over the list",
+                      grep, "ms", 1e3, search.Min() < 0 ? " (no result page)" : "");
+    return 0;
+}
