@@ -14,6 +14,7 @@
 #include "platform/machine/vectors.h"
 #include "tool/alphabetize.h"
 #include "tool/editor.h"
+#include "tool/fulltext_update.h"
 #include "tool/intake.h"
 #include "tool/popular.h"
 #include "tool/tool_io.h"
@@ -165,6 +166,7 @@ void ShelverRun(std::string_view argument)
         WriteLine("\xFE Alphabetizing book lists...");
         AlphabetizeLists();
     }
+    IndexBooksText();
     WriteLine("Shelver Done!");
     TextColor(LightGray);
     Halt(0);

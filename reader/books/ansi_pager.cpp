@@ -88,24 +88,37 @@ static void AimAfterRewind(BookView& book)
     book.DrawFromHere = true;
 }
 
+// The page a search found: ten lines above the line, which is highlighted.
+static void AimAtFound(BookView& book, uint32_t counter)
+{
+    RewindBook(book);
+    if (counter > 10) {
+        book.WantedPosition = counter - 10;
+        book.DrawFromHere = false;
+    } else {
+        book.WantedPosition = 0;
+        book.DrawFromHere = true;
+    }
+    AimAfterRewind(book);
+    book.HighlightLine = counter;
+}
+
 static void AnsiSearch(BookView& book, std::string& lastSearch)
 {
     PositionCursor(23, 1);
     SendString("\x1b[KSearch for what (enter for search again): ");
     std::string answer = ReadLine();
     uint32_t counter = 0;
-    std::string pattern = ChooseSearch(book, answer, lastSearch, counter);
+    // Enter alone in a book opened from the books' text goes on to its next hit line.
+    const bool byHits = answer.empty() && !book.HitLines.empty();
+    std::string pattern = lastSearch;
+    if (!byHits) {
+        book.HitLines.clear();
+        pattern = ChooseSearch(book, answer, lastSearch, counter);
+    }
     SendString("\r\x1b[KSearching...");
-    if (SearchBook(book, pattern, counter)) {
-        RewindBook(book);
-        if (counter > 10) {
-            book.WantedPosition = counter - 10;
-        } else {
-            book.WantedPosition = 0;
-            book.DrawFromHere = true;
-        }
-        AimAfterRewind(book);
-        book.HighlightLine = counter;
+    if (byHits ? NextHitLine(book, counter) : SearchBook(book, pattern, counter)) {
+        AimAtFound(book, counter);
         lastSearch = pattern;
         return;
     }
@@ -145,6 +158,9 @@ void AnsiPager(BookView& book)
     book.DrawFromHere = true;
     SendString("\x1b[2J\x1b[0m");
     book.TotalLines = CountLines(book);
+    uint32_t firstHit = 0;
+    if (NextHitLine(book, firstHit))
+        AimAtFound(book, firstHit);
     uint32_t lastPage = book.TotalLines > PageLines ? book.TotalLines - PageLines : 0;
     for (;;) {
         AnsiRedraw(book);

@@ -62,7 +62,7 @@ static void ReportMissingText(std::string_view fileName)
     WaitAnyKey();
 }
 
-void OpenBook(std::string_view fileName)
+void OpenBook(std::string_view fileName, std::vector<uint32_t> hitLines)
 {
     BookView& book = OpenView;
     book.FileName = std::string(fileName);
@@ -78,7 +78,10 @@ void OpenBook(std::string_view fileName)
     book.FilePosition = 0;
     book.HighlightLine = NoHighlight;
     book.DrawFromHere = false;
-    if (const BookmarkSlot* slot = FindBookmark(fileName)) {
+    book.HitLines = std::move(hitLines);
+    book.NextHit = 0;
+    const BookmarkSlot* slot = book.HitLines.empty() ? FindBookmark(fileName) : nullptr;
+    if (slot != nullptr) {
         uint32_t mark = slot->Line;
         if (CallerHasAnsi)
             SendString("\x1b[2J");
@@ -97,4 +100,5 @@ void OpenBook(std::string_view fileName)
     else
         PlainPager(book);
     CloseText(book.Text);
+    book.HitLines.clear();
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Line numbers are 32-bit: long novels pass 65535 lines. No line can be numbered this.
 constexpr uint32_t NoHighlight = 0xFFFFFFFF;
@@ -19,9 +20,14 @@ struct BookView {
     uint32_t WantedPosition = 0;   // lines to precede the ANSI pager's next page
     uint32_t HighlightLine = NoHighlight;
     bool DrawFromHere = false;   // the next ANSI redraw draws from FilePosition
+    // Opened from a search in the books' text: the lines that say the words, in order.
+    // The pager opens at the first, and its search with Enter alone goes on to the next.
+    std::vector<uint32_t> HitLines;
+    size_t NextHit = 0;   // the one the next search goes to
 };
 
-void OpenBook(std::string_view fileName);
+// With `hitLines`, the book opens at the first of them (not at a bookmark).
+void OpenBook(std::string_view fileName, std::vector<uint32_t> hitLines = {});
 // Appends the name, upper-cased, to the popularity log as one whole line.
 void LogOpening(std::string_view fileName);
 

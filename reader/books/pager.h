@@ -21,6 +21,11 @@ constexpr const char* NoSearchYet = "*END*";
 // `counter` counts the lines read; true when the last one read holds the pattern.
 bool SearchBook(BookView& book, const std::string& pattern, uint32_t& counter);
 
+// A book opened from a search in the books' text, at its next line that says the words:
+// true with `counter` that line's number (the text is left where it stands); false when
+// none is left or the book was not opened so. Each call moves on by one.
+bool NextHitLine(BookView& book, uint32_t& counter);
+
 // The caller's answer to "Search for what": a new text searches from the top (the book
 // is rewound, `counter` 0); Enter alone searches `lastSearch` again from where the text
 // stands (`counter` is the current position). Returns the pattern to search for.

@@ -63,3 +63,11 @@ bool SearchBook(BookView& book, const std::string& pattern, uint32_t& counter)
     } while (!TextEof(book.Text));
     return false;
 }
+
+bool NextHitLine(BookView& book, uint32_t& counter)
+{
+    if (book.NextHit >= book.HitLines.size())
+        return false;
+    counter = book.HitLines[book.NextHit++];
+    return true;
+}

@@ -25,20 +25,32 @@ static void SkipLines(BookView& book, uint32_t count)
         ReadBookLine(book);
 }
 
+// The page around a line a search found, as the search shows it.
+static void ShowPlainFound(BookView& book, uint32_t counter)
+{
+    RewindBook(book);
+    if (counter > 10)
+        SkipLines(book, counter - 10);
+    SendString("\r\nFound:\r\n");
+    ShowPlainPage(book);
+}
+
 static void PlainSearch(BookView& book, std::string& lastSearch)
 {
     SendString("\r\n\r\nSearch for what (enter for search again): ");
     std::string answer = ReadLine();
     uint32_t before = book.FilePosition;
     uint32_t counter = 0;
-    std::string pattern = ChooseSearch(book, answer, lastSearch, counter);
+    // Enter alone in a book opened from the books' text goes on to its next hit line.
+    const bool byHits = answer.empty() && !book.HitLines.empty();
+    std::string pattern = lastSearch;
+    if (!byHits) {
+        book.HitLines.clear();
+        pattern = ChooseSearch(book, answer, lastSearch, counter);
+    }
     SendString("\r\n\r\nSearching...");
-    if (SearchBook(book, pattern, counter)) {
-        RewindBook(book);
-        if (counter > 10)
-            SkipLines(book, counter - 10);
-        SendString("\r\nFound:\r\n");
-        ShowPlainPage(book);
+    if (byHits ? NextHitLine(book, counter) : SearchBook(book, pattern, counter)) {
+        ShowPlainFound(book, counter);
         lastSearch = pattern;
         return;
     }
@@ -53,7 +65,11 @@ void PlainPager(BookView& book)
     std::string lastSearch = NoSearchYet;
     SendString("\r\n\r\n\r\n\r\n");
     book.TotalLines = CountLines(book);
-    ShowPlainPage(book);
+    uint32_t firstHit = 0;
+    if (NextHitLine(book, firstHit))
+        ShowPlainFound(book, firstHit);
+    else
+        ShowPlainPage(book);
     for (;;) {
         if (book.FilePosition < book.TotalLines)
             SendString("\r\nSpace for next page, <M>ark, <S>earch, <T>op, <Q>uit");

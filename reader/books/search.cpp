@@ -2,9 +2,11 @@
 #include "reader/session/calllog.h"
 #include "library/list_commit.h"
 #include "library/lists.h"
+#include "library/places.h"
 #include "platform/machine/exitchain.h"
 #include "reader/books/book.h"
 #include "reader/books/browser.h"
+#include "reader/books/fulltext_search.h"
 #include "reader/books/menus.h"
 #include "reader/books/waits.h"
 #include "reader/link/link.h"
@@ -102,6 +104,91 @@ bool BuildResultList(std::string& listName)
     return true;
 }
 
+// The entry of a book that says the words: its title from the Title list (its file name
+// when the list has none) and how many of its lines say them.
+static std::string TextHitEntry(const BookHits& hits, LineFile& titleNames, LineFile& titles)
+{
+    uint32_t line = 0;
+    std::string title;
+    if (titleNames.Text.Mode != TextMode::Closed && FindLine(titleNames, hits.Name, line) == 0 &&
+        line > 0)
+        Check(ReadLineAt(titles, line, title));
+    if (title.empty())
+        title = hits.Name;
+    return title + " (" + std::to_string(hits.Lines) + ")";
+}
+
+// The words of the last search in the books' text: the pager steps through their lines.
+static std::string TextWords;
+
+// Writes the result list of a search in the books' text, best first. False (after
+// telling the caller) when nothing is to be browsed.
+static bool BuildTextResultList(std::string& listName)
+{
+    ClaimInstance();
+    std::string resultName = ResultListName(InstanceNumber);
+    if (ResultClaim.Fd >= 0)
+        Check(LockFileExclusive(ResultTextLock, ListTextPath(ListDir, resultName)));
+    Check(CreateText(ResultText, ListTextPath(ListDir, resultName)));
+    Check(CreateText(ResultNames, ListNamesPath(ListDir, resultName)));
+    SendString("\x1b[2JSearch the books for what words: ");
+    std::string answer = ReadLine();
+    std::vector<BookHits> found;
+    if (!FindInBooks(answer, found)) {
+        CloseResults();
+        SendString("\r\nSorry, search by text is not available.\r\n");
+        SendString("Have your sysop run SHELVER.EXE\r\n");
+        WaitAnyKey();
+        return false;
+    }
+    LogCallEvent("search \"" + answer + "\" in the books' text, " + std::to_string(found.size()) +
+                 " found");
+    if (found.empty()) {
+        CloseResults();
+        SendString("\r\nNot found.\r\n");
+        WaitAnyKey();
+        return false;
+    }
+    FileLock hold;
+    HoldLists(hold, ListDir);
+    LineFile titleNames;
+    LineFile titles;
+    if (OpenLineFile(titleNames, ListNamesPath(ListDir, TitleList.Name)) == 0 &&
+        OpenLineFile(titles, ListTextPath(ListDir, TitleList.Name)) != 0)
+        CloseLineFile(titleNames);
+    for (const BookHits& hits : found) {
+        Check(WriteTextLine(ResultText, TextHitEntry(hits, titleNames, titles)));
+        Check(WriteTextLine(ResultNames, hits.Name));
+    }
+    CloseLineFile(titleNames);
+    CloseLineFile(titles);
+    ReleaseLists(hold);
+    CloseResults();
+    TextWords = answer;
+    listName = resultName;
+    return true;
+}
+
+// The books' text: the result list has no partner (a book the index holds may stand in
+// no list but ALLBOOK), and a chosen book opens at its first line that says the words.
+static void SearchBooksText()
+{
+    std::string listName;
+    if (!BuildTextResultList(listName))
+        return;
+    FileLock hold;
+    HoldLists(hold, ListDir);
+    uint16_t entry = BrowseList(listName, "");
+    ReleaseLists(hold);
+    EraseFile(ListTextPath(ListDir, listName));
+    UnlockFile(ResultTextLock);
+    if (entry == 0)
+        return;
+    std::string name = EntryFileName(listName, entry);
+    if (!name.empty())
+        OpenBook(name, HitLinesOf(name, TextWords));
+}
+
 // A result list shows the partner texts of the list it was searched in.
 struct SearchChoice {
     char Key;
@@ -117,7 +204,14 @@ static constexpr SearchChoice SearchChoices[] = {
 void SearchMenu()
 {
     ShowDisplayFile("SRCHMENU");
-    uint8_t key = WaitKeyIn("\rAQSTX");
+    // The books' text is offered only where the tool has indexed it.
+    const bool text = FullTextIndexExists();
+    uint8_t key = WaitKeyIn(text ? "\rAFQSTX" : "\rAQSTX");
+    if (text && key == 'F') {
+        SearchBooksText();
+        LastKey = 0;
+        return;
+    }
     for (const SearchChoice& choice : SearchChoices) {
         if (choice.Key != char(key))
             continue;

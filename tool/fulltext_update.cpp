@@ -1,0 +1,355 @@
+#include "tool/fulltext_update.h"
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+#include <map>
+#include <set>
+#include <vector>
+#include "library/fulltext.h"
+#include "library/lists.h"
+#include "library/places.h"
+#include "library/text.h"
+#include "platform/console/console.h"
+#include "platform/files/dosfile.h"
+#include "platform/files/dospath.h"
+#include "tool/tool_io.h"
+#include "tool/tool_state.h"
+
+namespace {
+
+// Another run (started by hand while cron's runs) holds this while it updates.
+constexpr std::string_view LockFileName = "TMP$TEXT.LCK";
+
+// Lines of books gone or changed stay in the FTS5 table (a contentless table can only
+// forget a row whose text it is given again, and the old text is gone) and are never
+// answered. When they pass this share of the lines answered, or a run would put in more
+// than this share anew, the index is built again from the books.
+constexpr int64_t RebuildShareDivisor = 4;
+
+// The page cache of the updater: the changes of an ordinary run fit, so the file is only
+// locked against readers for the commit itself.
+constexpr const char* UpdaterPragmas = "PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY;";
+
+struct Book {
+    std::string Name;   // as the lists spell it: the result lists name it so
+    std::string Key;    // upper case, as books are told apart
+    std::string HostPath;
+    int64_t Size = 0;
+    int64_t Mtime = 0;
+};
+
+struct Indexed {
+    uint32_t Id = 0;
+    int64_t Size = 0;
+    int64_t Mtime = 0;
+    int64_t Lines = 0;
+};
+
+std::string ListFilePath(std::string_view name) { return JoinPath(DefaultListDir, name); }
+
+// Every book a maintained list names, that TEXT holds.
+std::vector<Book> ListedBooks()
+{
+    std::map<std::string, std::string> names;   // upper case -> the first spelling
+    for (int index = 0; index < ListCount; ++index) {
+        TextFile file;
+        if (OpenText(file, ListNamesFile(index)) != 0)
+            continue;
+        std::string line;
+        while (!TextEof(file)) {
+            if (ReadTextLine(file, line) != 0)
+                break;
+            if (!line.empty() && IsBareFileName(line) && line.rfind(TemporaryPrefix, 0) != 0)
+                names.emplace(UpperCase(line), line);
+        }
+        CloseText(file);
+    }
+    std::vector<Book> books;
+    for (const auto& [key, name] : names) {
+        Book book;
+        book.Name = name;
+        book.Key = key;
+        book.HostPath = HostPath(JoinPath(DefaultTextDir, name));
+        if (FileStamp(book.HostPath, book.Size, book.Mtime))
+            books.push_back(book);
+    }
+    return books;
+}
+
+struct Statement {
+    sqlite3_stmt* Handle = nullptr;
+    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &Handle, nullptr); }
+    ~Statement() { sqlite3_finalize(Handle); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+};
+
+struct Database {
+    sqlite3* Db = nullptr;
+    ~Database() { Close(); }
+    void Close()
+    {
+        sqlite3_close(Db);
+        Db = nullptr;
+    }
+    std::string Error() const { return Db != nullptr ? sqlite3_errmsg(Db) : "out of memory"; }
+    bool Exec(const char* sql) { return sqlite3_exec(Db, sql, nullptr, nullptr, nullptr) == 0; }
+};
+
+int64_t Fact(sqlite3* db, const char* key)
+{
+    Statement read(db, "SELECT value FROM facts WHERE key = ?1");
+    sqlite3_bind_text(read.Handle, 1, key, -1, SQLITE_STATIC);
+    return sqlite3_step(read.Handle) == SQLITE_ROW ? sqlite3_column_int64(read.Handle, 0) : -1;
+}
+
+bool SetFact(sqlite3* db, const char* key, int64_t value)
+{
+    Statement write(db, "UPDATE facts SET value = ?2 WHERE key = ?1");
+    sqlite3_bind_text(write.Handle, 1, key, -1, SQLITE_STATIC);
+    sqlite3_bind_int64(write.Handle, 2, value);
+    return sqlite3_step(write.Handle) == SQLITE_DONE;
+}
+
+// The books the index holds, by upper-cased name; false when the file is no readable
+// index of this layout.
+bool ReadIndexed(sqlite3* db, std::map<std::string, Indexed>& indexed)
+{
+    if (!IsFullTextLayout(db))
+        return false;
+    Statement read(db, "SELECT name, id, size, mtime, lines FROM books");
+    if (read.Handle == nullptr)
+        return false;
+    int rc = 0;
+    while ((rc = sqlite3_step(read.Handle)) == SQLITE_ROW) {
+        Indexed& entry =
+            indexed[UpperCase(reinterpret_cast<const char*>(sqlite3_column_text(read.Handle, 0)))];
+        entry.Id = uint32_t(sqlite3_column_int64(read.Handle, 1));
+        entry.Size = sqlite3_column_int64(read.Handle, 2);
+        entry.Mtime = sqlite3_column_int64(read.Handle, 3);
+        entry.Lines = sqlite3_column_int64(read.Handle, 4);
+    }
+    return rc == SQLITE_DONE && Fact(db, "live_lines") >= 0 && Fact(db, "dead_lines") >= 0 &&
+           Fact(db, "next_book") > 0;
+}
+
+// Reads one book into the index as book number `id`; its line count goes to `lines`.
+// The lines are numbered as the reader's ReadTextLine reads them, so that a hit's line
+// is the line the pager shows. False on an SQLite error (a book that cannot be read
+// is indexed as far as it could be read).
+bool IndexBook(sqlite3_stmt* insert, const Book& book, uint32_t id, int64_t& lines)
+{
+    TextFile text;
+    lines = 0;
+    if (OpenText(text, JoinPath(DefaultTextDir, book.Name)) != 0)
+        return true;
+    std::string line;
+    std::string utf8;
+    uint32_t number = 0;
+    bool ok = true;
+    while (ok && !TextEof(text) && number < UINT32_MAX) {
+        if (ReadTextLine(text, line) != 0)
+            break;
+        ++number;
+        if (line.find_first_not_of(' ') == std::string::npos)
+            continue;   // a blank line holds no word: no row
+        utf8.clear();
+        AppendIndexText(utf8, line);
+        sqlite3_bind_int64(insert, 1, FullTextRowId(id, number));
+        sqlite3_bind_text(insert, 2, utf8.data(), int(utf8.size()), SQLITE_STATIC);
+        ok = sqlite3_step(insert) == SQLITE_DONE;
+        sqlite3_reset(insert);
+    }
+    CloseText(text);
+    lines = number;
+    return ok;
+}
+
+// Puts `books` into the index under new numbers, within the open transaction.
+bool AddBooks(Database& db, const std::vector<const Book*>& books, FullTextRun& run,
+              int64_t& addedLines)
+{
+    Statement insertLine(db.Db, "INSERT INTO lines(rowid, text) VALUES(?1, ?2)");
+    Statement insertBook(db.Db, "INSERT OR REPLACE INTO books(id, name, size, mtime, lines)"
+                                " VALUES(?1, ?2, ?3, ?4, ?5)");
+    if (insertLine.Handle == nullptr || insertBook.Handle == nullptr)
+        return false;
+    int64_t next = Fact(db.Db, "next_book");
+    addedLines = 0;
+    for (const Book* book : books) {
+        if (next <= 0 || next >= INT32_MAX)
+            return false;
+        auto id = uint32_t(next++);
+        int64_t lines = 0;
+        if (!IndexBook(insertLine.Handle, *book, id, lines))
+            return false;
+        sqlite3_bind_int64(insertBook.Handle, 1, id);
+        sqlite3_bind_text(insertBook.Handle, 2, book->Name.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(insertBook.Handle, 3, book->Size);
+        sqlite3_bind_int64(insertBook.Handle, 4, book->Mtime);
+        sqlite3_bind_int64(insertBook.Handle, 5, lines);
+        if (sqlite3_step(insertBook.Handle) != SQLITE_DONE)
+            return false;
+        sqlite3_reset(insertBook.Handle);
+        addedLines += lines;
+        ++run.Indexed;
+        run.Bytes += uint64_t(book->Size);
+    }
+    return SetFact(db.Db, "next_book", next);
+}
+
+bool SyncHostFile(const std::string& hostPath)
+{
+    int fd = open(hostPath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+// Builds the whole index into the new file and renames it over the old one. Readers
+// go on reading the old file meanwhile; a reader that opens the index after the rename
+// reads the new one.
+void Rebuild(const std::vector<Book>& books, FullTextRun& run)
+{
+    const std::string newPath = ListFilePath(FullTextNewFileName);
+    const std::string indexPath = ListFilePath(FullTextFileName);
+    EraseFile(newPath);
+    Database db;
+    run.Rebuilt = true;
+    int rc = OpenFullText(HostPath(newPath), true, true, db.Db);
+    // Nobody reads the new file before it is renamed: no journal is needed, and a crash
+    // leaves only a temporary file, erased by the next run.
+    bool ok = rc == SQLITE_OK && db.Exec(UpdaterPragmas) &&
+              db.Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;") &&
+              db.Exec(FullTextSchema) &&
+              db.Exec(("PRAGMA application_id=" + std::to_string(FullTextApplicationId) +
+                       "; PRAGMA user_version=" + std::to_string(FullTextLayout) + ";")
+                          .c_str()) &&
+              db.Exec("BEGIN");
+    std::vector<const Book*> all;
+    for (const Book& book : books)
+        all.push_back(&book);
+    int64_t lines = 0;
+    ok = ok && AddBooks(db, all, run, lines) && SetFact(db.Db, "live_lines", lines) &&
+         db.Exec("COMMIT") && db.Exec("INSERT INTO lines(lines) VALUES('optimize')");
+    if (!ok) {
+        run.Problem = db.Error();
+        db.Close();
+        EraseFile(newPath);
+        return;
+    }
+    db.Close();
+    // A journal left by a writer that died would be taken for the new file's own.
+    unlink((HostPath(indexPath) + "-journal").c_str());
+    if (!SyncHostFile(HostPath(newPath)) || ReplaceFile(newPath, indexPath) != 0) {
+        run.Problem = "the new index could not be put in place";
+        EraseFile(newPath);
+        return;
+    }
+    SyncDirectory(DefaultListDir);
+    run.Books = uint32_t(books.size());
+}
+
+}   // namespace
+
+FullTextRun UpdateFullTextIndex()
+{
+    FullTextRun run;
+    FileLock lock;
+    if (TryLockFileExclusive(lock, ListFilePath(LockFileName)) != 0) {
+        run.Busy = true;
+        return run;
+    }
+    std::vector<Book> books = ListedBooks();
+    const std::string indexPath = ListFilePath(FullTextFileName);
+    Database db;
+    std::map<std::string, Indexed> indexed;
+    bool usable = FileExists(indexPath) &&
+                  OpenFullText(HostPath(indexPath), true, false, db.Db) == SQLITE_OK &&
+                  db.Exec(UpdaterPragmas) && ReadIndexed(db.Db, indexed);
+    std::vector<const Book*> toIndex;
+    std::vector<uint32_t> toForget;
+    int64_t forgottenLines = 0;
+    int64_t newBytes = 0;
+    int64_t allBytes = 0;
+    std::set<std::string> listed;
+    for (const Book& book : books) {
+        listed.insert(book.Key);
+        allBytes += book.Size;
+        auto found = indexed.find(book.Key);
+        if (found != indexed.end() && found->second.Size == book.Size &&
+            found->second.Mtime == book.Mtime)
+            continue;
+        if (found != indexed.end()) {
+            toForget.push_back(found->second.Id);
+            forgottenLines += found->second.Lines;
+        }
+        toIndex.push_back(&book);
+        newBytes += book.Size;
+    }
+    for (const auto& [name, entry] : indexed) {
+        if (listed.count(name) == 0) {
+            toForget.push_back(entry.Id);
+            forgottenLines += entry.Lines;
+        }
+    }
+    int64_t live = usable ? Fact(db.Db, "live_lines") : 0;
+    int64_t dead = usable ? Fact(db.Db, "dead_lines") : 0;
+    bool tooMuch = (dead + forgottenLines) * RebuildShareDivisor > live - forgottenLines ||
+                   newBytes * RebuildShareDivisor > allBytes;
+    if (!usable || (tooMuch && (!toIndex.empty() || !toForget.empty()))) {
+        db.Close();
+        Rebuild(books, run);
+    } else if (!toIndex.empty() || !toForget.empty()) {
+        // One transaction: readers see the index of the last run until the commit, which
+        // locks them out only while its pages are written.
+        bool ok = db.Exec("BEGIN IMMEDIATE");
+        Statement forget(db.Db, "DELETE FROM books WHERE id = ?1");
+        ok = ok && forget.Handle != nullptr;
+        for (uint32_t id : toForget) {
+            if (!ok)
+                break;
+            sqlite3_bind_int64(forget.Handle, 1, id);
+            ok = sqlite3_step(forget.Handle) == SQLITE_DONE;
+            sqlite3_reset(forget.Handle);
+        }
+        int64_t added = 0;
+        ok = ok && AddBooks(db, toIndex, run, added) &&
+             SetFact(db.Db, "live_lines", live - forgottenLines + added) &&
+             SetFact(db.Db, "dead_lines", dead + forgottenLines) && db.Exec("COMMIT");
+        if (!ok) {
+            run.Problem = db.Error();
+            db.Exec("ROLLBACK");
+            run.Indexed = 0;
+            run.Bytes = 0;
+        } else {
+            run.Removed = uint32_t(toForget.size());
+        }
+        run.Books = uint32_t(books.size());
+    } else {
+        run.Books = uint32_t(books.size());
+    }
+    db.Close();
+    EraseFile(ListFilePath(LockFileName));
+    UnlockFile(lock);
+    return run;
+}
+
+void IndexBooksText()
+{
+    WriteLine("\xFE Indexing the books' text...");
+    FullTextRun run = UpdateFullTextIndex();
+    if (run.Busy) {
+        WriteLine("  Another run is updating the text index: left to it.");
+        return;
+    }
+    if (!run.Problem.empty()) {
+        ProblemLine("I can't update the text index: " + Printable(run.Problem));
+        return;
+    }
+    WriteLine("  " + std::to_string(run.Indexed) + " books indexed (" +
+              std::to_string((run.Bytes + 512 * 1024) / (1024 * 1024)) + " MB), " +
+              std::to_string(run.Books) + " in the index" + (run.Rebuilt ? ", built anew." : "."));
+}
