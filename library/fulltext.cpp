@@ -3,15 +3,27 @@
 #include <sys/stat.h>
 #include "platform/codepage/cp437.h"
 
+#include <algorithm>
+#include <vector>
+
 // unicode61 folds case and, with remove_diacritics 2, accents: "CAFE" finds "café" as
-// CP437 writes it. The rows hold no text (content=''); their sizes stay for bm25.
-const char* const FullTextSchema =
-    "CREATE TABLE books(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
-    " size INTEGER NOT NULL, mtime INTEGER NOT NULL, lines INTEGER NOT NULL);"
-    "CREATE TABLE facts(key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
-    "INSERT INTO facts VALUES('live_lines', 0), ('dead_lines', 0), ('next_book', 1);"
-    "CREATE VIRTUAL TABLE lines USING fts5(text, content='',"
-    " tokenize='unicode61 remove_diacritics 2');";
+// CP437 writes it. The table and the reader's own tokenizer use it alike.
+static constexpr const char* TokenizerName = "unicode61";
+static const char* const TokenizerArguments[] = {"remove_diacritics", "2"};
+
+std::string FullTextSchema()
+{
+    std::string tokenize = TokenizerName;
+    for (const char* argument : TokenizerArguments)
+        tokenize.append(" ").append(argument);
+    // The rows hold no text (content=''); their sizes stay for bm25.
+    return "CREATE TABLE books(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
+           " size INTEGER NOT NULL, mtime INTEGER NOT NULL, lines INTEGER NOT NULL);"
+           "CREATE TABLE facts(key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
+           "INSERT INTO facts VALUES('live_lines', 0), ('dead_lines', 0), ('next_book', 1);"
+           "CREATE VIRTUAL TABLE lines USING fts5(text, content='', tokenize='" +
+           tokenize + "');";
+}
 
 void AppendIndexText(std::string& out, std::string_view cp437)
 {
@@ -143,4 +155,102 @@ bool IsFullTextLayout(sqlite3* db)
     if (PragmaValue(db, "PRAGMA application_id", ok) != FullTextApplicationId || !ok)
         return false;
     return PragmaValue(db, "PRAGMA user_version", ok) == FullTextLayout && ok;
+}
+
+static fts5_api* Fts5Api(sqlite3* db)
+{
+    fts5_api* api = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(statement, 1, &api, "fts5_api_ptr", nullptr);
+        sqlite3_step(statement);
+    }
+    sqlite3_finalize(statement);
+    return api;
+}
+
+static void HitCount(const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result,
+                     int, sqlite3_value**)
+{
+    int count = 0;
+    int rc = fts->xInstCount(context, &count);
+    if (rc != SQLITE_OK)
+        sqlite3_result_error_code(result, rc);
+    else
+        sqlite3_result_int(result, count);
+}
+
+static void HitOffsets(const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result,
+                       int, sqlite3_value**)
+{
+    int count = 0;
+    int rc = fts->xInstCount(context, &count);
+    std::vector<uint32_t> offsets;
+    for (int i = 0; rc == SQLITE_OK && i < count; ++i) {
+        int phrase = 0;
+        int column = 0;
+        int offset = 0;
+        rc = fts->xInst(context, i, &phrase, &column, &offset);
+        offsets.push_back(uint32_t(offset));
+    }
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(result, rc);
+        return;
+    }
+    std::sort(offsets.begin(), offsets.end());
+    offsets.erase(std::unique(offsets.begin(), offsets.end()), offsets.end());
+    sqlite3_result_blob64(result, offsets.data(), offsets.size() * sizeof(uint32_t),
+                          SQLITE_TRANSIENT);
+}
+
+int RegisterHitFunctions(sqlite3* db)
+{
+    fts5_api* api = Fts5Api(db);
+    if (api == nullptr)
+        return SQLITE_ERROR;
+    int rc = api->xCreateFunction(api, "hitcount", nullptr, HitCount, nullptr);
+    if (rc == SQLITE_OK)
+        rc = api->xCreateFunction(api, "hitoffsets", nullptr, HitOffsets, nullptr);
+    return rc;
+}
+
+int OpenTokenCounter(sqlite3* db, TokenCounter& counter)
+{
+    fts5_api* api = Fts5Api(db);
+    if (api == nullptr)
+        return SQLITE_ERROR;
+    void* context = nullptr;
+    fts5_tokenizer& module = counter.Module;
+    int rc = api->xFindTokenizer(api, TokenizerName, &context, &module);
+    if (rc != SQLITE_OK)
+        return rc;
+    Fts5Tokenizer* tokenizer = nullptr;
+    const char* arguments[std::size(TokenizerArguments)];
+    std::copy(std::begin(TokenizerArguments), std::end(TokenizerArguments), arguments);
+    rc = module.xCreate(context, arguments, int(std::size(arguments)), &tokenizer);
+    if (rc != SQLITE_OK)
+        return rc;
+    counter.Tokenizer = tokenizer;
+    return SQLITE_OK;
+}
+
+void CloseTokenCounter(TokenCounter& counter)
+{
+    if (counter.Tokenizer != nullptr)
+        counter.Module.xDelete(counter.Tokenizer);
+    counter = TokenCounter{};
+}
+
+static int CountToken(void* context, int, const char*, int, int, int)
+{
+    ++*static_cast<uint32_t*>(context);
+    return SQLITE_OK;
+}
+
+uint32_t CountTokens(TokenCounter& counter, std::string_view utf8)
+{
+    uint32_t count = 0;
+    counter.Module.xTokenize(counter.Tokenizer, &count, FTS5_TOKENIZE_DOCUMENT, utf8.data(),
+                             int(utf8.size()), CountToken);
+    return count;
 }

@@ -3,15 +3,17 @@
 // file's name and layout, how a book's line becomes text the tokenizer reads, how a
 // line is numbered in the index, and how a caller's words become an FTS5 query.
 //
-// The index holds each line of each book as one row of a contentless FTS5 table (no
-// copy of the text is stored): the row number is the book's number times 2^32 plus the
-// line number, so a hit names its book and its line, and a book's hits come together.
+// The index holds each book as one row of a contentless FTS5 table (no copy of the text
+// is stored), its row number the book's number. The row's text is the book's lines, as
+// the line reader reads them, joined by line feeds (which the tokenizer takes for a
+// separator): the token offsets FTS5 gives for a hit are counted from the book's first
+// token, and the same tokenizer run over the book's lines one by one tells which line
+// holds that token.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-struct sqlite3;
+#include <sqlite3.h>
 
 // In the list directory.
 constexpr std::string_view FullTextFileName = "FULLTEXT.DB";
@@ -27,14 +29,10 @@ constexpr int32_t FullTextLayout = 1;
 // size and modification time it was indexed at, its line count), `facts` the index's
 // running counts (lines still answered and lines left behind by books that changed or
 // left, which are dropped by the next full rebuild), `lines` the FTS5 table.
-extern const char* const FullTextSchema;
+std::string FullTextSchema();
 
-inline int64_t FullTextRowId(uint32_t book, uint32_t line)
-{
-    return int64_t((uint64_t(book) << 32) | line);
-}
-inline uint32_t FullTextBookOf(int64_t rowId) { return uint32_t(uint64_t(rowId) >> 32); }
-inline uint32_t FullTextLineOf(int64_t rowId) { return uint32_t(uint64_t(rowId)); }
+// What separates a book's lines in its row.
+constexpr char FullTextLineBreak = '\n';
 
 // A CP437 line (as ReadTextLine gives it) as UTF-8 for the tokenizer: each byte's glyph.
 // The caller's words pass through the same mapping, so both sides tokenize alike.
@@ -56,3 +54,18 @@ bool FileStamp(const std::string& hostPath, int64_t& size, int64_t& mtime);
 int OpenFullText(const std::string& hostPath, bool write, bool create, sqlite3*& db);
 // True when the open database is an index of this layout.
 bool IsFullTextLayout(sqlite3* db);
+
+// Two auxiliary functions for a query on the index: hitcount(lines), the number of
+// phrase instances in the row, and hitoffsets(lines), a blob of the token offsets
+// (uint32_t, ascending, no repeats) where an instance begins.
+int RegisterHitFunctions(sqlite3* db);
+
+// The index's tokenizer, run over one text at a time outside a query: counts its tokens.
+struct TokenCounter {
+    Fts5Tokenizer* Tokenizer = nullptr;
+    fts5_tokenizer Module{};
+};
+int OpenTokenCounter(sqlite3* db, TokenCounter& counter);
+void CloseTokenCounter(TokenCounter& counter);
+// The tokens the index would see in `utf8`.
+uint32_t CountTokens(TokenCounter& counter, std::string_view utf8);

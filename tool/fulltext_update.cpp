@@ -20,9 +20,9 @@ namespace {
 // Another run (started by hand while cron's runs) holds this while it updates.
 constexpr std::string_view LockFileName = "TMP$TEXT.LCK";
 
-// Lines of books gone or changed stay in the FTS5 table (a contentless table can only
+// Rows of books gone or changed stay in the FTS5 table (a contentless table can only
 // forget a row whose text it is given again, and the old text is gone) and are never
-// answered. When they pass this share of the lines answered, or a run would put in more
+// answered: a book indexed again gets a new row number. When they pass this share of the lines answered, or a run would put in more
 // than this share anew, the index is built again from the books.
 constexpr int64_t RebuildShareDivisor = 4;
 
@@ -133,35 +133,31 @@ bool ReadIndexed(sqlite3* db, std::map<std::string, Indexed>& indexed)
            Fact(db, "next_book") > 0;
 }
 
-// Reads one book into the index as book number `id`; its line count goes to `lines`.
-// The lines are numbered as the reader's ReadTextLine reads them, so that a hit's line
-// is the line the pager shows. False on an SQLite error (a book that cannot be read
-// is indexed as far as it could be read).
-bool IndexBook(sqlite3_stmt* insert, const Book& book, uint32_t id, int64_t& lines)
+// Reads one book into the index as row `id`; its line count goes to `lines`. The lines
+// are read as the reader's ReadTextLine reads them, so that a hit's token offset falls on
+// the line the pager shows. False on an SQLite error (a book that cannot be read is
+// indexed as far as it could be read).
+bool IndexBook(sqlite3_stmt* insert, const Book& book, uint32_t id, int64_t& lines,
+               std::string& text)
 {
-    TextFile text;
+    TextFile file;
     lines = 0;
-    if (OpenText(text, JoinPath(DefaultTextDir, book.Name)) != 0)
-        return true;
-    std::string line;
-    std::string utf8;
-    uint32_t number = 0;
-    bool ok = true;
-    while (ok && !TextEof(text) && number < UINT32_MAX) {
-        if (ReadTextLine(text, line) != 0)
-            break;
-        ++number;
-        if (line.find_first_not_of(' ') == std::string::npos)
-            continue;   // a blank line holds no word: no row
-        utf8.clear();
-        AppendIndexText(utf8, line);
-        sqlite3_bind_int64(insert, 1, FullTextRowId(id, number));
-        sqlite3_bind_text(insert, 2, utf8.data(), int(utf8.size()), SQLITE_STATIC);
-        ok = sqlite3_step(insert) == SQLITE_DONE;
-        sqlite3_reset(insert);
+    text.clear();
+    if (OpenText(file, JoinPath(DefaultTextDir, book.Name)) == 0) {
+        std::string line;
+        while (!TextEof(file) && lines < UINT32_MAX) {
+            if (ReadTextLine(file, line) != 0)
+                break;
+            if (lines++ > 0)
+                text.push_back(FullTextLineBreak);
+            AppendIndexText(text, line);
+        }
+        CloseText(file);
     }
-    CloseText(text);
-    lines = number;
+    sqlite3_bind_int64(insert, 1, id);
+    sqlite3_bind_text64(insert, 2, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    bool ok = sqlite3_step(insert) == SQLITE_DONE;
+    sqlite3_reset(insert);
     return ok;
 }
 
@@ -176,12 +172,13 @@ bool AddBooks(Database& db, const std::vector<const Book*>& books, FullTextRun& 
         return false;
     int64_t next = Fact(db.Db, "next_book");
     addedLines = 0;
+    std::string text;   // one book's text at a time, its room kept from book to book
     for (const Book* book : books) {
         if (next <= 0 || next >= INT32_MAX)
             return false;
         auto id = uint32_t(next++);
         int64_t lines = 0;
-        if (!IndexBook(insertLine.Handle, *book, id, lines))
+        if (!IndexBook(insertLine.Handle, *book, id, lines, text))
             return false;
         sqlite3_bind_int64(insertBook.Handle, 1, id);
         sqlite3_bind_text(insertBook.Handle, 2, book->Name.c_str(), -1, SQLITE_STATIC);
@@ -223,7 +220,7 @@ void Rebuild(const std::vector<Book>& books, FullTextRun& run)
     // leaves only a temporary file, erased by the next run.
     bool ok = rc == SQLITE_OK && db.Exec(UpdaterPragmas) &&
               db.Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;") &&
-              db.Exec(FullTextSchema) &&
+              db.Exec(FullTextSchema().c_str()) &&
               db.Exec(("PRAGMA application_id=" + std::to_string(FullTextApplicationId) +
                        "; PRAGMA user_version=" + std::to_string(FullTextLayout) + ";")
                           .c_str()) &&
@@ -266,7 +263,8 @@ FullTextRun UpdateFullTextIndex()
     const std::string indexPath = ListFilePath(FullTextFileName);
     Database db;
     std::map<std::string, Indexed> indexed;
-    bool usable = FileExists(indexPath) &&
+    const bool exists = FileExists(indexPath);
+    bool usable = exists &&
                   OpenFullText(HostPath(indexPath), true, false, db.Db) == SQLITE_OK &&
                   db.Exec(UpdaterPragmas) && ReadIndexed(db.Db, indexed);
     std::vector<const Book*> toIndex;
@@ -299,7 +297,9 @@ FullTextRun UpdateFullTextIndex()
     int64_t dead = usable ? Fact(db.Db, "dead_lines") : 0;
     bool tooMuch = (dead + forgottenLines) * RebuildShareDivisor > live - forgottenLines ||
                    newBytes * RebuildShareDivisor > allBytes;
-    if (!usable || (tooMuch && (!toIndex.empty() || !toForget.empty()))) {
+    if (!exists && books.empty()) {
+        // A library without books gets no index: its search menu stays as it was.
+    } else if (!usable || (tooMuch && (!toIndex.empty() || !toForget.empty()))) {
         db.Close();
         Rebuild(books, run);
     } else if (!toIndex.empty() || !toForget.empty()) {
@@ -349,7 +349,7 @@ void IndexBooksText()
         ProblemLine("I can't update the text index: " + Printable(run.Problem));
         return;
     }
-    WriteLine("  " + std::to_string(run.Indexed) + " books indexed (" +
-              std::to_string((run.Bytes + 512 * 1024) / (1024 * 1024)) + " MB), " +
-              std::to_string(run.Books) + " in the index" + (run.Rebuilt ? ", built anew." : "."));
+    WriteLine("  Books indexed: " + std::to_string(run.Indexed) + " (" +
+              std::to_string((run.Bytes + 512 * 1024) / (1024 * 1024)) + " MB); in the index: " +
+              std::to_string(run.Books) + (run.Rebuilt ? ", built anew." : "."));
 }

@@ -1,6 +1,7 @@
 #include "reader/books/fulltext_search.h"
 #include <sqlite3.h>
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #include "library/fulltext.h"
 #include "library/lists.h"
@@ -34,7 +35,8 @@ std::string IndexPath() { return JoinPath(ListDir, FullTextFileName); }
 bool OpenIndex(Connection& index)
 {
     return OpenFullText(HostPath(IndexPath()), false, false, index.Db) == SQLITE_OK &&
-           IsFullTextLayout(index.Db);
+           IsFullTextLayout(index.Db) && RegisterHitFunctions(index.Db) == SQLITE_OK &&
+           sqlite3_exec(index.Db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 struct IndexedBook {
@@ -60,10 +62,8 @@ bool FindInBooks(std::string_view words, std::vector<BookHits>& found)
 {
     found.clear();
     Connection index;
+    // One read transaction for both statements: the books and their rows from one state.
     if (!OpenIndex(index))
-        return false;
-    // One read transaction for both statements: the books and their lines from one state.
-    if (sqlite3_exec(index.Db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
         return false;
     std::unordered_map<uint32_t, IndexedBook> books;
     {
@@ -83,30 +83,19 @@ bool FindInBooks(std::string_view words, std::vector<BookHits>& found)
     const std::string query = FullTextQuery(words);
     if (query.empty())
         return true;
-    Statement match(index.Db, "SELECT rowid, bm25(lines) FROM lines WHERE lines MATCH ?1");
+    Statement match(index.Db, "SELECT rowid, bm25(lines), hitcount(lines) FROM lines"
+                              " WHERE lines MATCH ?1");
     if (match.Handle == nullptr)
         return false;
     sqlite3_bind_text(match.Handle, 1, query.data(), int(query.size()), SQLITE_STATIC);
-    // Rows come in row number order, so each book's lines come together.
-    uint32_t current = 0;
-    BookHits* hits = nullptr;
     int rc = 0;
     while ((rc = sqlite3_step(match.Handle)) == SQLITE_ROW) {
-        uint32_t book = FullTextBookOf(sqlite3_column_int64(match.Handle, 0));
-        if (book != current) {
-            current = book;
-            hits = nullptr;
-            auto known = books.find(book);
-            // Lines of a book gone or indexed again under a new number are not answered.
-            if (known != books.end() && Unchanged(known->second)) {
-                found.push_back(BookHits{known->second.Name, 0, 0});
-                hits = &found.back();
-            }
-        }
-        if (hits == nullptr)
+        auto known = books.find(uint32_t(sqlite3_column_int64(match.Handle, 0)));
+        // The row of a book gone, or indexed again under a new number, is not answered.
+        if (known == books.end() || !Unchanged(known->second))
             continue;
-        ++hits->Lines;
-        hits->Score += sqlite3_column_double(match.Handle, 1);
+        found.push_back(BookHits{known->second.Name, uint32_t(sqlite3_column_int(match.Handle, 2)),
+                                 sqlite3_column_double(match.Handle, 1)});
     }
     if (rc != SQLITE_DONE) {
         found.clear();
@@ -120,33 +109,71 @@ bool FindInBooks(std::string_view words, std::vector<BookHits>& found)
     return true;
 }
 
-std::vector<uint32_t> HitLinesOf(std::string_view name, std::string_view words)
+// The line numbers (from 1) that hold the tokens at `offsets` (ascending), counting
+// the tokens of the book's lines as the index counted them.
+static std::vector<uint32_t> LinesOfOffsets(sqlite3* db, const std::string& name,
+                                            const std::vector<uint32_t>& offsets)
 {
     std::vector<uint32_t> lines;
+    TokenCounter counter;
+    TextFile file;
+    if (OpenTokenCounter(db, counter) != SQLITE_OK ||
+        OpenText(file, JoinPath(TextDir, name)) != 0) {
+        CloseTokenCounter(counter);
+        return lines;
+    }
+    std::string line;
+    std::string utf8;
+    uint64_t tokens = 0;   // before the line read last
+    uint32_t number = 0;
+    size_t next = 0;
+    while (next < offsets.size() && lines.size() < MaxHitLines && !TextEof(file)) {
+        if (ReadTextLine(file, line) != 0)
+            break;
+        ++number;
+        utf8.clear();
+        AppendIndexText(utf8, line);
+        tokens += CountTokens(counter, utf8);
+        if (offsets[next] >= tokens)
+            continue;
+        lines.push_back(number);
+        while (next < offsets.size() && offsets[next] < tokens)
+            ++next;
+    }
+    CloseText(file);
+    CloseTokenCounter(counter);
+    return lines;
+}
+
+std::vector<uint32_t> HitLinesOf(std::string_view name, std::string_view words)
+{
     const std::string query = FullTextQuery(words);
     Connection index;
-    if (query.empty() || !OpenIndex(index) ||
-        sqlite3_exec(index.Db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-        return lines;
+    if (query.empty() || !OpenIndex(index))
+        return {};
     Statement book(index.Db, "SELECT id, size, mtime FROM books WHERE name = ?1");
     if (book.Handle == nullptr)
-        return lines;
+        return {};
     sqlite3_bind_text(book.Handle, 1, name.data(), int(name.size()), SQLITE_STATIC);
     if (sqlite3_step(book.Handle) != SQLITE_ROW)
-        return lines;
-    auto id = uint32_t(sqlite3_column_int64(book.Handle, 0));
+        return {};
+    int64_t id = sqlite3_column_int64(book.Handle, 0);
     IndexedBook stamp{std::string(name), sqlite3_column_int64(book.Handle, 1),
                       sqlite3_column_int64(book.Handle, 2)};
     if (!Unchanged(stamp))
-        return lines;
-    Statement match(index.Db, "SELECT rowid FROM lines WHERE lines MATCH ?1"
-                              " AND rowid BETWEEN ?2 AND ?3");
+        return {};
+    Statement match(index.Db, "SELECT hitoffsets(lines) FROM lines WHERE lines MATCH ?1"
+                              " AND rowid = ?2");
     if (match.Handle == nullptr)
-        return lines;
+        return {};
     sqlite3_bind_text(match.Handle, 1, query.data(), int(query.size()), SQLITE_STATIC);
-    sqlite3_bind_int64(match.Handle, 2, FullTextRowId(id, 0));
-    sqlite3_bind_int64(match.Handle, 3, FullTextRowId(id, UINT32_MAX));
-    while (lines.size() < MaxHitLines && sqlite3_step(match.Handle) == SQLITE_ROW)
-        lines.push_back(FullTextLineOf(sqlite3_column_int64(match.Handle, 0)));
-    return lines;
+    sqlite3_bind_int64(match.Handle, 2, id);
+    if (sqlite3_step(match.Handle) != SQLITE_ROW)
+        return {};
+    std::vector<uint32_t> offsets(size_t(sqlite3_column_bytes(match.Handle, 0)) /
+                                  sizeof(uint32_t));
+    if (!offsets.empty())
+        std::memcpy(offsets.data(), sqlite3_column_blob(match.Handle, 0),
+                    offsets.size() * sizeof(uint32_t));
+    return LinesOfOffsets(index.Db, stamp.Name, offsets);
 }

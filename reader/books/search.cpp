@@ -105,7 +105,7 @@ bool BuildResultList(std::string& listName)
 }
 
 // The entry of a book that says the words: its title from the Title list (its file name
-// when the list has none) and how many of its lines say them.
+// when the list has none) and how many times it says them.
 static std::string TextHitEntry(const BookHits& hits, LineFile& titleNames, LineFile& titles)
 {
     uint32_t line = 0;
@@ -115,7 +115,7 @@ static std::string TextHitEntry(const BookHits& hits, LineFile& titleNames, Line
         Check(ReadLineAt(titles, line, title));
     if (title.empty())
         title = hits.Name;
-    return title + " (" + std::to_string(hits.Lines) + ")";
+    return title + " (" + std::to_string(hits.Hits) + ")";
 }
 
 // The words of the last search in the books' text: the pager steps through their lines.
@@ -174,8 +174,11 @@ static bool BuildTextResultList(std::string& listName)
 static void SearchBooksText()
 {
     std::string listName;
-    if (!BuildTextResultList(listName))
+    if (!BuildTextResultList(listName)) {
+        EraseFile(ListTextPath(ListDir, ResultListName(InstanceNumber)));
+        UnlockFile(ResultTextLock);
         return;
+    }
     FileLock hold;
     HoldLists(hold, ListDir);
     uint16_t entry = BrowseList(listName, "");

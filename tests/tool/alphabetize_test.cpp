@@ -97,8 +97,8 @@ TEST(AlphabetizeLists, SortsEveryListWithItsNames)
     EXPECT_EQ(run.Code, 0);
     EXPECT_TRUE(Contains(
         run.Output,
-        Square + " Alphabetizing book lists...\r\nALLBOOK\rTitle\rAuthor\rSubject\rCategory\r"
-                 "Shelver Done!\r\n"))
+        Square + " Alphabetizing book lists...\r\nALLBOOK\rTitle\rAuthor\rSubject\rCategory\r" +
+            Square + " Indexing the books' text...\r\n"))
         << run.Output;
     for (const char* list : Lists) {
         EXPECT_EQ(dir.Read(std::string("BOOKS/") + list + ".LST"), "a\r\nA\r\nB\r\nb\r\n") << list;

@@ -25,7 +25,9 @@ TEST(ShelverRun, FirstAutomaticRunOnAnEmptyDirectory)
     const std::string expected = "\r\nShelver running automatic maintainance...\r\n" + Square +
                                  " Finding and erasing temporary files...\r\n" + Square +
                                  " Verifying lists...\r\n" + NotFoundLines() + Square +
-                                 " Creating a popular book list...\r\nShelver Done!\r\n";
+                                 " Creating a popular book list...\r\n" + Square +
+                                 " Indexing the books' text...\r\n  Books indexed: 0 (0 MB);"
+                                 " in the index: 0.\r\nShelver Done!\r\n";
     EXPECT_EQ(run.Output, expected);
     for (const char* name : {"BOOKS", "MARKS", "TEXT"})
         EXPECT_TRUE(fs::is_directory(fs::path(dir.Path) / name)) << name;

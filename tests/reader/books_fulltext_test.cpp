@@ -1,0 +1,201 @@
+#include <sqlite3.h>
+#include "library/fulltext.h"
+#include "reader/books/fulltext_search.h"
+#include "reader/books/menus.h"
+#include "reader/books/search.h"
+#include "tests/reader/books_fixture.h"
+#include "tool/fulltext_update.h"
+
+namespace {
+
+// A book of `lines` numbered lines, with `words` put on the lines that `at` names.
+std::string BookWith(int lines, const std::vector<std::pair<int, std::string>>& at)
+{
+    std::string bytes;
+    for (int i = 1; i <= lines; ++i) {
+        std::string line = "Line " + std::to_string(i);
+        for (const auto& [number, words] : at)
+            if (number == i)
+                line += " " + words;
+        bytes += line + "\r\n";
+    }
+    return bytes;
+}
+
+class FullTextTest : public BooksTest {
+  protected:
+    void SetUp() override
+    {
+        BooksTest::SetUp();
+        Names = {"MOBY.TXT", "EMMA.TXT", "WAVES.TXT", "CAFE.TXT"};
+        PutList("ALLBOOK", {"Moby", "Emma", "Waves", "Cafe"}, Names);
+        PutList("Title", {"Moby Dick", "Emma", "The Waves", "Le Cafe"}, Names);
+        PutFile("TEXT/MOBY.TXT",
+                BookWith(60, {{25, "Call me Ishmael, said the whale."},
+                              {33, "The WHALE dived near the ship."},
+                              {40, "A whale: title: (NOT) OR AND ^start -minus"}}));
+        // Longer, and saying it once: bm25 puts it after MOBY.TXT.
+        PutFile("TEXT/EMMA.TXT", BookWith(300, {{5, "Not a whale here, only Mr. Knightley."}}));
+        PutFile("TEXT/WAVES.TXT", BookWith(8, {{3, "The sun had not yet risen."}}));
+        // CP437: "caf\x82" is "café"; the index folds the accent.
+        PutFile("TEXT/CAFE.TXT", BookWith(4, {{2, "Au caf\x82 des gens: drop table books"}}));
+    }
+
+    static FullTextRun Index() { return UpdateFullTextIndex(); }
+
+    static std::vector<std::string> Found(const std::string& words)
+    {
+        std::vector<BookHits> hits;
+        EXPECT_TRUE(FindInBooks(words, hits)) << words;
+        std::vector<std::string> names;
+        for (const BookHits& book : hits)
+            names.push_back(book.Name + ":" + std::to_string(book.Hits));
+        return names;
+    }
+
+    std::vector<std::string> Names;
+};
+
+using Hits = std::vector<std::string>;
+
+}   // namespace
+
+TEST_F(FullTextTest, BooksThatSayTheWordsBestFirst)
+{
+    ASSERT_TRUE(Index().Problem.empty());
+    EXPECT_EQ(Found("whale"), (Hits{"MOBY.TXT:3", "EMMA.TXT:1"}));
+    EXPECT_EQ(Found("WHALE knightley"), (Hits{"EMMA.TXT:2"}));
+    EXPECT_EQ(Found("\"the whale\""), (Hits{"MOBY.TXT:2"}));
+    EXPECT_EQ(Found("\"whale dived\" ship"), (Hits{"MOBY.TXT:2"}));
+    EXPECT_EQ(Found("wha*"), (Hits{"MOBY.TXT:3", "EMMA.TXT:1"}));
+    EXPECT_EQ(Found("\"call me ish\"*"), (Hits{"MOBY.TXT:1"}));
+    EXPECT_EQ(Found("cafe"), (Hits{"CAFE.TXT:1"}));
+    EXPECT_EQ(Found("caf\x82"), (Hits{"CAFE.TXT:1"}));
+    EXPECT_EQ(Found("tolstoy"), Hits{});
+}
+
+// Nothing the caller types is FTS5 or SQL syntax: each input is words, or nothing.
+TEST_F(FullTextTest, HostileInputIsOnlyWords)
+{
+    ASSERT_TRUE(Index().Problem.empty());
+    struct Case {
+        const char* Input;
+        Hits Expected;
+    } cases[] = {
+        {"near", {"MOBY.TXT:1"}},               // the word, not the operator
+        {"whale NEAR ship", {"MOBY.TXT:5"}},    // three words, all said
+        {"NEAR(whale ship)", {}},   // "near whale" as a phrase: no book says it
+        {"whale OR tolstoy", {}},               // OR is a word the books lack
+        {"or", {"MOBY.TXT:1"}},
+        {"whale AND", {"MOBY.TXT:4"}},
+        {"NOT whale", {"MOBY.TXT:4", "EMMA.TXT:2"}},
+        {"title:", {"MOBY.TXT:1"}},
+        {"text:whale", {}},   // no column filter: "text" is a word no book says
+        {"^start", {"MOBY.TXT:1"}},
+        {"-minus", {"MOBY.TXT:1"}},
+        {"(", {}},
+        {"\"", {}},
+        {"\"\"", {}},
+        {"\"unbalanced whale", {}},
+        {"whale\"ship\"", {"MOBY.TXT:4"}},
+        {"*", {}},
+        {"***", {}},
+        {"-*", {}},
+        {"'); DROP TABLE books;--", {"CAFE.TXT:3"}},
+        {"'\"; DELETE FROM facts; SELECT \"", {}},
+        {"", {}},
+        {"   ", {}},
+        {".,;:!?", {}},
+        {"\xCD\xCD\xCD", {}},   // box drawing: no letters
+        {"NEAR/3", {}},
+        {"{text}: whale", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Found(c.Input), c.Expected) << c.Input << " as " << FullTextQuery(c.Input);
+    // The index is still whole after them.
+    EXPECT_EQ(Found("whale"), (Hits{"MOBY.TXT:3", "EMMA.TXT:1"}));
+}
+
+TEST_F(FullTextTest, HitLinesAreThePagersLines)
+{
+    // A line past 255 bytes is cut where the reader cuts it; a lone LF stays inside a
+    // line; the text ends at a Ctrl-Z.
+    PutFile("TEXT/MOBY.TXT", "one\r\n" + std::string(300, 'x') + " whale\r\ntwo\nwhale\r\n"
+                             "\r\nthree whale\r\n\x1A whale\r\n");
+    ASSERT_TRUE(Index().Problem.empty());
+    EXPECT_EQ(HitLinesOf("MOBY.TXT", "whale"), (std::vector<uint32_t>{3, 5}));
+    EXPECT_EQ(HitLinesOf("MOBY.TXT", "\"two whale\""), (std::vector<uint32_t>{3}));
+    // A book changed since it was indexed gives no line at all, and leaves the list.
+    PutFile("TEXT/EMMA.TXT", "whale\r\n" + BookWith(300, {}));
+    EXPECT_EQ(HitLinesOf("EMMA.TXT", "whale"), std::vector<uint32_t>{});
+    EXPECT_EQ(Found("whale"), (Hits{"MOBY.TXT:2"}));
+}
+
+TEST_F(FullTextTest, TheMenuOffersTheKeyOnlyWithAnIndex)
+{
+    // Without an index the menu is today's: F is no key of it.
+    Keys("FQ");
+    RunUntilHalt([] { SearchMenu(); });
+    const std::string without = Sent();
+    EXPECT_EQ(without.find("Search the books"), std::string::npos);
+    ClearSent();
+    Keys("Q");
+    RunUntilHalt([] { SearchMenu(); });
+    EXPECT_EQ(Sent(), without);
+    // A damaged index is offered, and says so.
+    PutFile("BOOKS/FULLTEXT.DB", "not a database at all");
+    ClearSent();
+    Keys("Fwhale\rx");
+    RunUntilHalt([] { SearchMenu(); });
+    EXPECT_NE(Sent().find("\x1b[2JSearch the books for what words: WHALE\r\nSorry, search by "
+                          "text is not available.\r\nHave your sysop run SHELVER.EXE\r\n"),
+              std::string::npos);
+    EXPECT_EQ(LastKey, 0);
+}
+
+TEST_F(FullTextTest, NothingFoundSaysNotFound)
+{
+    ASSERT_TRUE(Index().Problem.empty());
+    for (const char* words : {"tolstoy\r", "\"\"\r", "\r"}) {
+        ClearSent();
+        Keys(std::string("F") + words + "x");
+        RunUntilHalt([] { SearchMenu(); });
+        EXPECT_NE(Sent().find("\r\nNot found.\r\n"), std::string::npos) << words;
+        EXPECT_FALSE(HostFileExists("BOOKS/TMP$1A2B.LST"));
+        EXPECT_EQ(GetFile("BOOKS/TMP$1A2B.FNS"), "");
+    }
+}
+
+TEST_F(FullTextTest, ACallerLandsOnTheLineAndSearchesOn)
+{
+    ASSERT_TRUE(Index().Problem.empty());
+    CallerHasAnsi = true;
+    // The first entry (the best) is chosen; Enter alone at the pager's search goes on to
+    // the next line that says the words, and past the last one finds nothing.
+    Keys("Fwhale\r\rS\rS\rS\rQN");
+    EXPECT_EQ(RunUntilHalt([] { SearchMenu(); }), -1);
+    const std::string& sent = Sent();
+    EXPECT_NE(sent.find("   1. Moby Dick (3)\r\n   2. Emma (1)\r\n"), std::string::npos);
+    EXPECT_EQ(GetFile("BOOKS/TMP$1A2B.FNS"), CrLfLines({"MOBY.TXT", "EMMA.TXT"}));
+    EXPECT_FALSE(HostFileExists("BOOKS/TMP$1A2B.LST"));
+    size_t first = sent.find("\x1b[1mLine 25 Call me Ishmael, said the whale.\x1b[K\r\n");
+    ASSERT_NE(first, std::string::npos);
+    // The page starts ten lines above, as the pager's own search shows a hit.
+    EXPECT_NE(sent.rfind("\x1b[2J\x1b[0mLine 16\x1b[K\r\n", first), std::string::npos);
+    size_t second = sent.find("\x1b[1mLine 33 The WHALE dived near the ship.\x1b[K", first);
+    ASSERT_NE(second, std::string::npos);
+    size_t third = sent.find("\x1b[1mLine 40 A whale:", second);
+    ASSERT_NE(third, std::string::npos);
+    EXPECT_NE(sent.find("Not found.", third), std::string::npos);
+    EXPECT_EQ(GetFile("BOOKS/POPULAR.LOG"), "MOBY.TXT\r\n");
+}
+
+TEST_F(FullTextTest, APlainCallerSeesTheFoundPage)
+{
+    ASSERT_TRUE(Index().Problem.empty());
+    Keys("F\"dived near\"\r1\rQN");
+    RunUntilHalt([] { SearchMenu(); });
+    size_t found = Sent().find("\r\nFound:\r\n\r\nLine 24\r\n");
+    ASSERT_NE(found, std::string::npos);
+    EXPECT_NE(Sent().find("Line 33 The WHALE dived near the ship.\r\n", found), std::string::npos);
+}
