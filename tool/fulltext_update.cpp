@@ -320,10 +320,17 @@ FullTextRun UpdateFullTextIndex()
              SetFact(db.Db, "live_lines", live - forgottenLines + added) &&
              SetFact(db.Db, "dead_lines", dead + forgottenLines) && db.Exec("COMMIT");
         if (!ok) {
+            const int rc = sqlite3_errcode(db.Db) & 0xFF;
             run.Problem = db.Error();
             db.Exec("ROLLBACK");
             run.Indexed = 0;
             run.Bytes = 0;
+            // Damage found only now, in pages the first look did not read.
+            if (rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB) {
+                db.Close();
+                run.Problem.clear();
+                Rebuild(books, run);
+            }
         } else {
             run.Removed = uint32_t(toForget.size());
         }
