@@ -45,8 +45,9 @@ set(CPACK_PACKAGE_CONTACT "LECTERN maintainers <lectern@localhost>")
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION comm)
-# The shared libraries the programs link are found by dpkg-shlibdeps; lrzsz's rz is what
-# the sample DSZ.COM hands a caller's upload to.
+# The shared libraries the programs link (libsqlite3 for the full-text index among them)
+# are found by dpkg-shlibdeps; lrzsz's rz is what the sample DSZ.COM hands a caller's
+# upload to.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS lrzsz)
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "socat, systemd | xinetd")
