@@ -174,10 +174,9 @@ struct Door {
 
 Door StartDoor(const std::string& dir)
 {
-    const char* lines[] = {"COM1:", "115200", "8", "1",  "115200", "N", "Y",
-                           "Y",     "Y",      "Bench Caller",      "Here", "",
-                           "",      "",       "",  "",  "",        "3600", "60",
-                           "GR"};
+    const char* lines[] = {"COM1:", "115200",       "8",    "1", "115200", "N", "Y", "Y",
+                           "Y",     "Bench Caller", "Here", "",  "",       "",  "",  "",
+                           "",      "3600",         "60",   "GR"};
     std::string dropFile;
     for (const char* line : lines)
         dropFile += std::string(line) + "\r\n";
@@ -227,7 +226,10 @@ bool WaitFor(Door& door, const std::string& marker)
     }
 }
 
-void Send(Door& door, const std::string& keys) { (void)!write(door.Line, keys.data(), keys.size()); }
+void Send(Door& door, const std::string& keys)
+{
+    (void)!write(door.Line, keys.data(), keys.size());
+}
 
 long StatusKiB(pid_t pid, const char* field)
 {
@@ -341,8 +343,8 @@ int main(int argc, char** argv)
         }
     }
     long peakKiB = StatusKiB(door.Pid, "VmHWM:");
-    PrintBench("fulltext_door_peak_rss", double(peakKiB) / 1024, "MB",
-               "the door at its main menu", double(menuKiB) / 1024);
+    PrintBench("fulltext_door_peak_rss", double(peakKiB) / 1024, "MB", "the door at its main menu",
+               double(menuKiB) / 1024);
     close(door.Line);
     waitpid(door.Pid, nullptr, 0);
     return 0;

@@ -22,8 +22,9 @@ constexpr std::string_view LockFileName = "TMP$TEXT.LCK";
 
 // Rows of books gone or changed stay in the FTS5 table (a contentless table can only
 // forget a row whose text it is given again, and the old text is gone) and are never
-// answered: a book indexed again gets a new row number. When they pass this share of the lines answered, or a run would put in more
-// than this share anew, the index is built again from the books.
+// answered: a book indexed again gets a new row number. When they pass this share of
+// the lines answered, or a run would put in more than this share anew, the index is
+// built again from the books.
 constexpr int64_t RebuildShareDivisor = 4;
 
 // The page cache of the updater: the changes of an ordinary run fit, so the file is only
@@ -226,6 +227,7 @@ void Rebuild(const std::vector<Book>& books, FullTextRun& run)
                           .c_str()) &&
               db.Exec("BEGIN");
     std::vector<const Book*> all;
+    all.reserve(books.size());
     for (const Book& book : books)
         all.push_back(&book);
     int64_t lines = 0;
@@ -264,8 +266,7 @@ FullTextRun UpdateFullTextIndex()
     Database db;
     std::map<std::string, Indexed> indexed;
     const bool exists = FileExists(indexPath);
-    bool usable = exists &&
-                  OpenFullText(HostPath(indexPath), true, false, db.Db) == SQLITE_OK &&
+    bool usable = exists && OpenFullText(HostPath(indexPath), true, false, db.Db) == SQLITE_OK &&
                   db.Exec(UpdaterPragmas) && ReadIndexed(db.Db, indexed);
     std::vector<const Book*> toIndex;
     std::vector<uint32_t> toForget;
@@ -356,7 +357,8 @@ void IndexBooksText()
         ProblemLine("I can't update the text index: " + Printable(run.Problem));
         return;
     }
+    constexpr uint64_t MegaByte = uint64_t(1) << 20;
     WriteLine("  Books indexed: " + std::to_string(run.Indexed) + " (" +
-              std::to_string((run.Bytes + 512 * 1024) / (1024 * 1024)) + " MB); in the index: " +
+              std::to_string((run.Bytes + MegaByte / 2) / MegaByte) + " MB); in the index: " +
               std::to_string(run.Books) + (run.Rebuilt ? ", built anew." : "."));
 }

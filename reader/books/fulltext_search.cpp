@@ -101,9 +101,8 @@ bool FindInBooks(std::string_view words, std::vector<BookHits>& found)
         found.clear();
         return false;
     }
-    std::stable_sort(found.begin(), found.end(), [](const BookHits& a, const BookHits& b) {
-        return a.Score < b.Score;
-    });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const BookHits& a, const BookHits& b) { return a.Score < b.Score; });
     if (found.size() > MaxListEntries)
         found.resize(MaxListEntries);
     return true;
@@ -170,8 +169,7 @@ std::vector<uint32_t> HitLinesOf(std::string_view name, std::string_view words)
     sqlite3_bind_int64(match.Handle, 2, id);
     if (sqlite3_step(match.Handle) != SQLITE_ROW)
         return {};
-    std::vector<uint32_t> offsets(size_t(sqlite3_column_bytes(match.Handle, 0)) /
-                                  sizeof(uint32_t));
+    std::vector<uint32_t> offsets(size_t(sqlite3_column_bytes(match.Handle, 0)) / sizeof(uint32_t));
     if (!offsets.empty())
         std::memcpy(offsets.data(), sqlite3_column_blob(match.Handle, 0),
                     offsets.size() * sizeof(uint32_t));

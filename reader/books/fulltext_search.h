@@ -7,9 +7,9 @@
 #include <vector>
 
 struct BookHits {
-    std::string Name;     // as the lists spell it
-    uint32_t Hits = 0;    // how many times it says the words
-    double Score = 0;     // its bm25: lower is better
+    std::string Name;    // as the lists spell it
+    uint32_t Hits = 0;   // how many times it says the words
+    double Score = 0;    // its bm25: lower is better
 };
 
 // True when the list directory holds an index (the search menu's "F" is offered).

@@ -24,10 +24,9 @@ std::string BookName(int i) { return "B" + std::to_string(i) + ".TXT"; }
 // Every version of every book says "common" twice, on lines 1 and 3.
 void PutBook(int i, int version)
 {
-    PutFile("TEXT/" + BookName(i), "common words\r\nversion " + std::to_string(version) +
-                                       " of book " + std::to_string(i) +
-                                       std::string(size_t(version % 7) * 10, '.') +
-                                       "\r\ncommon again\r\n");
+    PutFile("TEXT/" + BookName(i),
+            "common words\r\nversion " + std::to_string(version) + " of book " + std::to_string(i) +
+                std::string(size_t(version % 7) * 10, '.') + "\r\ncommon again\r\n");
 }
 
 bool RunShelver()
@@ -116,9 +115,8 @@ TEST(FullTextNodes, ManyNodesAskWhileTheToolUpdates)
     ASSERT_TRUE(RunShelver());
     ListDir = "BOOKS";
     TextDir = "TEXT";
-    EXPECT_TRUE(RunAtOnceInChildren(1 + Readers, [](int index) {
-        return index == 0 ? Update() : Ask();
-    }));
+    EXPECT_TRUE(
+        RunAtOnceInChildren(1 + Readers, [](int index) { return index == 0 ? Update() : Ask(); }));
     // After the last run every book is answered again.
     std::vector<BookHits> found;
     ASSERT_TRUE(FindInBooks("common", found));

@@ -82,10 +82,10 @@ TEST_F(FullTextTest, HostileInputIsOnlyWords)
         const char* Input;
         Hits Expected;
     } cases[] = {
-        {"near", {"MOBY.TXT:1"}},               // the word, not the operator
-        {"whale NEAR ship", {"MOBY.TXT:5"}},    // three words, all said
-        {"NEAR(whale ship)", {}},   // "near whale" as a phrase: no book says it
-        {"whale OR tolstoy", {}},               // OR is a word the books lack
+        {"near", {"MOBY.TXT:1"}},              // the word, not the operator
+        {"whale NEAR ship", {"MOBY.TXT:5"}},   // three words, all said
+        {"NEAR(whale ship)", {}},              // "near whale" as a phrase: no book says it
+        {"whale OR tolstoy", {}},              // OR is a word the books lack
         {"or", {"MOBY.TXT:1"}},
         {"whale AND", {"MOBY.TXT:4"}},
         {"NOT whale", {"MOBY.TXT:4", "EMMA.TXT:2"}},
@@ -120,8 +120,9 @@ TEST_F(FullTextTest, HitLinesAreThePagersLines)
 {
     // A line past 255 bytes is cut where the reader cuts it; a lone LF stays inside a
     // line; the text ends at a Ctrl-Z.
-    PutFile("TEXT/MOBY.TXT", "one\r\n" + std::string(300, 'x') + " whale\r\ntwo\nwhale\r\n"
-                             "\r\nthree whale\r\n\x1A whale\r\n");
+    PutFile("TEXT/MOBY.TXT", "one\r\n" + std::string(300, 'x') +
+                                 " whale\r\ntwo\nwhale\r\n"
+                                 "\r\nthree whale\r\n\x1A whale\r\n");
     ASSERT_TRUE(Index().Problem.empty());
     EXPECT_EQ(HitLinesOf("MOBY.TXT", "whale"), (std::vector<uint32_t>{3, 5}));
     EXPECT_EQ(HitLinesOf("MOBY.TXT", "\"two whale\""), (std::vector<uint32_t>{3}));
