@@ -58,7 +58,12 @@ bool Unchanged(const IndexedBook& book)
 
 bool FullTextIndexExists() { return FileExists(IndexPath()); }
 
-bool FindInBooks(std::string_view words, std::vector<BookHits>& found)
+// A question is asked again, on the index as it is then, when the first try fails: a
+// reader that opened the index just before the tool renamed a new one over it sees the
+// new file's journal beside its old one, which it may not touch.
+constexpr int Tries = 3;
+
+static bool FindOnce(std::string_view words, std::vector<BookHits>& found)
 {
     found.clear();
     Connection index;
@@ -108,6 +113,14 @@ bool FindInBooks(std::string_view words, std::vector<BookHits>& found)
     return true;
 }
 
+bool FindInBooks(std::string_view words, std::vector<BookHits>& found)
+{
+    for (int attempt = 1; attempt < Tries; ++attempt)
+        if (FindOnce(words, found))
+            return true;
+    return FindOnce(words, found);
+}
+
 // The line numbers (from 1) that hold the tokens at `offsets` (ascending), counting
 // the tokens of the book's lines as the index counted them.
 static std::vector<uint32_t> LinesOfOffsets(sqlite3* db, const std::string& name,
@@ -144,34 +157,50 @@ static std::vector<uint32_t> LinesOfOffsets(sqlite3* db, const std::string& name
     return lines;
 }
 
-std::vector<uint32_t> HitLinesOf(std::string_view name, std::string_view words)
+// False when the index could not be read; `lines` empty when the book is not in it or
+// changed since.
+static bool HitLinesOnce(std::string_view name, const std::string& query,
+                         std::vector<uint32_t>& lines)
 {
-    const std::string query = FullTextQuery(words);
+    lines.clear();
     Connection index;
-    if (query.empty() || !OpenIndex(index))
-        return {};
+    if (!OpenIndex(index))
+        return false;
     Statement book(index.Db, "SELECT id, size, mtime FROM books WHERE name = ?1");
     if (book.Handle == nullptr)
-        return {};
+        return false;
     sqlite3_bind_text(book.Handle, 1, name.data(), int(name.size()), SQLITE_STATIC);
-    if (sqlite3_step(book.Handle) != SQLITE_ROW)
-        return {};
+    int rc = sqlite3_step(book.Handle);
+    if (rc != SQLITE_ROW)
+        return rc == SQLITE_DONE;
     int64_t id = sqlite3_column_int64(book.Handle, 0);
     IndexedBook stamp{std::string(name), sqlite3_column_int64(book.Handle, 1),
                       sqlite3_column_int64(book.Handle, 2)};
     if (!Unchanged(stamp))
-        return {};
+        return true;
     Statement match(index.Db, "SELECT hitoffsets(lines) FROM lines WHERE lines MATCH ?1"
                               " AND rowid = ?2");
     if (match.Handle == nullptr)
-        return {};
+        return false;
     sqlite3_bind_text(match.Handle, 1, query.data(), int(query.size()), SQLITE_STATIC);
     sqlite3_bind_int64(match.Handle, 2, id);
-    if (sqlite3_step(match.Handle) != SQLITE_ROW)
-        return {};
+    rc = sqlite3_step(match.Handle);
+    if (rc != SQLITE_ROW)
+        return rc == SQLITE_DONE;
     std::vector<uint32_t> offsets(size_t(sqlite3_column_bytes(match.Handle, 0)) / sizeof(uint32_t));
     if (!offsets.empty())
         std::memcpy(offsets.data(), sqlite3_column_blob(match.Handle, 0),
                     offsets.size() * sizeof(uint32_t));
-    return LinesOfOffsets(index.Db, stamp.Name, offsets);
+    lines = LinesOfOffsets(index.Db, stamp.Name, offsets);
+    return true;
+}
+
+std::vector<uint32_t> HitLinesOf(std::string_view name, std::string_view words)
+{
+    const std::string query = FullTextQuery(words);
+    std::vector<uint32_t> lines;
+    for (int attempt = 0; !query.empty() && attempt < Tries; ++attempt)
+        if (HitLinesOnce(name, query, lines))
+            break;
+    return lines;
 }
