@@ -287,8 +287,7 @@ int main(int argc, char** argv)
     PrintBench("fulltext_build", megabytes / build, "MB/s", "cat of the texts",
                megabytes / catSeconds);
     const double indexBytes = double(fs::file_size(dir + "/BOOKS/FULLTEXT.DB"));
-    std::printf("BENCH fulltext_size: %.1f MB | texts: %.1f MB | ratio %.1f%%\n", indexBytes / 1e6,
-                megabytes, 100 * indexBytes / bytes);
+    PrintBench("fulltext_index_size", indexBytes / 1e6, "MB", "the texts", megabytes);
 
     // Re-index of one book.
     double unchanged = Shelver(dir);
@@ -299,9 +298,7 @@ int main(int argc, char** argv)
     double one = Shelver(dir);
     PrintBench("fulltext_reindex_one_book", one * 1000, "ms", "a run with nothing changed",
                unchanged * 1000);
-    std::printf("BENCH fulltext_reindex_vs_full_build: %.0f ms | full build: %.0f ms | ratio "
-                "%.4fx\n",
-                one * 1000, build * 1000, one / build);
+    PrintBench("fulltext_reindex_vs_full_build", one * 1000, "ms", "the full build", build * 1000);
 
     // Queries through the door, warm and cold, beside grep.
     Door door = StartDoor(dir);

@@ -1,4 +1,6 @@
 #include <sqlite3.h>
+#include <algorithm>
+#include <cctype>
 #include "library/fulltext.h"
 #include "reader/books/fulltext_search.h"
 #include "reader/books/menus.h"
@@ -199,4 +201,74 @@ TEST_F(FullTextTest, APlainCallerSeesTheFoundPage)
     size_t found = Sent().find("\r\nFound:\r\n\r\nLine 24\r\n");
     ASSERT_NE(found, std::string::npos);
     EXPECT_NE(Sent().find("Line 33 The WHALE dived near the ship.\r\n", found), std::string::npos);
+}
+
+// A phrase from the middle of a real book: the caller lands on the line where the book
+// first says it.
+TEST_F(FullTextTest, APhraseFromTheMiddleOfARealBook)
+{
+    std::string text = GetFile(SOURCE_DIR "/../shared/books/war_and_peace.txt");
+    ASSERT_FALSE(text.empty());
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = std::min(text.find('\n', start), text.size());
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    std::string book;
+    for (const std::string& line : lines)
+        book += line + "\r\n";
+    PutFile("TEXT/MOBY.TXT", book);
+    // The book's words as a simple tokenizer sees them, each with its line.
+    std::vector<std::pair<std::string, uint32_t>> tokens;
+    for (size_t n = 0; n < lines.size(); ++n) {
+        std::string word;
+        for (char c : lines[n] + " ") {
+            if (std::isalnum(static_cast<unsigned char>(c)) ||
+                static_cast<unsigned char>(c) >= 0x80) {
+                word.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+            } else if (!word.empty()) {
+                tokens.emplace_back(word, uint32_t(n + 1));
+                word.clear();
+            }
+        }
+    }
+    // From the middle on, the first line of plain words that begins with six of them,
+    // long ones (a line of sentence, not of a table).
+    auto plainLine = [&](size_t k) {
+        const std::string& line = lines[tokens[k].second - 1];
+        size_t letters = 0;
+        for (size_t j = k; j < k + 5; ++j)
+            letters += tokens[j].first.size();
+        return tokens[k].second == tokens[k + 5].second &&
+               tokens[k - 1].second != tokens[k].second && letters >= 20 &&
+               line.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ ") ==
+                   std::string::npos;
+    };
+    size_t at = tokens.size() / 2;
+    while (at + 6 < tokens.size() && !plainLine(at))
+        ++at;
+    ASSERT_LT(at + 6, tokens.size());
+    std::string phrase;
+    for (size_t k = at; k < at + 5; ++k)
+        phrase += (phrase.empty() ? "" : " ") + tokens[k].first;
+    // Where the book says it first (the phrase may also stand earlier, even across lines).
+    uint32_t expected = 0;
+    for (size_t i = 0; i + 5 <= tokens.size() && expected == 0; ++i) {
+        bool same = true;
+        for (size_t k = 0; k < 5 && same; ++k)
+            same = tokens[i + k].first == tokens[at + k].first;
+        if (same)
+            expected = tokens[i].second;
+    }
+    ASSERT_TRUE(Index().Problem.empty());
+    CallerHasAnsi = true;
+    Keys("F\"" + phrase + "\"\r\rQN");
+    RunUntilHalt([] { SearchMenu(); });
+    EXPECT_NE(Sent().find("\x1b[1m" + lines[expected - 1] + "\x1b[K\r\n"), std::string::npos)
+        << phrase << " on line " << expected;
+    EXPECT_EQ(HitLinesOf("MOBY.TXT", "\"" + phrase + "\"").front(), expected);
 }
