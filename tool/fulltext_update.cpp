@@ -27,9 +27,11 @@ constexpr std::string_view LockFileName = "TMP$TEXT.LCK";
 // built again from the books.
 constexpr int64_t RebuildShareDivisor = 4;
 
-// The page cache of the updater: the changes of an ordinary run fit, so the file is only
-// locked against readers for the commit itself.
+// The page cache of the updater: the changes of a run in place fit, so the file is only
+// locked against readers for the commit itself. The index takes about a third of the
+// text's size: a run that would read more text than this builds a new file instead.
 constexpr const char* UpdaterPragmas = "PRAGMA cache_size=-65536; PRAGMA temp_store=MEMORY;";
+constexpr int64_t InPlaceTextLimit = int64_t(128) << 20;
 
 struct Book {
     std::string Name;   // as the lists spell it: the result lists name it so
@@ -297,7 +299,7 @@ FullTextRun UpdateFullTextIndex()
     int64_t live = usable ? Fact(db.Db, "live_lines") : 0;
     int64_t dead = usable ? Fact(db.Db, "dead_lines") : 0;
     bool tooMuch = (dead + forgottenLines) * RebuildShareDivisor > live - forgottenLines ||
-                   newBytes * RebuildShareDivisor > allBytes;
+                   newBytes * RebuildShareDivisor > allBytes || newBytes > InPlaceTextLimit;
     if (!exists && books.empty()) {
         // A library without books gets no index: its search menu stays as it was.
     } else if (!usable || (tooMuch && (!toIndex.empty() || !toForget.empty()))) {

@@ -175,7 +175,7 @@ def package(args):
                             check=True).stdout
     control = dict(re.findall(r"^([A-Za-z-]+): (.*)$", fields, re.M))
     check(control.get("Package") == "lectern", "package name: %r" % control.get("Package"))
-    for library in ("libc6", "libstdc++6"):
+    for library in ("libc6", "libstdc++6", "libsqlite3-0"):
         check(library in control.get("Depends", ""),
               "Depends lacks %s: %r" % (library, control.get("Depends")))
     check("lrzsz" in control.get("Recommends", ""), "lrzsz is not recommended")
