@@ -29,8 +29,10 @@ void AppendIndexText(std::string& out, std::string_view cp437)
 {
     for (char c : cp437) {
         auto byte = uint8_t(c);
-        if (byte < 0x80)
-            out.push_back(c);   // the glyphs of C0 are no letters: any separator will do
+        if (byte < 0x20)
+            out.push_back(' ');   // the glyphs of C0 are no letters, and a NUL ends a query
+        else if (byte < 0x80)
+            out.push_back(c);
         else
             out.append(Cp437ToUtf8(byte));
     }
