@@ -331,12 +331,16 @@ int main(int argc, char** argv)
         std::string name = std::string("fulltext_query_warm ") + q.Name;
         PrintBench(name.c_str(), warm * 1000, "ms", "grep -rli warm", grepWarm * 1000,
                    warm < 0 ? " (no result page)" : "");
+        std::printf("  %s warm: the index answers %.0fx faster than grep\n", q.Name,
+                    grepWarm / warm);
         if (root && DropCaches()) {
             double cold = DoorQuery(door, q.Words);
             DropCaches();
             double grepCold = GrepSeconds(dir, grepWord);
             name = std::string("fulltext_query_cold ") + q.Name;
             PrintBench(name.c_str(), cold * 1000, "ms", "grep -rli cold", grepCold * 1000);
+            std::printf("  %s cold: the index answers %.0fx faster than grep\n", q.Name,
+                        grepCold / cold);
         }
     }
     long peakKiB = StatusKiB(door.Pid, "VmHWM:");
