@@ -16,11 +16,11 @@ build: deps
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-# The two programs only, without the tests and benchmarks.
+# The two programs and the web page (when npm is there), without the tests and benchmarks.
 programs:
 	@scripts/install-deps build
 	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD) --target lectern shelver
+	cmake --build $(BUILD) --target install_parts
 
 # LECTERN in local mode, at this terminal, on a copy of the bundled sample library
 # (kept in $(BUILD)/demo, so the callers, bookmarks and log it writes stay out of the tree).
@@ -36,6 +36,8 @@ install: programs
 # A Debian package of what `make install` installs, under /usr, in $(BUILD).
 package: programs
 	@scripts/install-deps package
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) --target install_parts
 	cd $(BUILD) && cpack -G DEB
 	@ls $(BUILD)/*.deb
 

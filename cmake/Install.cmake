@@ -4,6 +4,9 @@
 #   share/lectern/sample/                  a ready library (display files, books, lists,
 #                                          DSZ.COM), to be copied for each BBS
 #   share/doc/lectern/                     the README and the sysop's guide
+#   share/lectern/web/                     the caller's web page (xterm.js included)
+#   lib/systemd/system/lectern-web.socket, lectern-web@.service, lectern-websockify.service
+#                                          the web page's units, off until enabled
 include(GNUInstallDirs)
 
 # Installing must not build the tests and benchmarks: `make install` and `make package`
@@ -29,6 +32,20 @@ install(FILES man/shelver.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(DIRECTORY sample/ DESTINATION ${CMAKE_INSTALL_DATADIR}/lectern/sample
   USE_SOURCE_PERMISSIONS)
 install(FILES README.md docs/sysop.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The web page as websockify serves it. The units go where systemd looks for a package's
+# own (/usr/lib/systemd/system, or /usr/local/lib/systemd/system for `make install`);
+# nothing enables them: the sysop does, following the guide.
+if(WEB_PAGE_BUILT)
+  install(DIRECTORY ${WEB_PAGE_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/lectern/web)
+endif()
+# What `make install` and `make package` build first: the programs, and the page.
+add_custom_target(install_parts)
+add_dependencies(install_parts lectern shelver)
+if(WEB_PAGE_BUILT)
+  add_dependencies(install_parts web_page)
+endif()
+install(FILES packaging/lectern-web.socket packaging/lectern-web@.service
+  packaging/lectern-websockify.service DESTINATION lib/systemd/system)
 
 # `make package`: a Debian package of the same files, installed under /usr.
 set(CPACK_GENERATOR DEB)
@@ -50,5 +67,5 @@ set(CPACK_DEBIAN_PACKAGE_SECTION comm)
 # upload to.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS lrzsz)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "socat, systemd | xinetd")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "socat, systemd | xinetd, websockify")
 include(CPack)
