@@ -26,7 +26,7 @@ endforeach()
 set_tests_properties(Install.package PROPERTIES RUN_SERIAL TRUE)
 
 foreach(example coverage library cron dsz serial-door-sys serial-dorinfo stdio-xinetd
-    stdio-systemd nodes socket-door-sys socket-door32 call-log watch)
+    stdio-systemd nodes socket-door-sys socket-door32 call-log watch web)
   add_test(NAME Guide.${example}
     COMMAND Python3::Interpreter ${GUIDE_CHECKS} ${example} ${CHECK_OPTIONS})
   set_tests_properties(Guide.${example} PROPERTIES FIXTURES_REQUIRED installed_tree

@@ -18,6 +18,7 @@ import struct
 import subprocess
 import sys
 import termios
+import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from support import (MENU_TEXT, WAIT_SECONDS, Collector, Failure, Reader, Skipped, check,
@@ -400,13 +401,140 @@ def watch(args):
     check(users(top) == ["Jane Caller"], "USERS.DAT: %r" % users(top))
 
 
+# --- callers in a web browser ---------------------------------------------------------
+
+WEB_TEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web")
+
+
+def read_unit(site, name):
+    path = os.path.join(site.root, "usr/lib/systemd/system", name)
+    check(os.path.isfile(path), "the package has no %s" % name)
+    with open(path, encoding="utf-8") as unit:
+        return unit_settings(unit.read())
+
+
+def nginx_front(site, web_port):
+    """nginx (when it is here) in front of websockify with the guide's location block,
+    on plain HTTP: what TLS adds does not change the block. Its URL and process."""
+    top = os.path.join(site.top, "nginx")
+    os.makedirs(os.path.join(top, "logs"))
+    port = free_port()
+    block = site.example("web-nginx").replace("127.0.0.1:8023", "127.0.0.1:%d" % web_port)
+    path = re.search(r"location (\S+) \{", block).group(1)
+    with open(os.path.join(top, "nginx.conf"), "w") as conf:
+        conf.write("daemon off;\npid %s/nginx.pid;\nerror_log stderr notice;\n"
+                   "events {}\nhttp {\n access_log off;\n"
+                   " client_body_temp_path %s/body; proxy_temp_path %s/proxy;\n"
+                   " server {\n  listen 127.0.0.1:%d;\n%s\n }\n}\n"
+                   % (top, top, top, port, block))
+    nginx = subprocess.Popen(["nginx", "-p", top, "-c", os.path.join(top, "nginx.conf")],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.PIPE)
+    Reader(nginx.stderr.fileno(), "nginx").wait_for(b"start worker process")
+    threading.Thread(target=shutil.copyfileobj, args=(nginx.stderr, open(os.devnull, "wb")),
+                     daemon=True).start()
+    return "http://127.0.0.1:%d%s" % (port, path), nginx
+
+
+def web(args):
+    """The package's web units wired as systemd would: the door's web port per
+    connection with the door service's line, websockify as its unit runs it on the
+    guide's listen address and the installed page; a browser (Chromium, driven by the
+    browser test) calls through them, and through the guide's nginx block when nginx is
+    here."""
+    site = Site(args)
+    build = option(args, "--build")
+    for program in ("node", "chromium", "websockify"):
+        if not shutil.which(program):
+            raise Skipped("no %s here (scripts/install-deps brings it)" % program)
+    top = site.library()
+    enable = site.example("web-enable")
+    check("websockify" in enable.split("\n")[0], "the guide does not install websockify")
+    for unit in re.findall(r"lectern-[\w@-]+\.(?:socket|service)", enable):
+        read_unit(site, unit)
+    door_port_unit = read_unit(site, "lectern-web.socket")
+    door = read_unit(site, "lectern-web@.service")
+    bridge = read_unit(site, "lectern-websockify.service")
+    check(door_port_unit.get("Accept") == "yes", "the web port must start one door a call")
+    check(door.get("StandardInput") == "socket" and door.get("StandardOutput") == "socket",
+          "the web door's stdio is not the socket")
+    line = dict(re.findall(r"(\w+)=(\S+)", door.get("Environment", "")))
+    check(line.get("LECTERN_DOOR_LINE") == "utf8",
+          "the web door's line is not UTF-8 without telnet: %r" % line)
+    door_listen = door_port_unit["ListenStream"]
+    check(door_listen.startswith("127.0.0.1:"), "the door's web port is not on the loopback")
+    setting, value = site.example("web-listen").strip().split("=", 1)
+    check("${%s}" % setting in bridge["ExecStart"], "websockify does not listen where %s says"
+          % setting)
+    check(door_listen in bridge["ExecStart"], "websockify does not carry to %s" % door_listen)
+
+    door_port, web_port = free_port(), free_port()
+    nodes = os.path.join(site.top, "web-nodes")
+    os.makedirs(nodes)
+    env = dict(site.env, WEB_LIBRARY=top, WEB_NODES=nodes,
+               LECTERN=os.path.join(site.root, "usr/bin/lectern"), **line)
+    door_runner = [os.path.join(WEB_TEST, "call_door.sh")]
+    if shutil.which("systemd-socket-activate"):
+        # Like systemd, it hands the service only the environment it is told to.
+        passed = [word for name in ("PATH", "WEB_LIBRARY", "WEB_NODES", "LECTERN", *line)
+                  for word in ("-E", name)]
+        door_runner = ["systemd-socket-activate", "--inetd", "-a", "-l",
+                       "127.0.0.1:%d" % door_port, *passed] + door_runner
+    else:
+        door_runner = socat_runner(door_runner, door_port)
+    command = (bridge["ExecStart"]
+               .replace("${%s}" % setting, value.replace("8023", str(web_port)))
+               .replace(door_listen, "127.0.0.1:%d" % door_port)
+               .replace("/usr/share/lectern", os.path.join(site.root, "usr/share/lectern")))
+    command = shlex.split(command)
+    command[0] = shutil.which(os.path.basename(command[0]))
+    runners = [start_listener(door_runner, door_port, env)]
+    try:
+        runners.append(subprocess.Popen(command, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        urls = ["http://127.0.0.1:%d/" % web_port]
+        if shutil.which("nginx"):
+            url, nginx = nginx_front(site, web_port)
+            runners.append(nginx)
+            urls.append(url)
+        else:
+            print("no nginx here: the guide's nginx block is not tried")
+        for calls, url in enumerate(urls, 1):
+            wait_for_page(url)
+            visit = subprocess.run(["node", os.path.join(WEB_TEST, "browser_call.mjs"), "visit",
+                                    "--url", url, "--build", build], capture_output=True,
+                                   text=True, timeout=5 * WAIT_SECONDS)
+            check(visit.returncode == 0, "the call at %s:\n%s" % (url, visit.stdout))
+            with open(os.path.join(nodes, "node1", "CALLS")) as ends:
+                check(ends.read().split() == ["exit", "0"] * calls,
+                      "the web door did not end with 0")
+    finally:
+        for runner in runners:
+            stop(runner)
+    check(users(top) == ["Web Caller 1"], "USERS.DAT: %r" % users(top))
+
+
+def wait_for_page(url):
+    import urllib.request
+    import time
+    end = time.monotonic() + WAIT_SECONDS
+    while True:
+        try:
+            with urllib.request.urlopen(url, timeout=WAIT_SECONDS) as page:
+                check(b"lectern.js" in page.read(), "%s is not the web page" % url)
+                return
+        except OSError:
+            check(time.monotonic() < end, "nothing served %s" % url)
+            time.sleep(0.1)
+
+
 def every_example_is_run(args):
     """Each example in the guide belongs to one of the checks here, so none goes stale."""
     site = Site(args)
     used = {"library", "cron", "dsz", "door-sys", "serial-door-sys", "dorinfo",
             "serial-dorinfo", "wrapper", "xinetd", "systemd-socket", "systemd-service",
             "door32", "socket-door32", "socket-door-sys", "call-log", "watch-door",
-            "watch-list", "watch-node"}
+            "watch-list", "watch-node", "web-enable", "web-listen", "web-nginx"}
     unused = sorted(set(site.examples) - used)
     missing = sorted(used - set(site.examples))
     check(not unused, "examples no check runs: %s" % unused)
@@ -419,5 +547,5 @@ if __name__ == "__main__":
         "serial-door-sys": serial_door_sys, "serial-dorinfo": serial_dorinfo,
         "stdio-xinetd": stdio_xinetd, "stdio-systemd": stdio_systemd, "nodes": nodes,
         "socket-door-sys": socket_door_sys, "socket-door32": socket_door32,
-        "call-log": call_log, "watch": watch, "coverage": every_example_is_run,
+        "call-log": call_log, "watch": watch, "web": web, "coverage": every_example_is_run,
     }, sys.argv))

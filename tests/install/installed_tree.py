@@ -23,6 +23,8 @@ from support import (MENU_TEXT, WAIT_SECONDS, Failure, Reader, Skipped, check, e
 PROGRAMS = ("lectern", "shelver")
 PAGES = ("share/man/man1/lectern.1", "share/man/man8/shelver.8")
 DOCS = ("share/doc/lectern/README.md", "share/doc/lectern/sysop.md")
+UNITS = ("lib/systemd/system/lectern-web.socket", "lib/systemd/system/lectern-web@.service",
+         "lib/systemd/system/lectern-websockify.service")
 
 
 def install(build, root, prefix):
@@ -43,13 +45,21 @@ def symbols_left(program):
     return [name for name in (".symtab", ".debug_info") if name in sections]
 
 
-def check_tree(top, source):
+def check_tree(top, source, build):
     for program in PROGRAMS:
         path = os.path.join(top, "bin", program)
         check(os.access(path, os.X_OK), "%s is not installed as a program" % path)
         check(not symbols_left(path), "%s is not stripped: %s" % (path, symbols_left(path)))
-    for name in PAGES + DOCS:
+    for name in PAGES + DOCS + UNITS:
         check(os.path.isfile(os.path.join(top, name)), "%s is not installed" % name)
+    # The web page as built, whole (a build without npm has none).
+    page = os.path.join(build, "web", "page")
+    if os.path.isdir(page):
+        for name in os.listdir(page):
+            installed = os.path.join(top, "share", "lectern", "web", name)
+            check(os.path.isfile(installed), "%s is not installed" % installed)
+            check(filecmp.cmp(os.path.join(page, name), installed, shallow=False),
+                  "%s differs from the built page" % installed)
     # The sample library whole and unchanged, DSZ.COM still a program.
     sample = os.path.join(source, "sample")
     tracked = subprocess.run(["git", "-C", source, "ls-files", "sample"], capture_output=True,
@@ -68,12 +78,13 @@ def check_tree(top, source):
 
 def layout(args):
     root, source = option(args, "--root"), option(args, "--source")
-    check_tree(os.path.join(root, "usr"), source)
+    build = option(args, "--build")
+    check_tree(os.path.join(root, "usr"), source, build)
     # The default prefix of `make install`, into a DESTDIR of its own: every path, the
     # stripping included, follows both.
     other = scratch("lectern-prefix-")
-    install(option(args, "--build"), other, "/usr/local")
-    check_tree(os.path.join(other, "usr", "local"), source)
+    install(build, other, "/usr/local")
+    check_tree(os.path.join(other, "usr", "local"), source, build)
     check(not os.path.exists(os.path.join(other, "usr", "bin")), "files outside the prefix")
 
 
@@ -181,8 +192,10 @@ def package(args):
     check("lrzsz" in control.get("Recommends", ""), "lrzsz is not recommended")
     listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True,
                              check=True).stdout
-    for name in ["usr/bin/" + p for p in PROGRAMS] + ["usr/" + p for p in PAGES + DOCS] + [
-            "usr/share/lectern/sample/DSZ.COM", "usr/share/lectern/sample/ANSI/BOOKMENU.ANS"]:
+    web = ["usr/share/lectern/web/index.html"] if os.path.isdir(
+        os.path.join(option(args, "--build"), "web", "page")) else []
+    for name in ["usr/bin/" + p for p in PROGRAMS] + ["usr/" + p for p in PAGES + DOCS + UNITS] + [
+            "usr/share/lectern/sample/DSZ.COM", "usr/share/lectern/sample/ANSI/BOOKMENU.ANS"] + web:
         check(re.search(r" \./%s$" % re.escape(name), listing, re.M),
               "the package lacks %s" % name)
     check(re.search(r"^-rwxr-xr-x .* \./usr/share/lectern/sample/DSZ\.COM$", listing, re.M),

@@ -8,6 +8,8 @@
 // CASE: reading (the greeting, the main menu, a list, a book, pages, a bookmark, the
 // end of the call), two-nodes (two pages at once are two callers on two nodes), hang-up
 // (a page closed in the middle of a book ends the door as a hang-up, bookmarks kept).
+// `visit --url URL` is one short call on a page served by others (the install checks
+// wire the package's own units): the main menu, then Q, and the page says Closed.
 // Exits 0 passed, 1 failed, 77 skipped (no Chromium, websockify or socat here).
 // LECTERN_CHROMIUM names the browser when it is not `chromium` on PATH.
 import { spawn, execFileSync } from 'node:child_process';
@@ -97,7 +99,7 @@ class Bridge {
     const out = fs.openSync(log, 'a');
     // A process group of its own: the launcher's children (the doors) end with it.
     const child = spawn(argv[0], argv.slice(1), {
-      env: { ...process.env, ...env },
+      env,
       stdio: ['ignore', out, out],
       detached: true,
     });
@@ -112,13 +114,14 @@ class Bridge {
 
   async start() {
     this.doorPort = await freePort();
-    const env = {
+    // The door's settings are the launcher's own, not those of whoever runs the test.
+    const env = Object.fromEntries(Object.entries(process.env)
+      .filter(([name]) => !name.startsWith('LECTERN_')));
+    Object.assign(env, {
       WEB_LIBRARY: this.library,
       WEB_NODES: this.nodes,
       LECTERN: path.join(this.build, 'lectern'),
-    };
-    for (const name of Object.keys(process.env))
-      if (name.startsWith('LECTERN_')) env[name] = '';
+    });
     const launcherLog = this.spawnLogged('launcher', [
       'socat', '-d', '-d',
       `TCP-LISTEN:${this.doorPort},bind=127.0.0.1,reuseaddr,fork`,
@@ -130,7 +133,7 @@ class Bridge {
     this.spawnLogged('websockify', [
       'websockify', '--web', path.join(this.build, 'web', 'page'),
       `127.0.0.1:${this.webPort}`, `127.0.0.1:${this.doorPort}`,
-    ], {});
+    ], process.env);
     this.url = `http://127.0.0.1:${this.webPort}/`;
     await waitFor('websockify to serve the page', async () => {
       try {
@@ -346,12 +349,21 @@ async function hangUp(bridge, browser) {
   console.log(`the door ended ${seconds.toFixed(2)} s after the page closed`);
 }
 
+async function visit(url, browser) {
+  const caller = await Caller.open(browser, { url }, 'the caller');
+  await toMainMenu(caller);
+  await caller.press('q');
+  await caller.waitStatus('Closed');
+  check(caller.errors.length === 0, `errors on the page: ${caller.errors.join('; ')}`);
+  await caller.close();
+}
+
 let chromium;
 
 async function main(argv) {
   const cases = { reading, 'two-nodes': twoNodes, 'hang-up': hangUp };
   const name = argv[0];
-  if (!cases[name]) {
+  if (!cases[name] && name !== 'visit') {
     console.log(`usage: browser_call.mjs CASE --build DIR --source DIR --logs DIR; cases: ${
       Object.keys(cases).join(' ')}`);
     return 2;
@@ -361,6 +373,15 @@ async function main(argv) {
   const top = fs.mkdtempSync(path.join(os.tmpdir(), 'lectern-web-'));
   try {
     const build = option(argv, '--build');
+    const require = createRequire(path.join(build, 'web', 'package.json'));
+    ({ chromium } = require('playwright-core'));
+    if (name === 'visit') {
+      const url = argv[argv.indexOf('--url') + 1];
+      browser = await launchBrowser();
+      await visit(url, browser);
+      console.log('passed');
+      return 0;
+    }
     const source = option(argv, '--source');
     const logs = option(argv, '--logs');
     fs.mkdirSync(logs, { recursive: true });
@@ -368,8 +389,6 @@ async function main(argv) {
       if (!onPath(program)) throw new Skipped(`no ${program} (scripts/install-deps brings it)`);
     check(fs.existsSync(path.join(build, 'web', 'page', 'index.html')),
       'the web page is not built');
-    const require = createRequire(path.join(build, 'web', 'package.json'));
-    ({ chromium } = require('playwright-core'));
     bridge = new Bridge(build, source, top);
     await bridge.start();
     browser = await launchBrowser();
