@@ -5,7 +5,8 @@
 #                                          DSZ.COM), to be copied for each BBS
 #   share/doc/lectern/                     the README and the sysop's guide
 #   share/lectern/web/                     the caller's web page (xterm.js included)
-#   lib/systemd/system/lectern-web.socket, lectern-web@.service, lectern-websockify.service
+# and, for the prefix /usr in /lib (else under the prefix, as lib/):
+#   /lib/systemd/system/lectern-web.socket, lectern-web@.service, lectern-websockify.service
 #                                          the web page's units, off until enabled
 include(GNUInstallDirs)
 
@@ -32,9 +33,7 @@ install(FILES man/shelver.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8)
 install(DIRECTORY sample/ DESTINATION ${CMAKE_INSTALL_DATADIR}/lectern/sample
   USE_SOURCE_PERMISSIONS)
 install(FILES README.md docs/sysop.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-# The web page as websockify serves it. The units go where systemd looks for a package's
-# own (/usr/lib/systemd/system, or /usr/local/lib/systemd/system for `make install`);
-# nothing enables them: the sysop does, following the guide.
+# The web page as websockify serves it.
 if(WEB_PAGE_BUILT)
   install(DIRECTORY ${WEB_PAGE_DIR}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/lectern/web)
 endif()
@@ -44,8 +43,14 @@ add_dependencies(install_parts lectern shelver)
 if(WEB_PAGE_BUILT)
   add_dependencies(install_parts web_page)
 endif()
-install(FILES packaging/lectern-web.socket packaging/lectern-web@.service
-  packaging/lectern-websockify.service DESTINATION lib/systemd/system)
+# The units name the package's places (/usr/bin, /usr/share); installed to another
+# prefix they name its own, and go where systemd looks for them there. Known only at
+# install time (cmake --install --prefix, the package's /usr).
+install(CODE "set(LECTERN_SOURCE_DIR \"${CMAKE_SOURCE_DIR}\")
+set(LECTERN_STAGING_DIR \"${CMAKE_BINARY_DIR}/install-staging\")
+set(LECTERN_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+set(LECTERN_DATADIR \"${CMAKE_INSTALL_DATADIR}\")")
+install(SCRIPT cmake/InstallWebUnits.cmake)
 
 # `make package`: a Debian package of the same files, installed under /usr.
 set(CPACK_GENERATOR DEB)

@@ -407,7 +407,7 @@ WEB_TEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "web")
 
 
 def read_unit(site, name):
-    path = os.path.join(site.root, "usr/lib/systemd/system", name)
+    path = os.path.join(site.root, "lib/systemd/system", name)
     check(os.path.isfile(path), "the package has no %s" % name)
     with open(path, encoding="utf-8") as unit:
         return unit_settings(unit.read())

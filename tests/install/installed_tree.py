@@ -23,8 +23,7 @@ from support import (MENU_TEXT, WAIT_SECONDS, Failure, Reader, Skipped, check, e
 PROGRAMS = ("lectern", "shelver")
 PAGES = ("share/man/man1/lectern.1", "share/man/man8/shelver.8")
 DOCS = ("share/doc/lectern/README.md", "share/doc/lectern/sysop.md")
-UNITS = ("lib/systemd/system/lectern-web.socket", "lib/systemd/system/lectern-web@.service",
-         "lib/systemd/system/lectern-websockify.service")
+UNITS = ("lectern-web.socket", "lectern-web@.service", "lectern-websockify.service")
 
 
 def install(build, root, prefix):
@@ -45,13 +44,15 @@ def symbols_left(program):
     return [name for name in (".symtab", ".debug_info") if name in sections]
 
 
-def check_tree(top, source, build):
+def check_tree(top, source, build, units):
     for program in PROGRAMS:
         path = os.path.join(top, "bin", program)
         check(os.access(path, os.X_OK), "%s is not installed as a program" % path)
         check(not symbols_left(path), "%s is not stripped: %s" % (path, symbols_left(path)))
-    for name in PAGES + DOCS + UNITS:
+    for name in PAGES + DOCS:
         check(os.path.isfile(os.path.join(top, name)), "%s is not installed" % name)
+    for name in UNITS:
+        check(os.path.isfile(os.path.join(units, name)), "%s is not in %s" % (name, units))
     # The web page as built, whole (a build without npm has none).
     page = os.path.join(build, "web", "page")
     if os.path.isdir(page):
@@ -79,12 +80,16 @@ def check_tree(top, source, build):
 def layout(args):
     root, source = option(args, "--root"), option(args, "--source")
     build = option(args, "--build")
-    check_tree(os.path.join(root, "usr"), source, build)
+    check_tree(os.path.join(root, "usr"), source, build, os.path.join(root, "lib/systemd/system"))
     # The default prefix of `make install`, into a DESTDIR of its own: every path, the
     # stripping included, follows both.
     other = scratch("lectern-prefix-")
     install(build, other, "/usr/local")
-    check_tree(os.path.join(other, "usr", "local"), source, build)
+    local = os.path.join(other, "usr", "local")
+    check_tree(local, source, build, os.path.join(local, "lib/systemd/system"))
+    with open(os.path.join(local, "lib/systemd/system/lectern-web@.service")) as unit:
+        check("/usr/local/bin/lectern-door" in unit.read(),
+              "the web door's unit does not run the prefix's lectern-door")
     check(not os.path.exists(os.path.join(other, "usr", "bin")), "files outside the prefix")
 
 
@@ -194,7 +199,8 @@ def package(args):
                              check=True).stdout
     web = ["usr/share/lectern/web/index.html"] if os.path.isdir(
         os.path.join(option(args, "--build"), "web", "page")) else []
-    for name in ["usr/bin/" + p for p in PROGRAMS] + ["usr/" + p for p in PAGES + DOCS + UNITS] + [
+    for name in ["usr/bin/" + p for p in PROGRAMS] + ["usr/" + p for p in PAGES + DOCS] + [
+            "lib/systemd/system/" + u for u in UNITS] + [
             "usr/share/lectern/sample/DSZ.COM", "usr/share/lectern/sample/ANSI/BOOKMENU.ANS"] + web:
         check(re.search(r" \./%s$" % re.escape(name), listing, re.M),
               "the package lacks %s" % name)
