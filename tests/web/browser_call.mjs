@@ -7,7 +7,8 @@
 //
 // CASE: reading (the greeting, the main menu, a list, a book, pages, a bookmark, the
 // end of the call), two-nodes (two pages at once are two callers on two nodes), hang-up
-// (a page closed in the middle of a book ends the door as a hang-up, bookmarks kept).
+// (a page closed in the middle of a book ends the door as a hang-up, bookmarks kept),
+// keys (what the PC's keys send to the door).
 // `visit --url URL` is one short call on a page served by others (the install checks
 // wire the package's own units): the main menu, then Q, and the page says Closed.
 // Exits 0 passed, 1 failed, 77 skipped (no Chromium, websockify or socat here).
@@ -73,13 +74,26 @@ async function reading(bridge, browser, logs) {
   check(calls[0] === 'exit 0', `the door ended with ${calls[0]}`);
   check(/node 1 Web Caller 1: call end, quit/.test(bridge.log()),
     `the call log has no quit:\n${bridge.log()}`);
-  check(/bookmark set, /.test(bridge.log()), `no bookmark in the call log:\n${bridge.log()}`);
+  // The arrow key moved the browser's cursor to the second book of the list.
+  check(/open MODEMS\.TXT/.test(bridge.log()), `not the second book:\n${bridge.log()}`);
+  check(/bookmark set, MODEMS\.TXT/.test(bridge.log()),
+    `no bookmark in the call log:\n${bridge.log()}`);
   check(bridge.marks().includes('.TXT'), 'no bookmark file kept');
   // The page needs nothing but what websockify serves beside it.
   const elsewhere = caller.requests.filter((url) => !url.startsWith(bridge.url) &&
     !url.startsWith(bridge.url.replace('http:', 'ws:')));
   check(elsewhere.length === 0, `the page asked elsewhere: ${elsewhere.join(', ')}`);
   check(caller.errors.length === 0, `errors on the page: ${caller.errors.join('; ')}`);
+  // Reconnect is a new call on the same page, with a fresh screen.
+  check(await caller.page.locator('#reconnect').isEnabled(), 'no Reconnect after the call');
+  await caller.page.locator('#reconnect').click();
+  await caller.waitStatus('Connected');
+  check(await caller.page.locator('#reconnect').isDisabled(), 'Reconnect during a call');
+  await caller.waitText(MENU_TEXT);
+  await caller.press('q');
+  await caller.waitStatus('Closed');
+  const again = await doorStatus(bridge, 1, 2);
+  check(again[1] === 'exit 0', `the second call ended with ${again[1]}`);
   const renderer = await caller.page.evaluate(() => window.lectern.renderer);
   console.log(`renderer: ${renderer}; screenshots in ${logs}`);
   await caller.close();
@@ -113,6 +127,34 @@ async function twoNodes(bridge, browser) {
   await second.close();
 }
 
+// The keys of a PC keyboard as an ANSI terminal sends them (xterm.js's own sequences in
+// its normal cursor mode), and Backspace as the PC's 0x08.
+const PC_KEYS = [
+  ['ArrowUp', '\x1b[A'], ['ArrowDown', '\x1b[B'], ['ArrowRight', '\x1b[C'],
+  ['ArrowLeft', '\x1b[D'], ['Home', '\x1b[H'], ['End', '\x1b[F'], ['PageUp', '\x1b[5~'],
+  ['PageDown', '\x1b[6~'], ['Escape', '\x1b'], ['Backspace', '\b'], ['Enter', '\r'],
+  ['Delete', '\x1b[3~'], ['F1', '\x1bOP'], ['a', 'a'], ['Shift+A', 'A'],
+];
+
+async function keys(bridge, browser) {
+  const caller = await Caller.open(browser, bridge, 'the caller');
+  await toMainMenu(caller);
+  await caller.takeSent(); // the answer to the cursor query
+  for (const [key, bytes] of PC_KEYS) {
+    await caller.press(key);
+    const sent = await waitFor(`what ${key} sends`, async () => {
+      const taken = await caller.takeSent();
+      return taken.length ? taken : null;
+    });
+    const text = String.fromCharCode(...sent);
+    check(text === bytes, `${key} sent ${JSON.stringify(text)}, not ${JSON.stringify(bytes)}`);
+  }
+  // None of them is a menu choice: the door is still at its main menu.
+  await caller.waitText(MENU_TEXT);
+  await caller.close();
+  await doorStatus(bridge, 1, 1);
+}
+
 async function hangUp(bridge, browser) {
   const caller = await Caller.open(browser, bridge, 'the caller');
   await toMainMenu(caller);
@@ -140,7 +182,7 @@ async function visit(url, browser) {
 }
 
 async function main(argv) {
-  const cases = { reading, 'two-nodes': twoNodes, 'hang-up': hangUp };
+  const cases = { reading, 'two-nodes': twoNodes, 'hang-up': hangUp, keys };
   const name = argv[0];
   if (!cases[name] && name !== 'visit') {
     console.log(`usage: browser_call.mjs CASE --build DIR --source DIR --logs DIR; cases: ${

@@ -186,6 +186,15 @@ export class Caller {
     caller.page.on('request', (request) => caller.requests.push(request.url()));
     caller.errors = [];
     caller.page.on('pageerror', (error) => caller.errors.push(String(error)));
+    // Every message the page sends the door, as bytes, for the key tests.
+    await caller.page.addInitScript(() => {
+      window.sentToDoor = [];
+      const send = WebSocket.prototype.send;
+      WebSocket.prototype.send = function sendRecorded(data) {
+        window.sentToDoor.push(Array.from(new Uint8Array(data)));
+        return send.call(this, data);
+      };
+    });
     await caller.page.goto(bridge.url);
     await caller.waitStatus('Connected');
     // Keys go to the terminal as a caller's would: it has the focus.
@@ -216,6 +225,11 @@ export class Caller {
   async waitStatus(text) {
     await waitFor(`${this.name}'s status "${text}"`, async () =>
       (await this.page.locator('#status').textContent()) === text);
+  }
+
+  // The bytes the page has sent since the last call.
+  async takeSent() {
+    return this.page.evaluate(() => window.sentToDoor.splice(0).flat());
   }
 
   async press(...keys) {
