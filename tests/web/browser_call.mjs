@@ -21,7 +21,7 @@ import {
 } from './support.mjs';
 
 async function toMainMenu(caller) {
-  await caller.waitText('Lectern V', true); // the greeting, scrolled up by the menu's clear
+  await caller.waitText('Lectern V', true); // the greeting, on the screen for a second
   await caller.waitText(MENU_TEXT);
   await caller.waitText('The Lectern Library');
 }

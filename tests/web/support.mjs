@@ -186,13 +186,46 @@ export class Caller {
     caller.page.on('request', (request) => caller.requests.push(request.url()));
     caller.errors = [];
     caller.page.on('pageerror', (error) => caller.errors.push(String(error)));
-    // Every message the page sends the door, as bytes, for the key tests.
+    // Every message the page sends the door, as bytes, for the key tests; and every line
+    // that has been on the terminal's screen or in its scrollback, looked at each time
+    // xterm.js has parsed what came (the greeting stands only for the second of the
+    // terminal detection; then the door erases it).
     await caller.page.addInitScript(() => {
       window.sentToDoor = [];
-      const send = WebSocket.prototype.send;
-      WebSocket.prototype.send = function sendRecorded(data) {
+      window.linesSeen = new Set();
+      const NativeSocket = window.WebSocket;
+      const send = NativeSocket.prototype.send;
+      NativeSocket.prototype.send = function sendRecorded(data) {
         window.sentToDoor.push(Array.from(new Uint8Array(data)));
         return send.call(this, data);
+      };
+      const watch = () => {
+        const terminal = window.lectern.terminal;
+        if (window.watched === terminal) return;
+        window.watched = terminal;
+        const look = (from) => {
+          const buffer = terminal.buffer.active;
+          for (let y = from(buffer); y < buffer.length; y++) {
+            const line = buffer.getLine(y)?.translateToString(true);
+            if (line) window.linesSeen.add(line);
+          }
+        };
+        // Before each erase (ED, EL), however much came in one write: the screen as it
+        // stood. After each write, the scrollback too: a cleared screen goes there.
+        for (const final of ['J', 'K']) {
+          terminal.parser.registerCsiHandler({ final }, () => {
+            look((buffer) => buffer.baseY);
+            return false;
+          });
+        }
+        terminal.onWriteParsed(() => look(() => 0));
+      };
+      // Before the page's own handler writes the first bytes to the terminal.
+      window.WebSocket = class extends NativeSocket {
+        constructor(...args) {
+          super(...args);
+          this.addEventListener('message', watch, { once: true });
+        }
       };
     });
     await caller.page.goto(bridge.url);
@@ -202,23 +235,24 @@ export class Caller {
     return caller;
   }
 
-  // The 25 rows on the screen, or with `all` the scrollback above them as well.
-  async screen(all = false) {
-    return this.page.evaluate((whole) => {
+  // The 25 rows on the screen, or with `ever` every line that has been on it.
+  async screen(ever = false) {
+    return this.page.evaluate((seen) => {
+      if (seen) return [...window.linesSeen].join('\n');
       const terminal = window.lectern.terminal;
       const buffer = terminal.buffer.active;
       const rows = [];
-      for (let y = whole ? 0 : buffer.baseY; y < buffer.baseY + terminal.rows; y++)
+      for (let y = buffer.baseY; y < buffer.baseY + terminal.rows; y++)
         rows.push(buffer.getLine(y)?.translateToString(true) ?? '');
       return rows.join('\n');
-    }, all);
+    }, ever);
   }
 
-  async waitText(text, all = false) {
+  async waitText(text, ever = false) {
     try {
-      await waitFor(`"${text}"`, async () => (await this.screen(all)).includes(text));
+      await waitFor(`"${text}"`, async () => (await this.screen(ever)).includes(text));
     } catch (error) {
-      throw new Failure(`${this.name}: ${error.message}; the screen:\n${await this.screen(all)}`);
+      throw new Failure(`${this.name}: ${error.message}; the screen:\n${await this.screen(ever)}`);
     }
   }
 
