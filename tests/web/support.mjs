@@ -81,6 +81,14 @@ export class Bridge {
     fs.mkdirSync(this.nodes);
     this.build = build;
     this.children = [];
+    // The launcher and websockify end with this process, however it ends: a test that
+    // ctest times out or a benchmark stopped with Ctrl-C leaves nothing listening.
+    process.on('exit', () => {
+      this.stop();
+      if (!process.env.WEB_KEEP) fs.rmSync(top, { recursive: true, force: true });
+    });
+    for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGPIPE'])
+      process.on(signal, () => process.exit(1));
   }
 
   spawnLogged(name, argv, env) {
@@ -149,6 +157,8 @@ export class Bridge {
   }
 
   stop() {
+    if (this.stopped) return;
+    this.stopped = true;
     for (const child of this.children) {
       if (child.exitCode_ === null) {
         try {
