@@ -268,7 +268,17 @@ bool HandleMessagesLocked(Watcher& watcher)
                 return false;
             SizedLocked(watcher, Be16(in, at + 3), Be16(in, at + 5));
             break;
-        case WatchSummaryMessage: SendLocked(watcher, Server.Summary + "\n"); return false;
+        case WatchSummaryMessage: {
+            // The summary has a lock of its own, taken inside this one and only for the
+            // copy: the door's main line sets it without waiting behind a watcher.
+            std::string summary;
+            {
+                std::lock_guard summaryLock(Server.SummaryMutex);
+                summary = Server.Summary;
+            }
+            SendLocked(watcher, summary + "\n");
+            return false;
+        }
         default: return false;
         }
         at += 3 + length;

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 #include "platform/console/console.h"
 #include "platform/machine/idle.h"
 #include "platform/boot/machine.h"
@@ -266,6 +268,47 @@ TEST_F(WatchServer, TheSummaryAndBadMessages)
     ASSERT_TRUE(next.Connect(Path));
     next.Send(SizeMessage(25, 80));
     ASSERT_TRUE(next.Reads("\x1b[2J")) << next.Got;
+}
+
+// List requests from several watchers at once while the door changes its summary: each
+// answer is one whole summary the door set (under ThreadSanitizer, no race either).
+TEST_F(WatchServer, TheSummaryChangesWhileWatchersAskForIt)
+{
+    std::string error;
+    ASSERT_TRUE(WatchStart(Path, error)) << error;
+    const std::string shortOne = "Ann, 1:1 left";
+    const std::string longOne = "A caller with a much longer name than the other, 59:59 left";
+    SetWatchSummary(shortOne);
+    std::atomic<bool> asking{true};
+    std::atomic<int> answers{0};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> watchers;
+    for (int t = 0; t < 4; ++t)
+        watchers.emplace_back([&] {
+            for (int i = 0; i < 150; ++i) {
+                Peer peer;
+                if (!peer.Connect(Path))
+                    continue;
+                peer.Send(WatchMessage(WatchSummaryMessage, ""));
+                if (!peer.Reads("left\n"))
+                    continue;
+                size_t start = peer.Got.find('\n') + 1;   // after the greeting
+                std::string line = peer.Got.substr(start, peer.Got.size() - start - 1);
+                if (line != shortOne && line != longOne)
+                    ++torn;
+                ++answers;
+            }
+        });
+    std::thread door([&] {
+        for (int i = 0; asking; ++i)
+            SetWatchSummary(i % 2 == 0 ? longOne : shortOne);
+    });
+    for (auto& watcher : watchers)
+        watcher.join();
+    asking = false;
+    door.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(answers, 600);
 }
 
 TEST_F(WatchServer, ALentTerminalRelaysAProgramToItsWatcherAlone)
