@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+// Printable, the rule for text from outside that the sysop reads, lives with the code page
+// so that the seat, below the library, shows names by it too.
+#include "platform/codepage/cp437.h"
 
 // The letters a to z become capitals; every other byte (the accented letters of
 // code page 437 included) stays as it is.
@@ -14,16 +17,4 @@ inline std::string UpperCase(std::string_view text)
     for (char& c : result)
         c = char(UpperChar(uint8_t(c)));
     return result;
-}
-
-// A text from outside (a file name, a caller's name, what he typed) as it may stand in a
-// line the sysop reads: each control byte, which would break the line or reach his terminal,
-// becomes a "?".
-inline std::string Printable(std::string_view text)
-{
-    std::string shown(text);
-    for (char& c : shown)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return shown;
 }

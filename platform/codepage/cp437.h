@@ -13,3 +13,15 @@ std::string Cp437StringToUtf8(std::string_view text);
 // The CP437 byte a caller can type as text (0x20-0x7E, 0x80-0xFF) whose glyph is `code`.
 // The glyphs of the control range are left out: on the line those bytes are controls.
 bool UnicodeToCp437Text(char32_t code, uint8_t& byte);
+
+// A text from outside (a file name, a caller's name, what he typed, what a seat answered)
+// as it may stand in a line the sysop reads: each control byte, which would break the
+// line or reach his terminal, becomes a "?". The one rule for both programs and the seat.
+inline std::string Printable(std::string_view text)
+{
+    std::string shown(text);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return shown;
+}

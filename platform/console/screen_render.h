@@ -22,6 +22,9 @@ class ScreenRenderer {
     // drawn once, and the screen comes back when the terminal is large enough.
     void AppendFrame(const ScreenSnapshot& snapshot, std::string& out);
 
+    // False while the terminal is too small and shows the notice in place of the screen.
+    bool ShowsScreen() const { return !TooSmall(); }
+
   private:
     bool TooSmall() const;
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include "platform/seat/seat_protocol.h"
 
 // Where a seat is: a setting that names a directory means DIR/node-N.sock for node N;
 // anything else is the socket's own path.
@@ -40,14 +41,4 @@ void CloseWatcherTerminal(int id, int slaveFd);
 int WatchAttach(const std::string& path);
 int WatchList(const std::string& setting);
 
-// How the two sides talk, for both and for tests. The door starts with one line, the
-// greeting or a refusal; after that it sends terminal bytes. The watcher sends messages
-// of a type byte, a 16-bit big-endian length and that many bytes.
-constexpr std::string_view WatchGreeting = "LECTERN-WATCH OK\n";
-constexpr std::string_view WatchRefusalStart = "LECTERN-WATCH REFUSED ";
-constexpr char WatchKeysMessage = 'K';      // bytes as the watcher's terminal sent them
-constexpr char WatchSizeMessage = 'S';      // rows and columns, 16 bits each
-constexpr char WatchSummaryMessage = 'Q';   // asks for the summary line, then the end
-constexpr size_t WatchMessageMax = 4096;
-constexpr uint8_t WatchDetachKey = 0x1D;   // Ctrl-], taken by the watcher, never sent
-std::string WatchMessage(char type, std::string_view payload);
+// How the two sides talk: platform/seat/seat_protocol.h.

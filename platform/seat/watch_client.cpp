@@ -1,6 +1,8 @@
-// The watcher's side of the sysop's seat: this terminal in raw mode, what the door
-// sends copied to it, and what the sysop types sent to the door as it comes, with the
-// window's size whenever it changes. Ctrl-] leaves; the door goes on without us.
+// The watcher's side of the sysop's seat: this terminal in raw mode, the door's screen
+// drawn on it from the cells the door sends (checked, never passed on as they come), and
+// what the sysop types sent to the door as it comes, with the window's size whenever it
+// changes. Only a seat of our own user or root is believed. Ctrl-] leaves; the door goes
+// on without us.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -16,7 +18,9 @@
 #include <unistd.h>
 #include <algorithm>
 #include <vector>
+#include "platform/codepage/cp437.h"
 #include "platform/console/console_backend.h"
+#include "platform/console/screen_render.h"
 #include "platform/seat/watch.h"
 
 namespace {
@@ -67,10 +71,12 @@ int Connect(const std::string& path, std::string& error)
     return fd;
 }
 
-// Reads up to the first line end; what came after it stays in `rest`.
+// Reads up to the first line end, after what `rest` holds already; what came after it
+// stays in `rest`.
 bool ReadLine(int fd, std::string& line, std::string& rest)
 {
-    std::string got;
+    std::string got = std::move(rest);
+    rest.clear();
     for (;;) {
         size_t end = got.find('\n');
         if (end != std::string::npos) {
@@ -105,6 +111,21 @@ int Greeted(const std::string& path, std::string& rest, std::string& why)
     int fd = Connect(path, why);
     if (fd < 0)
         return -1;
+    // Anyone who can write the directory can put a socket there: only a door of our own
+    // user or root is taken for one.
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer) {
+        why = "its owner cannot be told";
+        close(fd);
+        return -1;
+    }
+    if (peer.uid != geteuid() && peer.uid != 0) {
+        why = "it is served by user " + std::to_string(peer.uid) +
+              ", not by this user or root: not a seat to trust";
+        close(fd);
+        return -1;
+    }
     std::string line;
     if (!ReadLine(fd, line, rest)) {
         why = "it does not answer as a door's seat";
@@ -126,16 +147,71 @@ bool SendSize(int fd)
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
         size.ws_row = size.ws_col = 0;
-    char payload[4] = {char(size.ws_row >> 8), char(size.ws_row & 0xFF), char(size.ws_col >> 8),
-                       char(size.ws_col & 0xFF)};
-    return SendMessage(fd, WatchSizeMessage, std::string_view(payload, 4));
+    return SendMessage(fd, WatchSizeMessage, WatchSizePayload(size.ws_row, size.ws_col));
 }
 
-enum class Ending { Detached, DoorEnded, Signalled, Broken };
+void SizeRenderer(ScreenRenderer& renderer)
+{
+    winsize size{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        size.ws_row = size.ws_col = 0;
+    renderer.SetTerminalSize(size.ws_row, size.ws_col);
+}
 
-// The relay until one side ends. Keys before Ctrl-] go out; Ctrl-] and all after it in
-// the same read do not.
-Ending Relay(int door)
+// The door's screen as this terminal shows it, kept from the door's messages.
+struct Seat {
+    SeatView View;
+    ScreenRenderer Renderer;
+    std::string Input;   // message bytes not yet complete
+    std::string Out;
+};
+
+// Draws the screen as it stands; nothing while a terminal is lent.
+bool Draw(Seat& seat)
+{
+    if (seat.View.Lent)
+        return true;
+    seat.Out.clear();
+    seat.Renderer.AppendFrame(seat.View.Screen, seat.Out);
+    return WriteAllTo(STDOUT_FILENO, seat.Out.data(), seat.Out.size());
+}
+
+enum class Ending { Detached, DoorEnded, Signalled, Broken, Spoke };
+
+// The door's bytes taken as messages; Ending::Spoke for what no door's seat sends.
+bool TakeFromDoor(Seat& seat, std::string_view bytes, Ending& ending)
+{
+    seat.Input.append(bytes);
+    bool written = true;
+    auto take = [&](char type, std::string_view payload) {
+        switch (seat.View.Apply(type, payload)) {
+        case SeatUpdate::Cells: return true;
+        case SeatUpdate::ScreenBack: seat.Renderer.Invalidate(); return true;
+        case SeatUpdate::Frame: written = Draw(seat); return written;
+        case SeatUpdate::Lend: {
+            static constexpr char Clean[] = "\x1b[0m\x1b[2J\x1b[H";
+            written = WriteAllTo(STDOUT_FILENO, Clean, sizeof Clean - 1);
+            return written;
+        }
+        case SeatUpdate::TerminalBytes:
+            // The lent program is the seat's user's own (checked at the connection), on
+            // this terminal as on any of that user's.
+            written = WriteAllTo(STDOUT_FILENO, seat.View.Output.data(), seat.View.Output.size());
+            return written;
+        case SeatUpdate::Bad: return false;
+        }
+        return false;
+    };
+    if (TakeWatchMessages(seat.Input, take))
+        return true;
+    ending = written ? Ending::Spoke : Ending::Broken;
+    return false;
+}
+
+// Until one side ends. Keys before Ctrl-] go out; Ctrl-] and all after it in the same
+// read do not. While the terminal is too small for the screen (the notice stands) the
+// keys are not sent: they would act on a screen the sysop cannot see.
+Ending Relay(int door, Seat& seat)
 {
     char buffer[8192];
     for (;;) {
@@ -150,6 +226,9 @@ Ending Relay(int door)
             ssize_t n = read(SignalPipe[0], notes, sizeof notes);
             if (n > 0 && std::find(notes, notes + n, 'E') != notes + n)
                 return Ending::Signalled;
+            SizeRenderer(seat.Renderer);
+            if (!Draw(seat))
+                return Ending::Broken;
             if (!SendSize(door))
                 return Ending::DoorEnded;
         }
@@ -159,8 +238,9 @@ Ending Relay(int door)
                 continue;
             if (n <= 0)
                 return Ending::DoorEnded;
-            if (!WriteAllTo(STDOUT_FILENO, buffer, size_t(n)))
-                return Ending::Broken;
+            Ending ending = Ending::Spoke;
+            if (!TakeFromDoor(seat, std::string_view(buffer, size_t(n)), ending))
+                return ending;
         }
         if (fds[0].revents != 0) {
             ssize_t n = read(STDIN_FILENO, buffer, std::min(sizeof buffer, WatchMessageMax));
@@ -169,13 +249,27 @@ Ending Relay(int door)
             if (n <= 0)
                 return Ending::Broken;
             char* detach = std::find(buffer, buffer + n, char(WatchDetachKey));
-            if (detach != buffer && !SendMessage(door, WatchKeysMessage,
+            const bool held = !seat.View.Lent && !seat.Renderer.ShowsScreen();
+            if (detach != buffer && !held && !SendMessage(door, WatchKeysMessage,
                                                  std::string_view(buffer, size_t(detach - buffer))))
                 return Ending::DoorEnded;
             if (detach != buffer + n)
                 return Ending::Detached;
         }
     }
+}
+
+// node-N.sock, as WatchSocketPath names a node's seat.
+bool IsSeatName(std::string_view name)
+{
+    constexpr std::string_view Start = "node-";
+    constexpr std::string_view End = ".sock";
+    if (name.size() <= Start.size() + End.size() || name.substr(0, Start.size()) != Start ||
+        name.substr(name.size() - End.size()) != End)
+        return false;
+    std::string_view number = name.substr(Start.size(), name.size() - Start.size() - End.size());
+    return number.size() <= 5 &&
+           std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 void CatchSignals()
@@ -217,8 +311,11 @@ int WatchAttach(const std::string& path)
     raw.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     WriteAllTo(STDOUT_FILENO, EnterSequence, sizeof EnterSequence - 1);
-    WriteAllTo(STDOUT_FILENO, rest.data(), rest.size());
-    Ending ending = SendSize(door) ? Relay(door) : Ending::DoorEnded;
+    Seat seat;
+    SizeRenderer(seat.Renderer);
+    Ending ending = Ending::DoorEnded;
+    if (TakeFromDoor(seat, rest, ending) && SendSize(door))
+        ending = Relay(door, seat);
     close(door);
     WriteAllTo(STDOUT_FILENO, LeaveSequence, sizeof LeaveSequence - 1);
     tcsetattr(STDIN_FILENO, TCSANOW, &saved);
@@ -227,10 +324,14 @@ int WatchAttach(const std::string& path)
         std::printf("Detached from %s; the door goes on.\n", path.c_str());
         break;
     case Ending::DoorEnded: std::printf("The door at %s has ended.\n", path.c_str()); break;
+    case Ending::Spoke:
+        std::fprintf(stderr, "lectern: left %s: it sent what no door's seat sends\n",
+                     path.c_str());
+        break;
     case Ending::Signalled:
     case Ending::Broken: break;
     }
-    return ending == Ending::Broken ? 1 : 0;
+    return ending == Ending::Broken || ending == Ending::Spoke ? 1 : 0;
 }
 
 int WatchList(const std::string& setting)
@@ -243,10 +344,12 @@ int WatchList(const std::string& setting)
     if (!IsWatchDirectory(setting)) {
         paths.push_back(setting);
     } else if (DIR* directory = opendir(setting.c_str())) {
+        // Only the names a door gives its seat: anyone who can write the directory
+        // can put others there, control bytes and all.
         while (dirent* entry = readdir(directory)) {
-            std::string name = entry->d_name;
-            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".sock") == 0)
-                paths.push_back(setting + (setting.back() == '/' ? "" : "/") + name);
+            std::string_view name = entry->d_name;
+            if (IsSeatName(name))
+                paths.push_back(setting + (setting.back() == '/' ? "" : "/") + std::string(name));
         }
         closedir(directory);
     } else {
@@ -267,7 +370,9 @@ int WatchList(const std::string& setting)
             summary = line.empty() ? "(starting)" : line;
         if (door >= 0)
             close(door);
-        std::printf("%s  %s\n", path.c_str(), summary.c_str());
+        // The summary holds the caller's name as the drop file gave it, in code page 437.
+        std::printf("%s  %s\n", Printable(path).c_str(),
+                    Cp437StringToUtf8(Printable(summary)).c_str());
     }
     return 0;
 }

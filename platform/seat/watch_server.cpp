@@ -1,7 +1,7 @@
 // The door's side of the sysop's seat. Two threads: the I/O thread accepts watchers,
 // checks who they are, reads their messages (keys, window sizes) and relays a lent
 // pseudo-terminal; the render thread waits for the screen to change and sends each
-// watcher the cells that changed for it, through its own renderer. Nothing runs while
+// watcher the cells that changed for it, through its own encoder (the watcher draws them). Nothing runs while
 // nothing happens: the I/O thread sleeps in poll() without a timeout (a short one only
 // while a key sequence is unfinished), the render thread on the screen's wait, or on
 // its own condition while no watcher is there.
@@ -26,7 +26,6 @@
 #include <vector>
 #include "platform/console/console_backend.h"
 #include "platform/console/keydecode.h"
-#include "platform/console/screen_render.h"
 
 namespace {
 
@@ -49,7 +48,7 @@ struct Watcher {
     int Rows = 0;
     int Columns = 0;
     KeyDecoder Decoder;
-    ScreenRenderer Renderer;
+    SeatScreenEncoder Encoder;
     std::string Input;    // message bytes not yet complete
     int PtyMaster = -1;   // while Lent
     bool LendingEnded = false;
@@ -112,14 +111,21 @@ void SendLocked(Watcher& watcher, std::string_view data)
     }
 }
 
+// A lent program's output, as the watcher passes it to its terminal; under Server.Mutex.
+void SendTerminalLocked(Watcher& watcher, std::string_view bytes)
+{
+    Server.Frame.clear();
+    AppendWatchMessage(Server.Frame, SeatTerminalMessage, bytes);
+    SendLocked(watcher, Server.Frame);
+}
+
 // A whole repaint for one watcher, from a fresh copy of the screen; under Server.Mutex.
 void RepaintLocked(Watcher& watcher)
 {
     TakeScreenSnapshot(Server.Snapshot);
-    watcher.Renderer.SetTerminalSize(watcher.Rows, watcher.Columns);
-    watcher.Renderer.Invalidate();
+    watcher.Encoder.Invalidate();
     Server.Frame.clear();
-    watcher.Renderer.AppendFrame(Server.Snapshot, Server.Frame);
+    watcher.Encoder.AppendFrame(Server.Snapshot, Server.Frame);
     SendLocked(watcher, Server.Frame);
 }
 
@@ -151,7 +157,7 @@ void RenderThread()
                 if (watcher->State != WatcherState::Ready)
                     continue;
                 Server.Frame.clear();
-                watcher->Renderer.AppendFrame(Server.Snapshot, Server.Frame);
+                watcher->Encoder.AppendFrame(Server.Snapshot, Server.Frame);
                 if (!Server.Frame.empty())
                     SendLocked(*watcher, Server.Frame);
             }
@@ -196,11 +202,6 @@ void Accept()
     Server.Watchers.push_back(std::move(watcher));
 }
 
-uint16_t Be16(const std::string& bytes, size_t at)
-{
-    return uint16_t((uint8_t(bytes[at]) << 8) | uint8_t(bytes[at + 1]));
-}
-
 // Keys the watcher typed, as PC keys on the keyboard; under Server.Mutex.
 void TypedLocked(Watcher& watcher, std::string_view bytes)
 {
@@ -230,61 +231,43 @@ void SizedLocked(Watcher& watcher, int rows, int columns)
             ioctl(watcher.PtyMaster, TIOCSWINSZ, &size);
         return;
     }
-    watcher.Renderer.SetTerminalSize(rows, columns);
-    if (watcher.State == WatcherState::Sized) {
-        // Bells rung before the watcher came are not rung for it.
-        TakeScreenSnapshot(Server.Snapshot);
-        watcher.Renderer.SetBellsRung(Server.Snapshot.Bells);
-        watcher.State = WatcherState::Ready;
-        Server.WatcherCame.notify_all();
-        RepaintLocked(watcher);
-        return;
-    }
-    // A new size is drawn at once, not at the screen's next change.
-    Server.Frame.clear();
+    if (watcher.State != WatcherState::Sized)
+        return;   // the watcher fits the screen to its window itself
+    // Bells rung before the watcher came are not rung for it.
     TakeScreenSnapshot(Server.Snapshot);
-    watcher.Renderer.AppendFrame(Server.Snapshot, Server.Frame);
-    SendLocked(watcher, Server.Frame);
+    watcher.Encoder.SetBellsRung(Server.Snapshot.Bells);
+    watcher.State = WatcherState::Ready;
+    Server.WatcherCame.notify_all();
+    RepaintLocked(watcher);
 }
 
-// Takes the complete messages out of the watcher's input; false for one that breaks
-// the rules (the watcher is then sent away).
-bool HandleMessagesLocked(Watcher& watcher)
+// One message from the watcher; false for one that breaks the rules (the watcher is then
+// sent away) and after the summary, which ends the conversation.
+bool HandleMessageLocked(Watcher& watcher, char type, std::string_view payload)
 {
-    std::string& in = watcher.Input;
-    size_t at = 0;
-    while (in.size() - at >= 3) {
-        const char type = in[at];
-        const size_t length = Be16(in, at + 1);
-        if (length > WatchMessageMax)
+    switch (type) {
+    case WatchKeysMessage: TypedLocked(watcher, payload); return true;
+    case WatchSizeMessage: {
+        int rows = 0;
+        int columns = 0;
+        if (!ParseWatchSize(payload, rows, columns))
             return false;
-        if (in.size() - at - 3 < length)
-            break;
-        std::string_view payload(in.data() + at + 3, length);
-        switch (type) {
-        case WatchKeysMessage: TypedLocked(watcher, payload); break;
-        case WatchSizeMessage:
-            if (length != 4)
-                return false;
-            SizedLocked(watcher, Be16(in, at + 3), Be16(in, at + 5));
-            break;
-        case WatchSummaryMessage: {
-            // The summary has a lock of its own, taken inside this one and only for the
-            // copy: the door's main line sets it without waiting behind a watcher.
-            std::string summary;
-            {
-                std::lock_guard summaryLock(Server.SummaryMutex);
-                summary = Server.Summary;
-            }
-            SendLocked(watcher, summary + "\n");
-            return false;
-        }
-        default: return false;
-        }
-        at += 3 + length;
+        SizedLocked(watcher, rows, columns);
+        return true;
     }
-    in.erase(0, at);
-    return true;
+    case WatchSummaryMessage: {
+        // The summary has a lock of its own, taken inside this one and only for the
+        // copy: the door's main line sets it without waiting behind a watcher.
+        std::string summary;
+        {
+            std::lock_guard summaryLock(Server.SummaryMutex);
+            summary = Server.Summary;
+        }
+        SendLocked(watcher, summary + "\n");
+        return false;
+    }
+    default: return false;
+    }
 }
 
 void ReadWatcher(Watcher& watcher)
@@ -299,7 +282,10 @@ void ReadWatcher(Watcher& watcher)
         return;
     }
     watcher.Input.append(buffer, size_t(got));
-    if (watcher.Input.size() > 2 * (WatchMessageMax + 3) || !HandleMessagesLocked(watcher))
+    auto take = [&watcher](char type, std::string_view payload) {
+        return HandleMessageLocked(watcher, type, payload);
+    };
+    if (!TakeWatchMessages(watcher.Input, take))
         watcher.Gone = true;
 }
 
@@ -319,7 +305,7 @@ void RelayPty(Watcher& watcher, int polledFd)
         watcher.LendingEnded = true;
         return;
     }
-    SendLocked(watcher, std::string_view(buffer, size_t(got)));
+    SendTerminalLocked(watcher, std::string_view(buffer, size_t(got)));
 }
 
 void EscTimeoutsLocked()
@@ -454,16 +440,6 @@ bool ClearPath(const std::string& path, const sockaddr_un& address, std::string&
 }
 
 }   // namespace
-
-std::string WatchMessage(char type, std::string_view payload)
-{
-    std::string message;
-    message.push_back(type);
-    message.push_back(char(payload.size() >> 8));
-    message.push_back(char(payload.size() & 0xFF));
-    message.append(payload);
-    return message;
-}
 
 bool IsWatchDirectory(const std::string& setting)
 {
@@ -615,7 +591,7 @@ int OpenWatcherTerminal(int id)
     watcher->State = WatcherState::Lent;
     watcher->Decoder.Reset();
     // The program starts on a clean terminal; the screen comes back when it ends.
-    SendLocked(*watcher, "\x1b[0m\x1b[2J\x1b[H");
+    SendLocked(*watcher, WatchMessage(SeatLendMessage, ""));
     Wake();
     return slave;
 }
@@ -631,7 +607,7 @@ void CloseWatcherTerminal(int id, int slaveFd)
     // What the program wrote last is still in the pseudo-terminal: pass it on first.
     char buffer[4096];
     for (ssize_t got; (got = read(watcher->PtyMaster, buffer, sizeof buffer)) > 0;)
-        SendLocked(*watcher, std::string_view(buffer, size_t(got)));
+        SendTerminalLocked(*watcher, std::string_view(buffer, size_t(got)));
     close(watcher->PtyMaster);
     watcher->PtyMaster = -1;
     watcher->State = WatcherState::Ready;

@@ -305,6 +305,35 @@ TEST_F(WatchTmux, ShellKeyWithoutATerminalForItIsToldAndTheChatGoesOn)
     EXPECT_EQ(DoorEnds(), 0);
 }
 
+TEST_F(WatchTmux, AHostileNameReachesTheSysopsTerminalOnlyAsText)
+{
+    std::ofstream(Dir / "DOOR.SYS", std::ios::binary)
+        << "COM1:\r\n19200\r\n8\r\n1\r\n19200\r\nY\r\nN\r\nY\r\nY\r\n"
+           "Eve\x1b]0;OWNED\x07\x1b[2J\x1b]52;c;TG9naW4gYWdhaW46\x07\r\nHere\r\n"
+           "000-000-0000\r\n000-000-0000\r\n\r\n10\r\n1\r\n01/01/90\r\n3600\r\n60\r\nGR\r\n";
+    StartDoor("none", true);
+    ASSERT_TRUE(WaitForSeat());
+    CallerReachesTheMenu();
+    StartWatcher("w1");
+    ASSERT_TRUE(WaitForScreen("w1", "F4=Chat")) << Screen("w1");
+    ASSERT_TRUE(WaitForScreen("w1", "Eve\u2190]0;OWNED")) << Screen("w1");
+    EXPECT_EQ(Tmux("display-message -p -t s:w1 '#{pane_title}'").find("OWNED"), std::string::npos);
+    // The list, once the door has its summary.
+    const std::string list = "LECTERN_WATCH='" + (Dir / "seats").string() + "' " LECTERN_BIN
+                             " --watch";
+    std::string shown = CommandOutput(list);
+    for (auto giveUp = Clock::now() + Patience;
+         shown.find(" left") == std::string::npos && Clock::now() < giveUp;)
+        shown = CommandOutput(list);
+    EXPECT_NE(shown.find("node-1.sock  Eve?]0;OWNED??[2J?]52;c;TG9naW4gYWdhaW46?, "),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find('\x1b'), std::string::npos) << shown;
+    EXPECT_EQ(shown.find('\x07'), std::string::npos) << shown;
+    CallerTypes("Q");
+    EXPECT_EQ(DoorEnds(), 0);
+}
+
 TEST_F(WatchTmux, OnlyTheDoorsUserAndRootGetIn)
 {
     if (geteuid() != 0 || std::system("command -v runuser >/dev/null 2>&1") != 0)

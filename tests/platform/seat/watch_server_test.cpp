@@ -35,9 +35,7 @@ sockaddr_un Address(const std::string& path)
 
 std::string SizeMessage(int rows, int columns)
 {
-    char payload[4] = {char(rows >> 8), char(rows & 0xFF), char(columns >> 8),
-                       char(columns & 0xFF)};
-    return WatchMessage(WatchSizeMessage, std::string_view(payload, 4));
+    return WatchMessage(WatchSizeMessage, WatchSizePayload(rows, columns));
 }
 
 // A watcher by hand, on the protocol itself.
@@ -88,6 +86,60 @@ struct Peer {
             if (!ReadSome(100))
                 return true;
         return false;
+    }
+    // The screen as the door's messages after the greeting draw it, and what a lent
+    // terminal's program wrote; false once a message breaks the protocol.
+    SeatView View;
+    std::string LentOutput;
+    std::string Pending;
+    size_t Decoded = 0;
+    bool Broken = false;
+    bool Rang = false;
+    void Decode()
+    {
+        if (Decoded == 0) {
+            if (Got.size() < WatchGreeting.size())
+                return;
+            Decoded = WatchGreeting.size();
+        }
+        Pending += Got.substr(Decoded);
+        Decoded = Got.size();
+        auto take = [this](char type, std::string_view payload) {
+            uint32_t bells = View.Screen.Bells;
+            SeatUpdate update = View.Apply(type, payload);
+            if (update == SeatUpdate::TerminalBytes)
+                LentOutput.append(View.Output);
+            Rang = Rang || View.Screen.Bells != bells;
+            return update != SeatUpdate::Bad;
+        };
+        if (!TakeWatchMessages(Pending, take))
+            Broken = true;
+    }
+    std::string ScreenText() const
+    {
+        std::string text;
+        for (const auto& row : View.Screen.Cells) {
+            for (const Cell& cell : row)
+                text.push_back(char(cell.Char));
+            text.push_back('\n');
+        }
+        return text;
+    }
+    // Waits until the decoded screen, drawn again after a lent terminal (or, with `lent`,
+    // the lent program's output) holds `text`.
+    bool Shows(const std::string& text, bool lent = false)
+    {
+        auto giveUp = Clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            Decode();
+            if (Broken)
+                return false;
+            if (lent ? LentOutput.find(text) != std::string::npos
+                     : !View.Lent && ScreenText().find(text) != std::string::npos)
+                return true;
+            if (Clock::now() > giveUp || !ReadSome(100))
+                return false;
+        }
     }
     ~Peer()
     {
@@ -207,18 +259,27 @@ TEST_F(WatchServer, AWatcherIsDrawnTheScreenAndTypesOnTheKeyboard)
     ASSERT_TRUE(peer.Connect(Path));
     ASSERT_TRUE(peer.Reads(std::string(WatchGreeting)));
     peer.Send(SizeMessage(30, 100));
-    ASSERT_TRUE(peer.Reads("before-the-watcher")) << peer.Got;
-    EXPECT_EQ(peer.Got.find('\a'), std::string::npos) << "an old bell is not rung again";
+    ASSERT_TRUE(peer.Shows("before-the-watcher")) << peer.ScreenText();
+    EXPECT_FALSE(peer.Rang) << "an old bell is not rung again";
     auto attachedBy = Clock::now() + std::chrono::seconds(20);
     while (WatcherCount() != 1 && Clock::now() < attachedBy)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(WatcherCount(), 1);
 
-    // Then only what changes.
+    // Then only what changes: one run of cells, the frame, and the bell rung now.
+    const size_t before = peer.Got.size();
     GotoXY(1, 5);
-    WriteString("later");
-    ASSERT_TRUE(peer.Reads("\x1b[5;1H\x1b[0;37;40mlater")) << peer.Got;
-    EXPECT_EQ(peer.Got.find("before-the-watcher", peer.From), std::string::npos);
+    WriteString("later\a");
+    ASSERT_TRUE(peer.Shows("later")) << peer.ScreenText();
+    while (!peer.Rang && peer.ReadSome(100) && !peer.Broken)
+        peer.Decode();
+    EXPECT_TRUE(peer.Rang);
+    EXPECT_EQ(peer.Got.substr(before),
+              WatchMessage(SeatCellsMessage, std::string("\x04\x00l\x07"
+                                                         "a\x07t\x07"
+                                                         "e\x07r\x07",
+                                                         12)) +
+                  WatchMessage(SeatFrameMessage, std::string("\x05\x06\x01", 3)));
 
     // Keys as the watcher's terminal sends them, split anywhere, become PC keys from it.
     const std::string keys = WatchMessage(WatchKeysMessage, "a\x1bOSb");
@@ -235,12 +296,6 @@ TEST_F(WatchServer, AWatcherIsDrawnTheScreenAndTypesOnTheKeyboard)
     // A lone ESC is the ESC key once nothing follows it.
     peer.Send(WatchMessage(WatchKeysMessage, "\x1b"));
     ASSERT_TRUE(KeysArrive("\x1b", source));
-
-    // A smaller window gets the notice at once, a large enough one the screen again.
-    peer.Send(SizeMessage(20, 60));
-    ASSERT_TRUE(peer.Reads("Needs a terminal of 80x25 or more; this one is 60x20.")) << peer.Got;
-    peer.Send(SizeMessage(25, 80));
-    ASSERT_TRUE(peer.Reads("later")) << peer.Got;
 }
 
 TEST_F(WatchServer, TheSummaryAndBadMessages)
@@ -266,8 +321,9 @@ TEST_F(WatchServer, TheSummaryAndBadMessages)
     // The door's seat is still there for the next.
     Peer next;
     ASSERT_TRUE(next.Connect(Path));
+    WriteString("still-serving");
     next.Send(SizeMessage(25, 80));
-    ASSERT_TRUE(next.Reads("\x1b[2J")) << next.Got;
+    ASSERT_TRUE(next.Shows("still-serving")) << next.ScreenText();
 }
 
 // List requests from several watchers at once while the door changes its summary: each
@@ -321,7 +377,7 @@ TEST_F(WatchServer, ALentTerminalRelaysAProgramToItsWatcherAlone)
     for (Peer* peer : {&lent, &other}) {
         ASSERT_TRUE(peer->Connect(Path));
         peer->Send(SizeMessage(25, 80));
-        ASSERT_TRUE(peer->Reads("door-screen")) << peer->Got;
+        ASSERT_TRUE(peer->Shows("door-screen")) << peer->ScreenText();
     }
     lent.Send(WatchMessage(WatchKeysMessage, "k"));
     int source = 0;
@@ -331,7 +387,7 @@ TEST_F(WatchServer, ALentTerminalRelaysAProgramToItsWatcherAlone)
     ASSERT_GE(terminal, 0);
     std::thread typist([&] {
         // The program's keys go to it, not to the door's keyboard.
-        if (lent.Reads("ready:"))
+        if (lent.Shows("ready:", true))
             lent.Send(WatchMessage(WatchKeysMessage, "abc\r"));
     });
     std::ofstream(Dir / "program.sh") << "printf ready:; read x; echo got-$x; [ -t 0 ] && exit 7\n";
@@ -339,10 +395,10 @@ TEST_F(WatchServer, ALentTerminalRelaysAProgramToItsWatcherAlone)
     typist.join();
     CloseWatcherTerminal(source, terminal);
     EXPECT_EQ(code, 7) << "on a terminal of its own";
-    ASSERT_TRUE(lent.Reads("got-abc")) << lent.Got;
+    ASSERT_TRUE(lent.Shows("got-abc", true)) << lent.LentOutput;
     EXPECT_FALSE(KeyPressed());
     // The screen comes back whole afterwards; the other watcher saw none of it.
-    ASSERT_TRUE(lent.Reads("door-screen")) << lent.Got;
+    ASSERT_TRUE(lent.Shows("door-screen")) << lent.ScreenText();
     other.ReadSome(100);
     EXPECT_EQ(other.Got.find("ready:"), std::string::npos);
 }
@@ -360,7 +416,7 @@ TEST_F(WatchServer, AWatcherWhoLeavesTakesTheLentTerminalWithIt)
     int terminal = OpenWatcherTerminal(source);
     ASSERT_GE(terminal, 0);
     std::thread leaver([&] {
-        if (peer.Reads("waiting:"))
+        if (peer.Shows("waiting:", true))
             shutdown(peer.Fd, SHUT_RDWR);
     });
     // A program that would wait for ever for a line ends when its terminal hangs up.
