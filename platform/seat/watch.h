@@ -14,8 +14,9 @@ std::string WatchSocketPath(const std::string& setting, uint16_t node);
 bool IsWatchDirectory(const std::string& setting);
 
 // Serves the screen on a socket at `path`, mode 0600. A socket there that nobody
-// answers (a door that died) is replaced; a live one, or anything that is not a
-// socket, is left alone and false returned with `error` saying why.
+// answers (a door that died) is replaced; a live one, anything that is not a socket or
+// anything of another user is left alone, and a directory others can write that is not
+// sticky is refused: false, with `error` saying why.
 bool WatchStart(const std::string& path, std::string& error);
 // Sends every watcher away and removes the socket. Safe to call twice.
 void WatchStop();

@@ -418,12 +418,42 @@ bool MakeAddress(const std::string& path, sockaddr_un& address, std::string& err
     return true;
 }
 
+// A directory others can write is a place where they can put a seat of their own, or
+// take ours away: only a sticky one (as /tmp), where each keeps his own, is taken.
+bool SafeDirectory(const std::string& path, std::string& error)
+{
+    size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
+    if (directory.empty())
+        directory = "/";
+    struct stat info {};
+    if (stat(directory.c_str(), &info) != 0) {
+        error = directory + ": " + std::strerror(errno);
+        return false;
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
+        error = directory +
+                " can be written by other users and is not sticky: they could put a seat of "
+                "their own there; give the seats a directory of the door's user alone";
+        return false;
+    }
+    return true;
+}
+
 // Clears the way for the socket: nothing there, or a dead door's socket removed.
 bool ClearPath(const std::string& path, const sockaddr_un& address, std::string& error)
 {
     struct stat info {};
     if (lstat(path.c_str(), &info) != 0)
         return true;
+    // Another user's, live or not, is not ours to take or to serve beside: a watcher
+    // who names this node's seat must reach this door or none.
+    if (info.st_uid != geteuid()) {
+        error = path + " belongs to user " + std::to_string(info.st_uid) +
+                ", not to the door's user " + std::to_string(geteuid()) +
+                "; it is left as it is (remove it, or give the seats a directory of their own)";
+        return false;
+    }
     if (!S_ISSOCK(info.st_mode)) {
         error = path + " is there and is not a socket; it is left as it is";
         return false;
@@ -461,7 +491,8 @@ bool WatchStart(const std::string& path, std::string& error)
 {
     WatchStop();
     sockaddr_un address{};
-    if (!MakeAddress(path, address, error) || !ClearPath(path, address, error))
+    if (!MakeAddress(path, address, error) || !SafeDirectory(path, error) ||
+        !ClearPath(path, address, error))
         return false;
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {

@@ -250,6 +250,60 @@ TEST_F(WatchServer, WhatIsAlreadyAtThePath)
     }
 }
 
+TEST_F(WatchServer, ADirectoryOthersCanWriteIsTakenOnlyWhenSticky)
+{
+    const std::filesystem::path seats = Dir / "seats";
+    std::filesystem::create_directory(seats);
+    struct Case {
+        unsigned Mode;
+        bool Starts;
+    };
+    const Case cases[] = {{0700, true}, {0755, true}, {0770, false}, {0777, false},
+                          {0703, false}, {01777, true}, {01770, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Mode);
+        std::filesystem::permissions(seats, std::filesystem::perms(c.Mode));
+        std::string error;
+        EXPECT_EQ(WatchStart((seats / "node-3.sock").string(), error), c.Starts) << error;
+        if (!c.Starts) {
+            EXPECT_NE(error.find("can be written by other users and is not sticky"),
+                      std::string::npos)
+                << error;
+        }
+        WatchStop();
+    }
+}
+
+TEST_F(WatchServer, AnotherUsersSocketIsLeftAndSaidSo)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to leave a socket of another user";
+    const std::filesystem::path seats = Dir / "seats";
+    std::filesystem::create_directory(seats);
+    std::filesystem::permissions(seats, std::filesystem::perms(01777));
+    const std::string path = (seats / "node-3.sock").string();
+    for (bool live : {false, true}) {
+        SCOPED_TRACE(live ? "live" : "dead");
+        std::filesystem::remove(path);
+        int other = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address = Address(path);
+        ASSERT_EQ(bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (live) {
+            ASSERT_EQ(listen(other, 1), 0);
+        }
+        ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+        std::string error;
+        EXPECT_FALSE(WatchStart(path, error));
+        EXPECT_NE(error.find("belongs to user 65534, not to the door's user 0"),
+                  std::string::npos)
+            << error;
+        struct stat info {};
+        ASSERT_EQ(lstat(path.c_str(), &info), 0) << "left as it is";
+        EXPECT_EQ(info.st_uid, 65534u);
+        close(other);
+    }
+}
+
 TEST_F(WatchServer, AWatcherIsDrawnTheScreenAndTypesOnTheKeyboard)
 {
     std::string error;
