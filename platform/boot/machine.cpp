@@ -165,7 +165,7 @@ bool MachineStart(int argc, char** argv, const MachineOptions& options)
         MachineStop();
         return false;
     }
-    if (!ConsoleStart(DefaultConsoleBackend(callerOnStdio))) {
+    if (!ConsoleStart(DefaultConsoleBackend(callerOnStdio), callerOnStdio)) {
         MachineStop();
         return false;
     }

@@ -92,6 +92,10 @@ KeyboardState Keyboard;
 
 std::atomic<ConsoleBackend> Active{ConsoleBackend::None};
 bool StreamCopy = false;   // main thread only
+// The status row for the stream copy, and its text as last copied; main thread only.
+int StatusRowSetting = 0;
+bool StatusWritten = false;
+std::string StatusCopied;
 bool ExitHookInstalled = false;
 
 void WakeRenderer()
@@ -328,11 +332,45 @@ void ClrEol()
     Changed();
 }
 
+namespace {
+
+// What is written on the status row stays out of the stream copy: the row goes there
+// whole, when it has changed (CopyStatusLine).
+bool OnStatusRow()
+{
+    if (StatusRowSetting == 0 || CursorRow() != StatusRowSetting)
+        return false;
+    StatusWritten = true;
+    return true;
+}
+
+void CopyStatusLine()
+{
+    if (!StatusWritten)
+        return;
+    StatusWritten = false;
+    std::string text = ScreenRow(StatusRowSetting);
+    text.erase(text.find_last_not_of(' ') + 1);
+    if (text == StatusCopied)
+        return;
+    StatusCopied = text;
+    StreamLine(text);
+}
+
+void StreamIdle()
+{
+    CopyStatusLine();
+    StreamFlush();
+}
+
+}   // namespace
+
 void WriteChar(uint8_t c)
 {
+    const bool status = StreamCopy && OnStatusRow();
     PutChar(c);
     Changed();
-    if (StreamCopy)
+    if (StreamCopy && !status)
         StreamPutChar(c);
 }
 
@@ -340,13 +378,14 @@ void WriteString(std::string_view text)
 {
     if (text.empty())
         return;
+    const bool status = StreamCopy && OnStatusRow();
     for (size_t at = 0; at < text.size();) {
         at += PutWithinRow(text.substr(at));
         if (at < text.size())
             PutChar(static_cast<uint8_t>(text[at++]));
     }
     Changed();
-    if (!StreamCopy)
+    if (!StreamCopy || status)
         return;
     for (char c : text)
         StreamPutChar(static_cast<uint8_t>(c));
@@ -579,7 +618,7 @@ ConsoleBackend DefaultConsoleBackend(bool callerOnStdio)
     return ConsoleBackend::Stream;
 }
 
-bool ConsoleStart(ConsoleBackend backend)
+bool ConsoleStart(ConsoleBackend backend, bool stdinIsLine)
 {
     const char* setting = std::getenv("LECTERN_CONSOLE");
     ConsoleBackend ignored = ConsoleBackend::None;
@@ -607,11 +646,13 @@ bool ConsoleStart(ConsoleBackend backend)
         Active = ConsoleBackend::None;
         return true;
     }
-    StreamStart();
+    StreamStart(!stdinIsLine);
     StreamCopy = true;
+    StatusWritten = false;
+    StatusCopied.clear();
     // A program that waits for a key (or for anything) must have its output out first;
     // flushing at every KeyPressed instead cost a write(2) per byte a display file sends.
-    SetIdleHook(StreamFlush);
+    SetIdleHook(StreamIdle);
     Active = ConsoleBackend::Stream;
     return true;
 }
@@ -632,12 +673,14 @@ void ConsoleStop()
 
 void ConsoleRestoreTerminal() { TtyRestoreTerminal(); }
 
+void SetStatusRow(int row) { StatusRowSetting = row >= 1 && row <= ScreenRows ? row : 0; }
+
 void ConsoleSuspend()
 {
     if (Active == ConsoleBackend::Tty)
         TtySuspend();
     if (Active == ConsoleBackend::Stream)
-        StreamFlush();
+        StreamIdle();
 }
 
 void ConsoleResume()
@@ -653,7 +696,7 @@ void ConsoleFlush()
     if (Active == ConsoleBackend::Tty)
         TtyRender();
     if (Active == ConsoleBackend::Stream)
-        StreamFlush();
+        StreamIdle();
 }
 
 bool StartKeyReader(KeyReader& reader, void (*body)())

@@ -93,8 +93,9 @@ enum class ConsoleBackend { Tty, Stream, None };
 // are both terminals and neither is the caller's line, none when standard output is the
 // caller's line, else stream. `callerOnStdio` is true when the caller's line is stdio.
 ConsoleBackend DefaultConsoleBackend(bool callerOnStdio);
-// Returns false with a message on standard error for a bad LECTERN_CONSOLE value.
-bool ConsoleStart(ConsoleBackend backend);
+// Returns false with a message on standard error for a bad LECTERN_CONSOLE value. With
+// `stdinIsLine` (the caller's line is standard input) no key is ever read from it.
+bool ConsoleStart(ConsoleBackend backend, bool stdinIsLine = false);
 void ConsoleStop();   // restores the host terminal; safe to call twice
 // Only puts the host terminal back (cooked mode, main screen, cursor shown, colours
 // reset), with nothing but write() and tcsetattr(): for a fatal-signal handler, where
@@ -103,6 +104,11 @@ void ConsoleRestoreTerminal();
 void ConsoleSuspend();   // leave raw mode and the alternate screen (child program)
 void ConsoleResume();    // enter them again and repaint everything
 ConsoleBackend ActiveConsoleBackend();
+
+// The row a program keeps for its status line (1 to 25; 0, the start, for none). The
+// stream copy leaves out what is written there and writes the row as a line of its own
+// when its text has changed, before the program waits.
+void SetStatusRow(int row);
 
 // Makes the tty renderer draw what changed now (it otherwise batches a few ms).
 void ConsoleFlush();

@@ -54,10 +54,13 @@ void TtyRender();            // draws what changed, now, on the calling thread
 void TtyRestoreTerminal();   // async-signal-safe
 
 // The stream backend (console_stream.cpp). The copy runs on the main thread only.
-void StreamStart();
+void StreamStart(bool readKeys);
 void StreamStop();
 void StreamPutChar(uint8_t c);
 void StreamFlush();
+// `text` (CP437) as a line of its own: after a line end of its own if the copy is in
+// the middle of a line.
+void StreamLine(std::string_view text);
 
 // Writes all of `data` to `fd`, waiting out EINTR and a full non-blocking descriptor.
 // False when the descriptor is gone (a hang-up, a closed pipe).

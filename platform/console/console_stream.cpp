@@ -1,6 +1,7 @@
 // The stream backend: what the program writes to the screen is copied to standard
 // output as plain UTF-8 text with its CR and LF, for a log, a pipe or a test; keys come
-// from standard input byte by byte when it is not a terminal.
+// from standard input byte by byte (a pipe, a file or a terminal) unless it is the
+// caller's line.
 #include <cerrno>
 #include <poll.h>
 #include <string>
@@ -18,6 +19,7 @@ constexpr size_t StreamBufferLimit = 4096;
 struct StreamState {
     std::string Out;             // main thread only
     bool OutputBroken = false;   // standard output went away: the copy is dropped
+    bool AtLineStart = true;     // the last byte copied was a line end (or none was)
     KeyReader Keys;
 };
 
@@ -83,13 +85,15 @@ void InputThread()
 
 }   // namespace
 
-void StreamStart()
+void StreamStart(bool readKeys)
 {
     Stream.Out.clear();
     Stream.OutputBroken = false;
-    if (isatty(STDIN_FILENO))
-        return;   // keys are read from a pipe or a file only, never from a terminal
-    StartKeyReader(Stream.Keys, InputThread);
+    Stream.AtLineStart = true;
+    // A terminal on standard input with the output elsewhere is read as it is (its own
+    // line editing and echo): a line typed there is keys and Enter.
+    if (readKeys)
+        StartKeyReader(Stream.Keys, InputThread);
 }
 
 void StreamStop()
@@ -106,6 +110,7 @@ void StreamPutChar(uint8_t c)
         Stream.Out.push_back(static_cast<char>(c));
     else
         AppendCp437Utf8(Stream.Out, c);
+    Stream.AtLineStart = c == '\n';
     if (c == '\n' || Stream.Out.size() >= StreamBufferLimit)
         StreamFlush();
 }
@@ -117,4 +122,15 @@ void StreamFlush()
     if (!Stream.OutputBroken)
         WriteAll(STDOUT_FILENO, Stream.Out.data(), Stream.Out.size());
     Stream.Out.clear();
+}
+
+void StreamLine(std::string_view text)
+{
+    if (!Stream.AtLineStart)
+        Stream.Out += "\r\n";
+    for (char c : text)
+        AppendCp437Utf8(Stream.Out, uint8_t(c));
+    Stream.Out += "\r\n";
+    Stream.AtLineStart = true;
+    StreamFlush();
 }

@@ -346,6 +346,7 @@ int LecternMain(int argc, char** argv)
     AnsiReset();
     SetSessionStartValues();
     Window(1, 1, ScreenColumns, SessionRows);   // row 25 is the sysop's status line
+    SetStatusRow(StatusRow);
     ReadLibraryDirectories();
     OpenCallLog();
     ReadDropFiles();

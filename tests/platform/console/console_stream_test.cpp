@@ -1,5 +1,6 @@
 // The stream backend in a child process whose standard input and output are pipes.
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <chrono>
@@ -127,6 +128,84 @@ TEST(ConsoleStream, KeysComeFromAPipeAndOutputIsOutBeforeEachWait)
     ReadUntil(child.Out, out, "done\r\n");
     EXPECT_EQ(Finish(child), 0);
     EXPECT_EQ(out, "Name? Ann\u0398\r\nKey? [Ann\u0398] 78 00 3B 0D \r\ndone\r\n");
+}
+
+// The status row goes to the copy as a line of its own, only when its text has changed,
+// at the next wait (here ConsoleFlush), however often it is drawn.
+TEST(ConsoleStream, TheStatusLineIsALineOfItsOwnWhenItChanges)
+{
+    Child child = StartChild([] {
+        if (!ConsoleStart(ConsoleBackend::Stream))
+            return 2;
+        SetStatusRow(25);
+        Window(1, 1, 80, 24);
+        auto status = [](const char* text) {
+            Window(1, 1, 80, 25);
+            GotoXY(1, 25);
+            ClrEol();
+            WriteString(text);
+            Window(1, 1, 80, 24);
+            GotoXY(1, 24);
+        };
+        WriteLine("first line");
+        status("Ann  59:3");
+        ConsoleFlush();
+        status("Ann  59:3");   // the same again: nothing
+        ConsoleFlush();
+        WriteString("Your choice: ");
+        status("Ann  59:2");
+        ConsoleFlush();
+        WriteLine("W");
+        status("Ann  59:2");
+        status("Ann  59:1");
+        status("Ann  59:2");   // drawn twice before a wait, the same in the end: nothing
+        ConsoleFlush();
+        WriteLine("done");
+        return 0;
+    });
+    std::string out;
+    ReadUntil(child.Out, out, "done\r\n");
+    EXPECT_EQ(Finish(child), 0);
+    EXPECT_EQ(out, "first line\r\nAnn  59:3\r\nYour choice: \r\nAnn  59:2\r\nW\r\ndone\r\n");
+}
+
+// Keys come from standard input that is a terminal too (output on a pipe), and never
+// from standard input that is the caller's line.
+TEST(ConsoleStream, KeysFromATerminalAndNoneFromTheLine)
+{
+    for (bool stdinIsLine : {false, true}) {
+        SCOPED_TRACE(stdinIsLine ? "the line" : "a terminal");
+        int master = -1;
+        int slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        Child child = StartChild([slave, stdinIsLine] {
+            dup2(slave, STDIN_FILENO);
+            if (!ConsoleStart(ConsoleBackend::Stream, stdinIsLine))
+                return 2;
+            WriteString("Key? ");
+            if (stdinIsLine) {
+                for (int i = 0; i < 50; ++i) {
+                    if (KeyPressed())
+                        return 3;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                }
+                WriteLine("none");
+                return 0;
+            }
+            char got[8];
+            std::snprintf(got, sizeof got, "%02X", ReadKey());
+            WriteLine(got);
+            return 0;
+        });
+        close(slave);
+        std::string out;
+        ReadUntil(child.Out, out, "Key? ");
+        ASSERT_EQ(write(master, "Q\n", 2), 2);
+        ReadUntil(child.Out, out, "\r\n");
+        EXPECT_EQ(Finish(child), 0);
+        EXPECT_EQ(out, stdinIsLine ? "Key? none\r\n" : "Key? 51\r\n");
+        close(master);
+    }
 }
 
 TEST(ConsoleStream, TtyWithoutATerminalFallsBackToStream)
