@@ -44,6 +44,9 @@ struct TtyState {
     ScreenRenderer Renderer;
     std::atomic<uint64_t> DrawnGeneration{0};
     std::string Frame;
+    // False while the terminal is too small and shows the notice: keys typed then are
+    // not passed on, as they would act on a screen the sysop cannot see.
+    std::atomic<bool> ScreenShown{true};
 };
 
 TtyState Tty;
@@ -93,6 +96,7 @@ void FollowTerminalSizeLocked()
     winsize size{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0)
         Tty.Renderer.SetTerminalSize(size.ws_row, size.ws_col);
+    Tty.ScreenShown = Tty.Renderer.ShowsScreen();
 }
 
 void WindowChanged()
@@ -135,15 +139,12 @@ void InputThread()
         }
         if (fds[1].revents != 0)
             return;
-        if (fds[2].revents != 0) {
-            WindowChanged();
-            if (fds[0].revents == 0)
-                continue;
-        }
+        // Keys first: what was typed before a window change was typed at the old size,
+        // where the notice may have stood.
         keys.clear();
         if (ready == 0) {
             decoder.Timeout(keys);
-        } else {
+        } else if (fds[0].revents != 0) {
             ssize_t got = read(STDIN_FILENO, buffer, sizeof buffer);
             if (got < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
@@ -152,8 +153,10 @@ void InputThread()
             for (ssize_t i = 0; i < got; ++i)
                 decoder.Feed(buffer[i], keys);
         }
-        if (!keys.empty() && !DeliverKeysWaiting(keys))
+        if (!keys.empty() && Tty.ScreenShown && !DeliverKeysWaiting(keys))
             return;
+        if (fds[2].revents != 0)
+            WindowChanged();
     }
 }
 

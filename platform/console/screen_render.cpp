@@ -1,5 +1,6 @@
 // The screen renderer shared by the tty console and the watch server.
 #include "platform/console/screen_render.h"
+#include <algorithm>
 #include "platform/codepage/cp437.h"
 
 namespace {
@@ -50,7 +51,7 @@ std::string TerminalTooSmallNotice(int rows, int columns)
     std::string notice = "Needs a terminal of ";
     AppendNumber(notice, ScreenColumns);
     notice.push_back('x');
-    AppendNumber(notice, ScreenRows);
+    AppendNumber(notice, TerminalRowsNeeded);
     notice += " or more; this one is ";
     AppendNumber(notice, columns);
     notice.push_back('x');
@@ -83,7 +84,12 @@ bool ScreenRenderer::TooSmall() const
 {
     if (TermRows <= 0 || TermColumns <= 0)
         return false;
-    return TermRows < ScreenRows || TermColumns < ScreenColumns;
+    return TermRows < TerminalRowsNeeded || TermColumns < ScreenColumns;
+}
+
+int ScreenRenderer::DroppedRows() const
+{
+    return TermRows > 0 && TermRows < ScreenRows ? ScreenRows - TermRows : 0;
 }
 
 void ScreenRenderer::AppendFrame(const ScreenSnapshot& snapshot, std::string& out)
@@ -98,6 +104,7 @@ void ScreenRenderer::AppendFrame(const ScreenSnapshot& snapshot, std::string& ou
         return;
     }
     const bool full = !DrawnValid;
+    const int dropped = DroppedRows();
     // The whole terminal is cleared, so a larger one keeps nothing from before beside
     // the screen drawn in its top-left corner.
     if (full)
@@ -106,7 +113,7 @@ void ScreenRenderer::AppendFrame(const ScreenSnapshot& snapshot, std::string& ou
     int termRow = 0;   // where the terminal's cursor is after the last glyph; 0 unknown
     int termColumn = 0;
     int termAttr = -1;
-    for (int row = 0; row < ScreenRows; ++row) {
+    for (int row = dropped; row < ScreenRows; ++row) {
         for (int column = 0; column < ScreenColumns; ++column) {
             const Cell& cell = snapshot.Cells[row][column];
             if (!full && SameCell(cell, Drawn[row][column]))
@@ -116,7 +123,7 @@ void ScreenRenderer::AppendFrame(const ScreenSnapshot& snapshot, std::string& ou
                 cellsChanged = true;
             }
             if (termRow != row + 1 || termColumn != column + 1)
-                AppendCursorMove(out, row + 1, column + 1);
+                AppendCursorMove(out, row + 1 - dropped, column + 1);
             if (termAttr != cell.Attr) {
                 AppendSgr(out, cell.Attr);
                 termAttr = cell.Attr;
@@ -134,7 +141,8 @@ void ScreenRenderer::AppendFrame(const ScreenSnapshot& snapshot, std::string& ou
     }
     if (cellsChanged || snapshot.CursorRow != DrawnCursorRow ||
         snapshot.CursorColumn != DrawnCursorColumn) {
-        AppendCursorMove(out, snapshot.CursorRow, snapshot.CursorColumn);
+        // A cursor on a row left out waits on the top row shown.
+        AppendCursorMove(out, std::max(snapshot.CursorRow - dropped, 1), snapshot.CursorColumn);
         if (cellsChanged)
             out += "\x1b[?25h";
         DrawnCursorRow = snapshot.CursorRow;

@@ -17,9 +17,11 @@ class ScreenRenderer {
     void Invalidate();
     // Bells up to `bells` count as rung, so a fresh terminal does not ring old ones.
     void SetBellsRung(uint32_t bells) { DrawnBells = bells; }
-    // Appends to `out` what brings the terminal from what it shows to `snapshot`. On a
-    // terminal smaller than the screen that is a one-line notice of the size needed,
-    // drawn once, and the screen comes back when the terminal is large enough.
+    // Appends to `out` what brings the terminal from what it shows to `snapshot`. A
+    // terminal one row short (80x24, the usual default) shows rows 2 to 25: the status
+    // line and the newest lines of scrolled text stay, the oldest line goes. On one
+    // smaller still that is a one-line notice of the size needed, drawn once, and the
+    // screen comes back when the terminal is large enough.
     void AppendFrame(const ScreenSnapshot& snapshot, std::string& out);
 
     // False while the terminal is too small and shows the notice in place of the screen.
@@ -27,6 +29,7 @@ class ScreenRenderer {
 
   private:
     bool TooSmall() const;
+    int DroppedRows() const;
 
     Cell Drawn[ScreenRows][ScreenColumns];
     bool DrawnValid = false;
@@ -38,5 +41,7 @@ class ScreenRenderer {
     uint32_t DrawnBells = 0;
 };
 
+// The fewest rows that show the screen (its top row left out).
+constexpr int TerminalRowsNeeded = ScreenRows - 1;
 // The notice a terminal of `rows` x `columns` gets when it cannot hold the screen.
 std::string TerminalTooSmallNotice(int rows, int columns);

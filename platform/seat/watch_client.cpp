@@ -221,17 +221,6 @@ Ending Relay(int door, Seat& seat)
                 continue;
             return Ending::Broken;
         }
-        if (fds[2].revents != 0) {
-            char notes[64];
-            ssize_t n = read(SignalPipe[0], notes, sizeof notes);
-            if (n > 0 && std::find(notes, notes + n, 'E') != notes + n)
-                return Ending::Signalled;
-            SizeRenderer(seat.Renderer);
-            if (!Draw(seat))
-                return Ending::Broken;
-            if (!SendSize(door))
-                return Ending::DoorEnded;
-        }
         if (fds[1].revents != 0) {
             ssize_t n = read(door, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR)
@@ -255,6 +244,18 @@ Ending Relay(int door, Seat& seat)
                 return Ending::DoorEnded;
             if (detach != buffer + n)
                 return Ending::Detached;
+        }
+        // After the keys: those were typed at the size before the change.
+        if (fds[2].revents != 0) {
+            char notes[64];
+            ssize_t n = read(SignalPipe[0], notes, sizeof notes);
+            if (n > 0 && std::find(notes, notes + n, 'E') != notes + n)
+                return Ending::Signalled;
+            SizeRenderer(seat.Renderer);
+            if (!Draw(seat))
+                return Ending::Broken;
+            if (!SendSize(door))
+                return Ending::DoorEnded;
         }
     }
 }

@@ -248,8 +248,17 @@ TEST_F(WatchTmux, ShellFromTheChatRunsOnTheWatchersTerminal)
     ASSERT_TRUE(WaitForScreen("w1", "F4=Chat")) << Screen("w1");
     // The watcher's window sizes are followed: too small says so, large enough draws.
     Tmux("resize-window -t s:w1 -x 60 -y 20");
-    ASSERT_TRUE(WaitForScreen("w1", "Needs a terminal of 80x25 or more; this one is 60x20."))
+    ASSERT_TRUE(WaitForScreen("w1", "Needs a terminal of 80x24 or more; this one is 60x20."))
         << Screen("w1");
+    // A key typed at the notice is held back: F4 would open the chat unseen.
+    Tmux("send-keys -t s:w1 F4");
+    // 80x24 shows the screen with its status line, the top row left out.
+    Tmux("resize-window -t s:w1 -x 80 -y 24");
+    ASSERT_TRUE(WaitForScreen("w1", "F4=Chat")) << Screen("w1");
+    EXPECT_EQ(Screen("w1").find("Needs a terminal"), std::string::npos) << Screen("w1");
+    // Small again first: the screen below is then surely drawn for the new size.
+    Tmux("resize-window -t s:w1 -x 60 -y 20");
+    ASSERT_TRUE(WaitForScreen("w1", "Needs a terminal")) << Screen("w1");
     Tmux("resize-window -t s:w1 -x 100 -y 30");
     ASSERT_TRUE(WaitForScreen("w1", "F4=Chat")) << Screen("w1");
     EXPECT_EQ(Screen("w1").find("Needs a terminal"), std::string::npos) << Screen("w1");

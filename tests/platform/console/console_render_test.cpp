@@ -40,7 +40,7 @@ TEST(ScreenRender, TerminalSizeDecidesBetweenTheScreenAndTheNotice)
     };
     const Case cases[] = {
         {"unknown size", 0, 0, false},        {"exactly the screen", 25, 80, false},
-        {"larger both ways", 50, 132, false}, {"one row short", 24, 80, true},
+        {"larger both ways", 50, 132, false}, {"two rows short", 23, 80, true},
         {"one column short", 25, 79, true},   {"tiny", 3, 20, true},
     };
     ScreenSnapshot snapshot = BlankScreen();
@@ -64,10 +64,36 @@ TEST(ScreenRender, TerminalSizeDecidesBetweenTheScreenAndTheNotice)
     }
 }
 
+TEST(ScreenRender, EightyByTwentyFourShowsRowsTwoToTwentyFive)
+{
+    ScreenSnapshot snapshot = BlankScreen();
+    snapshot.Cells[0][0] = Cell{'T', 0x07};    // the top row, left out
+    snapshot.Cells[1][0] = Cell{'S', 0x07};    // the second, on the terminal's first
+    snapshot.Cells[24][0] = Cell{'Z', 0x70};   // the status line, on its last
+    ScreenRenderer renderer;
+    renderer.SetTerminalSize(24, 80);
+    EXPECT_TRUE(renderer.ShowsScreen());
+    std::string frame = Frame(renderer, snapshot);
+    EXPECT_EQ(frame.find('T'), std::string::npos) << frame;
+    EXPECT_NE(frame.find("\x1b[1;1H\x1b[0;37;40mS"), std::string::npos) << frame;
+    EXPECT_NE(frame.find("\x1b[24;1H\x1b[0;30;47mZ"), std::string::npos) << frame;
+    EXPECT_EQ(frame.find("\x1b[25;"), std::string::npos) << frame;
+    // The cursor follows the rows up; on the row left out it waits on the top one.
+    snapshot.CursorRow = 25;
+    snapshot.CursorColumn = 5;
+    EXPECT_EQ(Frame(renderer, snapshot), "\x1b[24;5H");
+    snapshot.CursorRow = 1;
+    EXPECT_EQ(Frame(renderer, snapshot), "\x1b[1;5H");
+    snapshot.Cells[24][1] = Cell{'Y', 0x70};
+    EXPECT_EQ(Frame(renderer, snapshot), "\x1b[?25l\x1b[24;2H\x1b[0;30;47mY\x1b[1;5H\x1b[?25h");
+    renderer.SetTerminalSize(23, 80);
+    EXPECT_FALSE(renderer.ShowsScreen());
+}
+
 TEST(ScreenRender, NoticeNamesBothSizes)
 {
     EXPECT_EQ(TerminalTooSmallNotice(20, 70),
-              "Needs a terminal of 80x25 or more; this one is 70x20.");
+              "Needs a terminal of 80x24 or more; this one is 70x20.");
     EXPECT_EQ(TerminalTooSmallNotice(5, 10), "Needs a te");
 }
 

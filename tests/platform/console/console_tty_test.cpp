@@ -249,18 +249,20 @@ TEST(ConsoleTty, SuspendGivesTheTerminalBackAndResumeRepaints)
     EXPECT_NE(out.find("first", again), std::string::npos);
 }
 
+// The first key it reads must be q: a key typed while the notice stood is not one.
 int ResizeChild()
 {
     MachineStartForTest(ClockMode::Real);
     if (!ConsoleStart(ConsoleBackend::Tty))
         return 2;
+    WriteString("top-row");
+    GotoXY(1, 25);
     WriteString("resize-me");
     ConsoleFlush();
-    while (ReadKey() != 'q') {
-    }
+    const int code = ReadKey() == 'q' ? 0 : 3;
     ConsoleStop();
     MachineStop();
-    return 0;
+    return code;
 }
 
 void Resize(PtyChild& child, int rows, int columns)
@@ -278,17 +280,24 @@ TEST(ConsoleTty, WindowSizeChangesAreFollowed)
     ASSERT_TRUE(ReadUntil(child, "resize-me")) << child.Output;
     size_t from = child.Output.size();
     Resize(child, 20, 70);
-    ASSERT_TRUE(ReadUntil(child, "Needs a terminal of 80x25 or more; this one is 70x20.", from))
+    ASSERT_TRUE(ReadUntil(child, "Needs a terminal of 80x24 or more; this one is 70x20.", from))
         << child.Output.substr(from);
+    Send(child, "x");   // held: not a key for a screen nobody sees
+    // 80x24: rows 2 to 25, the bottom row (the status line) on the terminal's last.
+    from = child.Output.size();
+    Resize(child, 24, 80);
+    ASSERT_TRUE(ReadUntil(child, "\x1b[24;1Hresize-me", from))
+        << child.Output.substr(from);
+    EXPECT_EQ(child.Output.find("top-row", from), std::string::npos);
     // Larger than the screen: cleared whole, then the screen drawn again at the top left.
     from = child.Output.size();
     Resize(child, 40, 120);
     ASSERT_TRUE(ReadUntil(child, "resize-me", from)) << child.Output.substr(from);
     std::string repaint = child.Output.substr(from);
     EXPECT_LT(repaint.find("\x1b[2J"), repaint.find("resize-me"));
-    EXPECT_NE(repaint.find("\x1b[1;1H"), std::string::npos);
+    EXPECT_LT(repaint.find("\x1b[1;1H"), repaint.find("top-row"));
     Send(child, "q");
-    EXPECT_EQ(Wait(child), 0);
+    EXPECT_EQ(Wait(child), 0) << "the x typed at the notice was taken as a key";
 }
 
 bool StubCorePresent()
