@@ -50,8 +50,7 @@ void SeatScreenEncoder::AppendFrame(const ScreenSnapshot& snapshot, std::string&
             // message's three bytes and its position cost more than a cell or two.
             int end = column;
             for (int same = 0; end < ScreenColumns && same < 3; ++end) {
-                const bool unchanged =
-                    Valid && SameCell(snapshot.Cells[row][end], Sent[row][end]);
+                const bool unchanged = Valid && SameCell(snapshot.Cells[row][end], Sent[row][end]);
                 same = unchanged ? same + 1 : 0;
             }
             while (Valid && SameCell(snapshot.Cells[row][end - 1], Sent[row][end - 1]))

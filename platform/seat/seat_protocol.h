@@ -34,8 +34,7 @@ void AppendWatchMessage(std::string& out, char type, std::string_view payload);
 // Takes the complete messages off the front of `input`, calling `take(type, payload)`
 // for each; what is incomplete stays. False for a length over the limit or when `take`
 // returns false: the peer then breaks the rules (or is done) and is left.
-template <class Take>
-bool TakeWatchMessages(std::string& input, Take&& take)
+template <class Take> bool TakeWatchMessages(std::string& input, Take&& take)
 {
     size_t at = 0;
     bool ok = true;
@@ -76,12 +75,12 @@ class SeatScreenEncoder {
 
 // The watcher's side: the door's messages checked and applied to a screen of its own.
 enum class SeatUpdate {
-    Cells,          // cells changed; nothing to draw yet
-    ScreenBack,     // the first cells after a lent terminal: the whole screen follows
-    Frame,          // a frame is complete: draw the screen
-    Lend,           // a terminal is lent from here on
-    TerminalBytes,  // output of the lent terminal's program, in `Output`
-    Bad,            // not what a door's seat sends
+    Cells,           // cells changed; nothing to draw yet
+    ScreenBack,      // the first cells after a lent terminal: the whole screen follows
+    Frame,           // a frame is complete: draw the screen
+    Lend,            // a terminal is lent from here on
+    TerminalBytes,   // output of the lent terminal's program, in `Output`
+    Bad,             // not what a door's seat sends
 };
 
 struct SeatView {

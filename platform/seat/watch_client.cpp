@@ -239,8 +239,9 @@ Ending Relay(int door, Seat& seat)
                 return Ending::Broken;
             char* detach = std::find(buffer, buffer + n, char(WatchDetachKey));
             const bool held = !seat.View.Lent && !seat.Renderer.ShowsScreen();
-            if (detach != buffer && !held && !SendMessage(door, WatchKeysMessage,
-                                                 std::string_view(buffer, size_t(detach - buffer))))
+            if (detach != buffer && !held &&
+                !SendMessage(door, WatchKeysMessage,
+                             std::string_view(buffer, size_t(detach - buffer))))
                 return Ending::DoorEnded;
             if (detach != buffer + n)
                 return Ending::Detached;
@@ -326,8 +327,7 @@ int WatchAttach(const std::string& path)
         break;
     case Ending::DoorEnded: std::printf("The door at %s has ended.\n", path.c_str()); break;
     case Ending::Spoke:
-        std::fprintf(stderr, "lectern: left %s: it sent what no door's seat sends\n",
-                     path.c_str());
+        std::fprintf(stderr, "lectern: left %s: it sent what no door's seat sends\n", path.c_str());
         break;
     case Ending::Signalled:
     case Ending::Broken: break;

@@ -1,8 +1,8 @@
 // The door's side of the sysop's seat. Two threads: the I/O thread accepts watchers,
 // checks who they are, reads their messages (keys, window sizes) and relays a lent
 // pseudo-terminal; the render thread waits for the screen to change and sends each
-// watcher the cells that changed for it, through its own encoder (the watcher draws them). Nothing runs while
-// nothing happens: the I/O thread sleeps in poll() without a timeout (a short one only
+// watcher the cells that changed for it, through its own encoder (the watcher draws them). Nothing
+// runs while nothing happens: the I/O thread sleeps in poll() without a timeout (a short one only
 // while a key sequence is unfinished), the render thread on the screen's wait, or on
 // its own condition while no watcher is there.
 #include "platform/seat/watch.h"

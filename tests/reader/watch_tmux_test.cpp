@@ -328,8 +328,8 @@ TEST_F(WatchTmux, AHostileNameReachesTheSysopsTerminalOnlyAsText)
     ASSERT_TRUE(WaitForScreen("w1", "Eve\u2190]0;OWNED")) << Screen("w1");
     EXPECT_EQ(Tmux("display-message -p -t s:w1 '#{pane_title}'").find("OWNED"), std::string::npos);
     // The list, once the door has its summary.
-    const std::string list = "LECTERN_WATCH='" + (Dir / "seats").string() + "' " LECTERN_BIN
-                             " --watch";
+    const std::string list =
+        "LECTERN_WATCH='" + (Dir / "seats").string() + "' " LECTERN_BIN " --watch";
     std::string shown = CommandOutput(list);
     for (auto giveUp = Clock::now() + Patience;
          shown.find(" left") == std::string::npos && Clock::now() < giveUp;)

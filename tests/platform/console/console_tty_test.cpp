@@ -286,8 +286,7 @@ TEST(ConsoleTty, WindowSizeChangesAreFollowed)
     // 80x24: rows 2 to 25, the bottom row (the status line) on the terminal's last.
     from = child.Output.size();
     Resize(child, 24, 80);
-    ASSERT_TRUE(ReadUntil(child, "\x1b[24;1Hresize-me", from))
-        << child.Output.substr(from);
+    ASSERT_TRUE(ReadUntil(child, "\x1b[24;1Hresize-me", from)) << child.Output.substr(from);
     EXPECT_EQ(child.Output.find("top-row", from), std::string::npos);
     // Larger than the screen: cleared whole, then the screen drawn again at the top left.
     from = child.Output.size();

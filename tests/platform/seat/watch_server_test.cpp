@@ -258,7 +258,7 @@ TEST_F(WatchServer, ADirectoryOthersCanWriteIsTakenOnlyWhenSticky)
         unsigned Mode;
         bool Starts;
     };
-    const Case cases[] = {{0700, true}, {0755, true}, {0770, false}, {0777, false},
+    const Case cases[] = {{0700, true},  {0755, true},  {0770, false}, {0777, false},
                           {0703, false}, {01777, true}, {01770, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Mode);
@@ -294,8 +294,7 @@ TEST_F(WatchServer, AnotherUsersSocketIsLeftAndSaidSo)
         ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
         std::string error;
         EXPECT_FALSE(WatchStart(path, error));
-        EXPECT_NE(error.find("belongs to user 65534, not to the door's user 0"),
-                  std::string::npos)
+        EXPECT_NE(error.find("belongs to user 65534, not to the door's user 0"), std::string::npos)
             << error;
         struct stat info {};
         ASSERT_EQ(lstat(path.c_str(), &info), 0) << "left as it is";
