@@ -93,7 +93,7 @@ KeyboardState Keyboard;
 std::atomic<ConsoleBackend> Active{ConsoleBackend::None};
 bool StreamCopy = false;   // main thread only
 // The status row for the stream copy, and its text as last copied; main thread only.
-int StatusRowSetting = 0;
+std::atomic<int> StatusRowSetting{0};   // read by the renderers too
 bool StatusWritten = false;
 std::string StatusCopied;
 bool ExitHookInstalled = false;
@@ -338,7 +338,8 @@ namespace {
 // whole, when it has changed (CopyStatusLine).
 bool OnStatusRow()
 {
-    if (StatusRowSetting == 0 || CursorRow() != StatusRowSetting)
+    const int statusRow = StatusRowSetting.load(std::memory_order_relaxed);
+    if (statusRow == 0 || CursorRow() != statusRow)
         return false;
     StatusWritten = true;
     return true;
@@ -349,7 +350,7 @@ void CopyStatusLine()
     if (!StatusWritten)
         return;
     StatusWritten = false;
-    std::string text = ScreenRow(StatusRowSetting);
+    std::string text = ScreenRow(StatusRowSetting.load(std::memory_order_relaxed));
     text.erase(text.find_last_not_of(' ') + 1);
     if (text == StatusCopied)
         return;
@@ -570,6 +571,7 @@ void TakeScreenSnapshot(ScreenSnapshot& snapshot)
     snapshot.CursorRow = Screen.CursorRow.load(std::memory_order_relaxed);
     snapshot.CursorColumn = Screen.CursorColumn.load(std::memory_order_relaxed);
     snapshot.Bells = Screen.Bells.load(std::memory_order_relaxed);
+    snapshot.StatusRow = StatusRowSetting.load(std::memory_order_relaxed);
 }
 
 bool ScreenWaitChanged(ScreenReader reader, uint64_t drawnGeneration)

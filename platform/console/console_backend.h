@@ -12,6 +12,7 @@ struct ScreenSnapshot {
     int CursorRow = 1;   // absolute, 1-based
     int CursorColumn = 1;
     uint32_t Bells = 0;   // BEL written since the console started
+    int StatusRow = 0;    // as SetStatusRow set it
     uint64_t Generation = 0;
 };
 

@@ -87,9 +87,16 @@ bool ScreenRenderer::TooSmall() const
     return TermRows < TerminalRowsNeeded || TermColumns < ScreenColumns;
 }
 
-int ScreenRenderer::DroppedRows() const
+int ScreenRenderer::DroppedRows(const ScreenSnapshot& snapshot)
 {
-    return TermRows > 0 && TermRows < ScreenRows ? ScreenRows - TermRows : 0;
+    if (TermRows <= 0 || TermRows >= ScreenRows)
+        return 0;
+    const int most = ScreenRows - TermRows;
+    if (snapshot.StatusRow == ScreenRows || snapshot.CursorRow > TermRows)
+        return most;
+    if (snapshot.CursorRow <= most)
+        return 0;
+    return DrawnValid ? DrawnDropped : 0;
 }
 
 void ScreenRenderer::AppendFrame(const ScreenSnapshot& snapshot, std::string& out)
@@ -103,8 +110,12 @@ void ScreenRenderer::AppendFrame(const ScreenSnapshot& snapshot, std::string& ou
         DrawnBells = snapshot.Bells;
         return;
     }
+    const int dropped = DroppedRows(snapshot);
+    // Rows that move on the terminal are all drawn again.
+    if (dropped != DrawnDropped)
+        DrawnValid = false;
+    DrawnDropped = dropped;
     const bool full = !DrawnValid;
-    const int dropped = DroppedRows();
     // The whole terminal is cleared, so a larger one keeps nothing from before beside
     // the screen drawn in its top-left corner.
     if (full)
@@ -113,7 +124,8 @@ void ScreenRenderer::AppendFrame(const ScreenSnapshot& snapshot, std::string& ou
     int termRow = 0;   // where the terminal's cursor is after the last glyph; 0 unknown
     int termColumn = 0;
     int termAttr = -1;
-    for (int row = dropped; row < ScreenRows; ++row) {
+    const int lastRow = TermRows > 0 && TermRows < ScreenRows ? dropped + TermRows : ScreenRows;
+    for (int row = dropped; row < lastRow; ++row) {
         for (int column = 0; column < ScreenColumns; ++column) {
             const Cell& cell = snapshot.Cells[row][column];
             if (!full && SameCell(cell, Drawn[row][column]))

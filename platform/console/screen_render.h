@@ -18,10 +18,13 @@ class ScreenRenderer {
     // Bells up to `bells` count as rung, so a fresh terminal does not ring old ones.
     void SetBellsRung(uint32_t bells) { DrawnBells = bells; }
     // Appends to `out` what brings the terminal from what it shows to `snapshot`. A
-    // terminal one row short (80x24, the usual default) shows rows 2 to 25: the status
-    // line and the newest lines of scrolled text stay, the oldest line goes. On one
-    // smaller still that is a one-line notice of the size needed, drawn once, and the
-    // screen comes back when the terminal is large enough.
+    // terminal one row short (80x24, the usual default) shows 24 of the 25 rows: rows 2
+    // to 25 while a status line is kept on row 25 (it and the newest lines of the text
+    // above it stay, the oldest line goes); without one the rows follow the cursor, 1 to
+    // 24 until it reaches row 25 and 2 to 25 until it is back on row 1, so a form at the
+    // top and text scrolling at the bottom are both where the sysop looks. On a
+    // terminal smaller still that is a one-line notice of the size needed, drawn once,
+    // and the screen comes back when the terminal is large enough.
     void AppendFrame(const ScreenSnapshot& snapshot, std::string& out);
 
     // False while the terminal is too small and shows the notice in place of the screen.
@@ -29,7 +32,7 @@ class ScreenRenderer {
 
   private:
     bool TooSmall() const;
-    int DroppedRows() const;
+    int DroppedRows(const ScreenSnapshot& snapshot);
 
     Cell Drawn[ScreenRows][ScreenColumns];
     bool DrawnValid = false;
@@ -39,6 +42,7 @@ class ScreenRenderer {
     int DrawnCursorRow = 0;
     int DrawnCursorColumn = 0;
     uint32_t DrawnBells = 0;
+    int DrawnDropped = 0;   // rows left out at the top of what the terminal shows
 };
 
 // The fewest rows that show the screen (its top row left out).

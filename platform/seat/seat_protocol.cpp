@@ -70,12 +70,14 @@ void SeatScreenEncoder::AppendFrame(const ScreenSnapshot& snapshot, std::string&
     const bool ring = snapshot.Bells != Bells;
     Bells = snapshot.Bells;
     if (!changed && !ring && snapshot.CursorRow == CursorRow &&
-        snapshot.CursorColumn == CursorColumn)
+        snapshot.CursorColumn == CursorColumn && snapshot.StatusRow == StatusRow)
         return;
     CursorRow = snapshot.CursorRow;
     CursorColumn = snapshot.CursorColumn;
-    const char frame[3] = {char(CursorRow), char(CursorColumn), char(ring ? 1 : 0)};
-    AppendWatchMessage(out, SeatFrameMessage, std::string_view(frame, 3));
+    StatusRow = snapshot.StatusRow;
+    const char frame[4] = {char(CursorRow), char(CursorColumn), char(ring ? 1 : 0),
+                           char(StatusRow)};
+    AppendWatchMessage(out, SeatFrameMessage, std::string_view(frame, 4));
     Valid = true;
 }
 
@@ -101,13 +103,16 @@ SeatUpdate SeatView::Apply(char type, std::string_view payload)
         return back ? SeatUpdate::ScreenBack : SeatUpdate::Cells;
     }
     case SeatFrameMessage: {
-        if (payload.size() != 3)
+        if (payload.size() != 4)
             return SeatUpdate::Bad;
         const int row = uint8_t(payload[0]);
         const int column = uint8_t(payload[1]);
         const int ring = uint8_t(payload[2]);
-        if (row < 1 || row > ScreenRows || column < 1 || column > ScreenColumns || ring > 1)
+        const int status = uint8_t(payload[3]);
+        if (row < 1 || row > ScreenRows || column < 1 || column > ScreenColumns || ring > 1 ||
+            status > ScreenRows)
             return SeatUpdate::Bad;
+        Screen.StatusRow = status;
         Screen.CursorRow = row;
         Screen.CursorColumn = column;
         Screen.Bells += uint32_t(ring);

@@ -24,7 +24,8 @@ constexpr uint8_t WatchDetachKey = 0x1D;    // Ctrl-], taken by the watcher, nev
 constexpr char SeatCellsMessage = 'C';      // row, column (from 0), then glyph and attribute
                                             // pairs, all within that row
 constexpr char SeatFrameMessage = 'F';      // cursor row, cursor column (from 1), bells rung
-                                            // (0 or 1): the cells before it are drawn now
+                                            // (0 or 1), the status row (0 for none): the
+                                            // cells before it are drawn now
 constexpr char SeatLendMessage = 'L';       // a terminal is lent: the screen is cleared
 constexpr char SeatTerminalMessage = 'T';   // the lent program's output, until the next cells
 
@@ -70,6 +71,7 @@ class SeatScreenEncoder {
     bool Valid = false;
     int CursorRow = 0;
     int CursorColumn = 0;
+    int StatusRow = 0;
     uint32_t Bells = 0;
 };
 

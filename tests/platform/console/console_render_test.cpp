@@ -64,9 +64,10 @@ TEST(ScreenRender, TerminalSizeDecidesBetweenTheScreenAndTheNotice)
     }
 }
 
-TEST(ScreenRender, EightyByTwentyFourShowsRowsTwoToTwentyFive)
+TEST(ScreenRender, EightyByTwentyFourKeepsTheStatusLineInView)
 {
     ScreenSnapshot snapshot = BlankScreen();
+    snapshot.StatusRow = 25;
     snapshot.Cells[0][0] = Cell{'T', 0x07};    // the top row, left out
     snapshot.Cells[1][0] = Cell{'S', 0x07};    // the second, on the terminal's first
     snapshot.Cells[24][0] = Cell{'Z', 0x70};   // the status line, on its last
@@ -83,11 +84,46 @@ TEST(ScreenRender, EightyByTwentyFourShowsRowsTwoToTwentyFive)
     snapshot.CursorColumn = 5;
     EXPECT_EQ(Frame(renderer, snapshot), "\x1b[24;5H");
     snapshot.CursorRow = 1;
-    EXPECT_EQ(Frame(renderer, snapshot), "\x1b[1;5H");
+    EXPECT_EQ(Frame(renderer, snapshot), "\x1b[1;5H") << "the status line stays in view";
     snapshot.Cells[24][1] = Cell{'Y', 0x70};
     EXPECT_EQ(Frame(renderer, snapshot), "\x1b[?25l\x1b[24;2H\x1b[0;30;47mY\x1b[1;5H\x1b[?25h");
     renderer.SetTerminalSize(23, 80);
     EXPECT_FALSE(renderer.ShowsScreen());
+}
+
+// Without a status line (the tool's screens) the 24 rows follow the cursor: a form at
+// the top is seen whole, and so is text that scrolls at the bottom.
+TEST(ScreenRender, EightyByTwentyFourWithoutAStatusLineFollowsTheCursor)
+{
+    ScreenSnapshot snapshot = BlankScreen();
+    snapshot.Cells[0][0] = Cell{'T', 0x07};
+    snapshot.Cells[24][0] = Cell{'B', 0x07};
+    ScreenRenderer renderer;
+    renderer.SetTerminalSize(24, 80);
+    struct Step {
+        int CursorRow;
+        bool TopShown;   // rows 1-24, else 2-25
+    };
+    const Step steps[] = {{1, true}, {12, true}, {25, false}, {12, false}, {1, true}};
+    bool first = true;
+    bool topShown = true;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.CursorRow);
+        snapshot.CursorRow = step.CursorRow;
+        std::string frame = Frame(renderer, snapshot);
+        // Drawn whole the first time and whenever the rows shown move; else a cursor move.
+        const bool repainted = frame.find("\x1b[0m\x1b[2J") != std::string::npos;
+        EXPECT_EQ(repainted, first || step.TopShown != topShown) << frame;
+        first = false;
+        if (repainted) {
+            EXPECT_EQ(frame.find('T') != std::string::npos, step.TopShown) << frame;
+            EXPECT_EQ(frame.find('B') != std::string::npos, !step.TopShown) << frame;
+        }
+        topShown = step.TopShown;
+        const int shownRow = step.TopShown ? step.CursorRow : step.CursorRow - 1;
+        EXPECT_NE(frame.find("\x1b[" + std::to_string(shownRow) + ";1H"), std::string::npos)
+            << frame;
+    }
 }
 
 TEST(ScreenRender, NoticeNamesBothSizes)

@@ -144,7 +144,7 @@ TEST_F(WatchClient, CellsAreDrawnAsGlyphsNeverAsTheirBytes)
         cells.push_back('\x07');
     }
     const std::string screen = WatchMessage(SeatCellsMessage, std::string("\x18\x00", 2) + cells) +
-                               WatchMessage(SeatFrameMessage, std::string("\x01\x01\x00", 3));
+                               WatchMessage(SeatFrameMessage, std::string("\x01\x01\x00\x00", 4));
     std::thread seat([&] { ServeFake(listening, screen, 1); });
     winsize size{};
     size.ws_row = 25;
@@ -216,7 +216,7 @@ TEST_F(WatchClient, ASeatOfAnotherUserIsNotBelieved)
             _exit(3);
         ssize_t ignored = write(ready[1], "r", 1);
         (void)ignored;
-        ServeFake(listening, WatchMessage(SeatFrameMessage, std::string("\x01\x01\x00", 3)), 2);
+        ServeFake(listening, WatchMessage(SeatFrameMessage, std::string("\x01\x01\x00\x00", 4)), 2);
         _exit(0);
     }
     close(ready[1]);

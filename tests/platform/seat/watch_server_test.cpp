@@ -332,7 +332,7 @@ TEST_F(WatchServer, AWatcherIsDrawnTheScreenAndTypesOnTheKeyboard)
                                                          "a\x07t\x07"
                                                          "e\x07r\x07",
                                                          12)) +
-                  WatchMessage(SeatFrameMessage, std::string("\x05\x06\x01", 3)));
+                  WatchMessage(SeatFrameMessage, std::string("\x05\x06\x01\x00", 4)));
 
     // Keys as the watcher's terminal sends them, split anywhere, become PC keys from it.
     const std::string keys = WatchMessage(WatchKeysMessage, "a\x1bOSb");
