@@ -158,16 +158,16 @@ TEST_F(WatchClient, CellsAreDrawnAsGlyphsNeverAsTheirBytes)
     std::string shown;
     size_t from = 0;
     // ESC and BEL are the PC's glyphs for them, an arrow and a dot.
-    ASSERT_TRUE(ReadUntilText(master, shown, from, "Eve\u2190]0;OWNED\u2022\u2190[2J",
-                              std::chrono::seconds(30)))
-        << shown;
+    const bool drawn = ReadUntilText(master, shown, from, "Eve\u2190]0;OWNED\u2022\u2190[2J",
+                                     std::chrono::seconds(30));
     ASSERT_EQ(write(master, "\x1d", 1), 1);   // Ctrl-]
     ReadUntilText(master, shown, from, "Detached", std::chrono::seconds(30));
-    int status = 0;
-    waitpid(pid, &status, 0);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
     close(master);
     seat.join();
     close(listening);
+    EXPECT_TRUE(drawn) << shown;
     EXPECT_EQ(shown.find("\x1b]"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("\x07"), std::string::npos) << shown;
 }
