@@ -345,6 +345,21 @@ bool OnStatusRow()
     return true;
 }
 
+// The text with each run of digits as one mark: a status line's clock counts down every
+// second, and a line in the log for each tick would bury what happened.
+std::string WithoutDigits(std::string_view text)
+{
+    std::string shape;
+    for (char c : text) {
+        const bool digit = c >= '0' && c <= '9';
+        if (!digit)
+            shape.push_back(c);
+        else if (shape.empty() || shape.back() != '#')
+            shape.push_back('#');
+    }
+    return shape;
+}
+
 void CopyStatusLine()
 {
     if (!StatusWritten)
@@ -352,9 +367,10 @@ void CopyStatusLine()
     StatusWritten = false;
     std::string text = ScreenRow(StatusRowSetting.load(std::memory_order_relaxed));
     text.erase(text.find_last_not_of(' ') + 1);
-    if (text == StatusCopied)
+    std::string shape = WithoutDigits(text);
+    if (shape == StatusCopied)
         return;
-    StatusCopied = text;
+    StatusCopied = shape;
     StreamLine(text);
 }
 

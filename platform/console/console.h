@@ -107,8 +107,8 @@ ConsoleBackend ActiveConsoleBackend();
 
 // The row a program keeps for its status line (1 to 25; 0, the start, for none). The
 // stream copy leaves out what is written there and writes the row as a line of its own
-// when its text has changed, before the program waits; a terminal one row short keeps
-// it in view.
+// when its text has changed other than in its digits (a clock that runs), before the
+// program waits; a terminal one row short keeps it in view.
 void SetStatusRow(int row);
 
 // Makes the tty renderer draw what changed now (it otherwise batches a few ms).

@@ -130,8 +130,9 @@ TEST(ConsoleStream, KeysComeFromAPipeAndOutputIsOutBeforeEachWait)
     EXPECT_EQ(out, "Name? Ann\u0398\r\nKey? [Ann\u0398] 78 00 3B 0D \r\ndone\r\n");
 }
 
-// The status row goes to the copy as a line of its own, only when its text has changed,
-// at the next wait (here ConsoleFlush), however often it is drawn.
+// The status row goes to the copy as a line of its own, only when its text has changed
+// other than in its digits (the clock that counts down), at the next wait (here
+// ConsoleFlush), however often it is drawn.
 TEST(ConsoleStream, TheStatusLineIsALineOfItsOwnWhenItChanges)
 {
     Child child = StartChild([] {
@@ -152,13 +153,15 @@ TEST(ConsoleStream, TheStatusLineIsALineOfItsOwnWhenItChanges)
         ConsoleFlush();
         status("Ann  59:3");   // the same again: nothing
         ConsoleFlush();
+        status("Ann  59:2");   // the clock alone: nothing
+        ConsoleFlush();
         WriteString("Your choice: ");
-        status("Ann  59:2");
+        status("^Z = Exit  59:1");
         ConsoleFlush();
         WriteLine("W");
-        status("Ann  59:2");
-        status("Ann  59:1");
-        status("Ann  59:2");   // drawn twice before a wait, the same in the end: nothing
+        status("^Z = Exit  59:1");
+        status("Ann  59:0");
+        status("^Z = Exit  58:59");   // changed and back before a wait: nothing
         ConsoleFlush();
         WriteLine("done");
         return 0;
@@ -166,7 +169,8 @@ TEST(ConsoleStream, TheStatusLineIsALineOfItsOwnWhenItChanges)
     std::string out;
     ReadUntil(child.Out, out, "done\r\n");
     EXPECT_EQ(Finish(child), 0);
-    EXPECT_EQ(out, "first line\r\nAnn  59:3\r\nYour choice: \r\nAnn  59:2\r\nW\r\ndone\r\n");
+    EXPECT_EQ(out,
+              "first line\r\nAnn  59:3\r\nYour choice: \r\n^Z = Exit  59:1\r\nW\r\ndone\r\n");
 }
 
 // Keys come from standard input that is a terminal too (output on a pipe), and never
