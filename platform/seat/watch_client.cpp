@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
@@ -104,6 +105,25 @@ bool ReadLine(int fd, std::string& line, std::string& rest)
     }
 }
 
+// A seat of our own user or root. Root also takes the seat of a door whose user owns
+// the seat's directory alone (the sysop's doors run as a user of their own, in a
+// directory of his); a socket someone else put in a directory he shares with others is
+// never that.
+bool TrustedServer(const std::string& path, uid_t server)
+{
+    if (server == geteuid() || server == 0)
+        return true;
+    if (geteuid() != 0)
+        return false;
+    size_t slash = path.rfind('/');
+    std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
+    if (directory.empty())
+        directory = "/";
+    struct stat info {};
+    return stat(directory.c_str(), &info) == 0 && info.st_uid == server &&
+           (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // Connects and reads the greeting. -1 when there is no door there or it refuses us,
 // with the reason in `why`.
 int Greeted(const std::string& path, std::string& rest, std::string& why)
@@ -120,7 +140,7 @@ int Greeted(const std::string& path, std::string& rest, std::string& why)
         close(fd);
         return -1;
     }
-    if (peer.uid != geteuid() && peer.uid != 0) {
+    if (!TrustedServer(path, peer.uid)) {
         why = "it is served by user " + std::to_string(peer.uid) +
               ", not by this user or root: not a seat to trust";
         close(fd);

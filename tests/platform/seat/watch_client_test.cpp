@@ -67,8 +67,12 @@ struct WatcherRun {
     int Code = -1;
 };
 
-// `lectern --watch PATH` on an 80x25 pseudo-terminal, until it ends.
-WatcherRun WatchOnTerminal(const std::string& path)
+// A frame with nothing in it but the cursor at the top left.
+const std::string Frame = WatchMessage(SeatFrameMessage, std::string("\x01\x01\x00\x00", 4));
+
+// `lectern --watch PATH` on an 80x25 pseudo-terminal, until it ends; with `detach`, it
+// is sent Ctrl-] once it has shown the screen.
+WatcherRun WatchOnTerminal(const std::string& path, bool detach = false)
 {
     winsize size{};
     size.ws_row = 25;
@@ -90,6 +94,11 @@ WatcherRun WatchOnTerminal(const std::string& path)
         if (got <= 0)
             break;   // EIO: the program has ended
         run.Terminal.append(buffer, size_t(got));
+        if (detach && run.Terminal.find("\x1b[1;1H") != std::string::npos) {
+            ssize_t ignored = write(master, "\x1d", 1);
+            (void)ignored;
+            detach = false;
+        }
     }
     int status = 0;
     if (waitpid(pid, &status, WNOHANG) == 0) {
@@ -196,43 +205,71 @@ TEST_F(WatchClient, TheListShowsNamesAndSummariesWithoutTheirControlBytes)
     EXPECT_NE(list.find("code 0"), std::string::npos) << list;
 }
 
-TEST_F(WatchClient, ASeatOfAnotherUserIsNotBelieved)
+// Root believes another user's seat only in a directory of that user alone: a socket put
+// in a directory shared with others (sticky or not) is not believed.
+TEST_F(WatchClient, ASeatOfAnotherUserIsBelievedOnlyInThatUsersDirectory)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to serve a seat as another user";
     std::filesystem::permissions(Dir, std::filesystem::perms(0755));
-    std::filesystem::create_directory(Dir / "seats");
-    std::filesystem::permissions(Dir / "seats", std::filesystem::perms(01777));
-    const std::string path = (Dir / "seats" / "node-1.sock").string();
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    pid_t other = fork();
-    if (other == 0) {
+    struct Case {
+        const char* Name;
+        unsigned Mode;
+        bool Believed;
+    };
+    const Case cases[] = {
+        {"a shared sticky directory", 01777, false},
+        {"a directory the seat's user shares with his group", 0770, false},
+        {"the seat's user's own directory", 0700, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const std::filesystem::path seats = Dir / "seats";
+        std::filesystem::remove_all(seats);
+        std::filesystem::create_directory(seats);
+        std::filesystem::permissions(seats, std::filesystem::perms(01777));
+        const std::string path = (seats / "node-1.sock").string();
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        pid_t other = fork();
+        if (other == 0) {
+            close(ready[0]);
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(2);
+            int listening = Listen(path);
+            if (listening < 0)
+                _exit(3);
+            ssize_t ignored = write(ready[1], "r", 1);
+            (void)ignored;
+            ServeFake(listening, Frame + "Jane, 59:3 left\n", 2);
+            _exit(0);
+        }
+        close(ready[1]);
+        char note = 0;
+        ASSERT_EQ(read(ready[0], &note, 1), 1);
         close(ready[0]);
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(2);
-        int listening = Listen(path);
-        if (listening < 0)
-            _exit(3);
-        ssize_t ignored = write(ready[1], "r", 1);
-        (void)ignored;
-        ServeFake(listening, WatchMessage(SeatFrameMessage, std::string("\x01\x01\x00\x00", 4)), 2);
-        _exit(0);
+        if (c.Believed) {
+            ASSERT_EQ(chown(seats.c_str(), 65534, 65534), 0);
+        }
+        std::filesystem::permissions(seats, std::filesystem::perms(c.Mode));
+        const std::string list =
+            CommandOutput("LECTERN_WATCH='" + seats.string() + "' " LECTERN_BIN " --watch 2>&1");
+        WatcherRun run = WatchOnTerminal(path, true);
+        kill(other, SIGKILL);
+        waitpid(other, nullptr, 0);
+        if (c.Believed) {
+            // Drawn (what the fake sends after its frame then ends the watch).
+            EXPECT_NE(run.Terminal.find("\x1b[?25h"), std::string::npos) << run.Terminal;
+            EXPECT_EQ(run.Terminal.find("not a seat to trust"), std::string::npos) << run.Terminal;
+        } else {
+            EXPECT_EQ(run.Code, 1);
+            EXPECT_NE(run.Terminal.find("served by user 65534, not by this user or root"),
+                      std::string::npos)
+                << run.Terminal;
+            EXPECT_NE(list.find("node-1.sock  (it is served by user 65534"), std::string::npos)
+                << list;
+        }
     }
-    close(ready[1]);
-    char note = 0;
-    ASSERT_EQ(read(ready[0], &note, 1), 1);
-    close(ready[0]);
-    WatcherRun run = WatchOnTerminal(path);
-    EXPECT_EQ(run.Code, 1);
-    EXPECT_NE(run.Terminal.find("served by user 65534, not by this user or root"),
-              std::string::npos)
-        << run.Terminal;
-    std::string list = CommandOutput("LECTERN_WATCH='" + (Dir / "seats").string() +
-                                     "' " LECTERN_BIN " --watch 2>&1");
-    EXPECT_NE(list.find("node-1.sock  (it is served by user 65534"), std::string::npos) << list;
-    kill(other, SIGKILL);
-    waitpid(other, nullptr, 0);
 }
 
 }   // namespace
