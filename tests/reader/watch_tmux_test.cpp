@@ -371,6 +371,19 @@ TEST_F(WatchTmux, OnlyTheDoorsUserAndRootGetIn)
     EXPECT_EQ(DoorEnds(), 0);
 }
 
+TEST_F(WatchTmux, ASeatDirectoryOthersCanWriteStopsTheDoorAsABadSetting)
+{
+    std::filesystem::permissions(Dir / "seats", std::filesystem::perms(0777));
+    StartDoor("none", true);
+    EXPECT_EQ(DoorEnds(), 1);
+    std::string log = ReadWholeFile(Dir / "door.log");
+    EXPECT_NE(log.find("lectern: LECTERN_WATCH: " + (Dir / "seats").string() +
+                       " can be written by other users and is not sticky"),
+              std::string::npos)
+        << log;
+    EXPECT_FALSE(std::filesystem::exists(Seat()));
+}
+
 TEST_F(WatchTmux, ASecondDoorOnALiveSeatIsRefusedAndADeadOnesSeatIsTaken)
 {
     StartDoor("none", true);
