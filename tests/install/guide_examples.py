@@ -377,7 +377,7 @@ def watch(args):
     caller's session, leaves with Ctrl-], and the call goes on to its end."""
     site = Site(args)
     top = site.library()
-    os.makedirs(site.path("/run/lectern"))
+    os.makedirs(site.path("/run/lectern"), mode=0o700)   # as the guide's tmpfiles.d line
     site.drop_file("door-sys", "/srv/bbs/node4/DOOR.SYS", line4="4")
     descriptor = int(re.search(r"fd:(\d+)", site.example("watch-door")).group(1))
     call = SocketCall(site, "watch-door", descriptor, "Jane Caller")
