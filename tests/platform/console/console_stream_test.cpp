@@ -169,8 +169,7 @@ TEST(ConsoleStream, TheStatusLineIsALineOfItsOwnWhenItChanges)
     std::string out;
     ReadUntil(child.Out, out, "done\r\n");
     EXPECT_EQ(Finish(child), 0);
-    EXPECT_EQ(out,
-              "first line\r\nAnn  59:3\r\nYour choice: \r\n^Z = Exit  59:1\r\nW\r\ndone\r\n");
+    EXPECT_EQ(out, "first line\r\nAnn  59:3\r\nYour choice: \r\n^Z = Exit  59:1\r\nW\r\ndone\r\n");
 }
 
 // Keys come from standard input that is a terminal too (output on a pipe), and never
