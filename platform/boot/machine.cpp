@@ -98,7 +98,7 @@ bool StartSerial(bool& callerOnStdio)
 
 }   // namespace
 
-bool SerialSettingNames(uint16_t base)
+bool SerialSettingEntry(uint16_t base, SerialSetting& entry)
 {
     const char* value = std::getenv("LECTERN_SERIAL");
     if (value == nullptr)
@@ -109,8 +109,10 @@ bool SerialSettingNames(uint16_t base)
     if (!ParseSerialSetting(value, entries, MaxSerialEntries, count, error))
         return false;
     for (size_t i = 0; i < count; ++i) {
-        if (entries[i].Base == base)
+        if (entries[i].Base == base) {
+            entry = std::move(entries[i]);
             return true;
+        }
     }
     return false;
 }

@@ -16,9 +16,10 @@ struct MachineOptions {
 // returns false.
 bool MachineStart(int argc, char** argv, const MachineOptions& options);
 
-// The serial setting has an entry of its own for `base` (LECTERN_SERIAL set and naming
+struct SerialSetting;
+// The serial setting's own entry for `base`, into `entry` (LECTERN_SERIAL set and naming
 // it; the standard ports used when it is unset do not count).
-bool SerialSettingNames(uint16_t base);
+bool SerialSettingEntry(uint16_t base, SerialSetting& entry);
 
 // Puts a UART at `base` and `irq` on the line `endpoint` names (as in LECTERN_SERIAL), in
 // place of any UART there. False with `error` set when the line does not open.

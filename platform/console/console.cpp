@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <atomic>
+#include <fcntl.h>
 #include <unistd.h>
 #include <poll.h>
 #include <cerrno>
@@ -719,7 +720,7 @@ void ConsoleFlush()
 
 bool StartKeyReader(KeyReader& reader, void (*body)())
 {
-    if (pipe(reader.WakePipe) != 0)
+    if (pipe2(reader.WakePipe, O_CLOEXEC) != 0)
         return false;
     reader.Thread = std::thread(body);
     return true;

@@ -9,6 +9,11 @@ std::unique_ptr<HostLine> OpenHostLine(std::string_view endpoint, std::string& e
     EndpointOptions options;
     if (!ParseEndpoint(endpoint, kind, options, error))
         return nullptr;
+    if (kind == DropFileLineKind) {
+        error = "endpoint \"" + std::string(endpoint) +
+                "\": the DOOR32.SYS handle, put there when the drop file is read";
+        return nullptr;
+    }
     if (kind.front() == '/' || kind.front() == '.')
         return OpenSerialLine(kind, options, error);
     return OpenStreamLine(kind, options, error);

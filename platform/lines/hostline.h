@@ -68,6 +68,14 @@ struct EndpointOptions {
 bool ParseEndpoint(std::string_view endpoint, std::string_view& kind, EndpointOptions& options,
                    std::string& error);
 
+// The endpoint kind "door32" stands for the descriptor a DOOR32.SYS names, known only when
+// the drop file is read: its entry gives that line's options and IRQ, and holds no line of
+// its own until then. The drop file's line is COM1.
+constexpr std::string_view DropFileLineKind = "door32";
+constexpr uint16_t DropFileLineBase = 0x3F8;
+// The endpoint's kind is "door32".
+bool IsDropFileLine(std::string_view endpoint);
+
 // Builds the line that an endpoint setting names: "/dev/ttyS0", "stdio", "fd:N",
 // "tcp:HOST:PORT", each optionally followed by its options. Null with `error` set when the
 // endpoint is malformed or cannot be opened.

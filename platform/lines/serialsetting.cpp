@@ -3,6 +3,10 @@
 // part before it at its ":".
 #include <string>
 #include "platform/lines/hostline.h"
+#include "platform/machine/clock.h"
+#include "platform/machine/pic.h"
+#include "platform/machine/ports.h"
+#include "platform/uart/uart.h"
 
 static bool ParseHexBase(std::string_view text, uint16_t& base)
 {
@@ -23,6 +27,22 @@ static bool ParseHexBase(std::string_view text, uint16_t& base)
     }
     base = uint16_t(value);
     return true;
+}
+
+static std::string Hex(unsigned value)
+{
+    static constexpr char Digits[] = "0123456789ABCDEF";
+    std::string text;
+    do {
+        text.insert(text.begin(), Digits[value % 16]);
+        value /= 16;
+    } while (value != 0);
+    return text;
+}
+
+static std::string PortRange(unsigned first, unsigned count)
+{
+    return Hex(first) + "-" + Hex(first + count - 1);
 }
 
 static bool ParseIrq(std::string_view text, int& irq)
@@ -113,6 +133,16 @@ static bool ParseEntry(std::string_view entry, SerialSetting& setting, std::stri
         error = "serial entry " + Quoted(entry) + ": the base address leaves no room for 8 ports";
         return false;
     }
+    if (OverlapsMachineDevices(setting.Base, UartRegisterCount)) {
+        // The machine itself answers there: no card could, and the door would only find
+        // its port failing.
+        error = "serial entry " + Quoted(entry) + ": ports " +
+                PortRange(setting.Base, UartRegisterCount) +
+                " overlap the machine's own interrupt controller (" +
+                PortRange(PicCommandPort, 2) + ") or timer (" +
+                PortRange(PitFirstPort, PitPortCount) + ")";
+        return false;
+    }
     if (!ParseIrq(address.substr(colon + 1), setting.Irq)) {
         error = "serial entry " + Quoted(entry) + ": the IRQ must be a number from 0 to 15";
         return false;
@@ -128,8 +158,18 @@ static bool ParseEntry(std::string_view entry, SerialSetting& setting, std::stri
         error = "serial entry " + Quoted(entry) + ": " + endpointError;
         return false;
     }
+    if (kind == DropFileLineKind && setting.Base != DropFileLineBase) {
+        error = "serial entry " + Quoted(entry) + ": the DOOR32.SYS handle goes on COM1, base " +
+                Hex(DropFileLineBase);
+        return false;
+    }
     setting.Endpoint = std::string(endpoint);
     return true;
+}
+
+bool IsDropFileLine(std::string_view endpoint)
+{
+    return endpoint.substr(0, endpoint.find(',')) == DropFileLineKind;
 }
 
 bool ParseSerialSetting(std::string_view text, SerialSetting out[], size_t capacity, size_t& count,

@@ -196,7 +196,7 @@ bool SpeakerStart(const char* setting)
         return true;
     std::string text(setting);
     if (text.rfind("wav:", 0) == 0 && text.size() > 4) {
-        FILE* out = std::fopen(text.c_str() + 4, "wb");
+        FILE* out = std::fopen(text.c_str() + 4, "wbe");
         if (out == nullptr) {
             std::fprintf(stderr, "%s: LECTERN_SPEAKER: cannot create %s\n", GetProgramName(),
                          text.c_str() + 4);
@@ -210,7 +210,7 @@ bool SpeakerStart(const char* setting)
         return true;
     }
     if (text.rfind("pipe:", 0) == 0 && text.size() > 5) {
-        FILE* out = popen(text.c_str() + 5, "w");
+        FILE* out = popen(text.c_str() + 5, "we");
         if (out == nullptr) {
             std::fprintf(stderr, "%s: LECTERN_SPEAKER: cannot start %s\n", GetProgramName(),
                          text.c_str() + 5);

@@ -28,6 +28,9 @@ static uint16_t IdleSeenHead = 0;
 constexpr int32_t DefaultIdleMinutes = 5;
 constexpr int32_t MaxIdleMinutes = 1440;
 constexpr std::string_view LastMinuteWarning = "\x1b[s\x1b[24;1H 1 minute left. \x1b[u\a";
+// The idle warning, in the time warning's manner: a caller with time left is told that it
+// is his silence, not his time, that is running out.
+constexpr std::string_view IdleWarning = "\x1b[s\x1b[24;1H Are you still there? \x1b[u\a";
 
 constexpr int32_t TicksPerMinute = 1092;
 constexpr uint16_t StatusRefreshTicks = 18;   // redrawn once more than this has passed
@@ -230,7 +233,7 @@ static void CheckIdleCaller()
     // With one minute allowed there is no minute less one to warn at.
     int32_t warnAt = IdleLimitTicks - TicksPerMinute;
     if (warnAt > 0 && silent >= uint32_t(warnAt) && !IdleWarningGiven) {
-        SendString(LastMinuteWarning);
+        SendString(IdleWarning);
         IdleWarningGiven = true;
     }
     if (silent >= uint32_t(IdleLimitTicks)) {

@@ -4,10 +4,13 @@
 // ends the program before the caller has seen anything.
 #include "reader/session/dropfiles.h"
 #include "reader/session/dropfile_time.h"
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <string>
 #include "platform/console/console.h"
 #include "platform/files/dosfile.h"
+#include "platform/lines/hostline.h"
 #include "platform/machine/exitchain.h"
 #include "platform/boot/machine.h"
 #include "platform/programs/program.h"
@@ -23,12 +26,18 @@ namespace {
 
 constexpr int ExitDropFileProblem = 0;
 constexpr int ExitDoorSysPortCorrupt = 2;
+// A DOOR32.SYS the door cannot use ends as a bad setting does, so the BBS can tell a door
+// that never started from a call.
+constexpr int ExitDoor32Problem = 1;
 
 // Where a DOOR32.SYS puts the caller's line: COM1 at its standard place.
 constexpr uint16_t Door32Port = 1;
-constexpr uint16_t Door32Base = 0x3F8;
+constexpr uint16_t Door32Base = DropFileLineBase;
 constexpr int Door32Irq = 4;
 constexpr int Door32Lines = 11;
+// A telnet line's options when the sysop's setting gives none: a caller on a UTF-8
+// terminal sees the door's glyphs, and a CP437 one that answers the probe keeps them.
+constexpr std::string_view Door32TelnetOptions = ",telnet,utf8=auto";
 
 // Ticks are counted at 18.2 a second; times are worked out in 64 bits and held to the
 // 32-bit range, so a huge or negative drop-file number cannot overflow.
@@ -92,7 +101,7 @@ struct DropFile {
     Halt(code);
 }
 
-void OpenDropFile(DropFile& drop)
+void OpenDropFile(DropFile& drop, int exitCode)
 {
     // The BBS may give a path relative to the node directory it started the door in.
     if (OpenText(drop.File, FromStartDirectory(DropFileName)) == 0)
@@ -101,21 +110,20 @@ void OpenDropFile(DropFile& drop)
     WriteLine("The first parameter should be the filename of the DORINFO.DEF or DOOR.SYS BBS "
               "drop file\r\nTo use locally, type \"LECTERN\" with no parameters.");
     NoteEndingMessage(DropFileName + " not found!");
-    Halt(ExitDropFileProblem);
+    Halt(exitCode);
 }
 
-[[noreturn]] void EndWithFailingPort(DropFile& drop, uint16_t port)
+[[noreturn]] void EndWithFailingPort(DropFile& drop, uint16_t port, int exitCode)
 {
-    EndWith(drop, "COM " + std::to_string(port) + " failing to respond properly",
-            ExitDropFileProblem);
+    EndWith(drop, "COM " + std::to_string(port) + " failing to respond properly", exitCode);
 }
 
-void OpenCallersPort(DropFile& drop, uint16_t port)
+void OpenCallersPort(DropFile& drop, uint16_t port, int exitCode = ExitDropFileProblem)
 {
     uint16_t status = OpenStatusOpened;
     OpenComPort(port, status);
     if (status != OpenStatusOpened)
-        EndWithFailingPort(drop, port);
+        EndWithFailingPort(drop, port, exitCode);
 }
 
 // A port number must fit the driver's 16 bits; anything else is a corrupt line rather
@@ -172,16 +180,36 @@ bool ConvertDoor32(const std::string& line, int32_t& value)
     return ConvertNumber(TrimmedRight(line), value);
 }
 
-// The caller's line as a DOOR32.SYS names it: a telnet socket, or a descriptor of a
-// serial device (its modem lines then are the real ones) or of a plain connected socket.
-std::string Door32Endpoint(int32_t commType, int32_t handle)
+// The caller's line as a DOOR32.SYS names it: a socket, or a descriptor of a serial
+// device (its modem lines then are the real ones), with the options of the sysop's
+// "door32" entry, or a telnet line's own when there is none.
+std::string Door32Endpoint(int32_t commType, int32_t handle, const SerialSetting* entry)
 {
     std::string number = std::to_string(handle);
-    if (commType == 2)
-        return "fd:" + number + ",telnet";
-    if (isatty(handle))
-        return "/dev/fd/" + number;
-    return "fd:" + number;
+    std::string endpoint = commType == 1 && isatty(handle) ? "/dev/fd/" + number : "fd:" + number;
+    if (entry != nullptr)
+        endpoint += entry->Endpoint.substr(DropFileLineKind.size());
+    else if (commType == 2)
+        endpoint += Door32TelnetOptions;
+    return endpoint;
+}
+
+enum class HandleFinding { NotOpen, Fits, Corrupt };
+
+// A telnet line is a socket, a serial one a serial device or a socket. A descriptor this
+// program opened itself is no line the BBS handed over: every one of those is opened
+// close-on-exec, and an inherited one has come through an exec.
+HandleFinding LookAtHandle(int32_t commType, int handle)
+{
+    int flags = fcntl(handle, F_GETFD);
+    if (flags < 0)
+        return HandleFinding::NotOpen;
+    struct stat info;
+    if ((flags & FD_CLOEXEC) != 0 || fstat(handle, &info) != 0)
+        return HandleFinding::Corrupt;
+    if (S_ISSOCK(info.st_mode))
+        return HandleFinding::Fits;
+    return commType == 1 && isatty(handle) ? HandleFinding::Fits : HandleFinding::Corrupt;
 }
 
 }   // namespace
@@ -189,7 +217,7 @@ std::string Door32Endpoint(int32_t commType, int32_t handle)
 void ReadDoorSys()
 {
     DropFile drop;
-    OpenDropFile(drop);
+    OpenDropFile(drop, ExitDropFileProblem);
 
     std::string line = drop.Line();   // 1: COMn:
     uint16_t port = 0;
@@ -226,7 +254,7 @@ void ReadDoorSys()
 void ReadDorinfo()
 {
     DropFile drop;
-    OpenDropFile(drop);
+    OpenDropFile(drop, ExitDropFileProblem);
     NoteDorinfoNode(DropFileName);
 
     drop.Skip(3);                     // 1-3
@@ -266,7 +294,7 @@ bool IsDoor32Name(std::string_view path) { return UpperCase(BareName(path)) == "
 void ReadDoor32Sys()
 {
     DropFile drop;
-    OpenDropFile(drop);
+    OpenDropFile(drop, ExitDoor32Problem);
 
     std::string lines[Door32Lines + 1];
     for (int i = 1; i <= Door32Lines; ++i) {
@@ -274,7 +302,7 @@ void ReadDoor32Sys()
             EndWith(drop,
                     DropFileName + " is short: " + std::to_string(i - 1) + " of " +
                         std::to_string(Door32Lines) + " lines!",
-                    ExitDropFileProblem);
+                    ExitDoor32Problem);
         lines[i] = drop.Line();
     }
 
@@ -288,20 +316,20 @@ void ReadDoor32Sys()
         EndWith(drop, DropFileName + " handle corrupt!", ExitDoorSysPortCorrupt);
     int32_t rate = 0;   // 3
     if (!ConvertDoor32(lines[3], rate) || rate < 0)
-        EndWith(drop, DropFileName + " baud rate corrupt!", ExitDropFileProblem);
+        EndWith(drop, DropFileName + " baud rate corrupt!", ExitDoor32Problem);
     // 4 BBS name, 5 user record, 7 handle, 8 security level: not used.
     std::string name = TrimmedRight(lines[6]);
     if (name.empty())
-        EndWith(drop, DropFileName + " caller's name missing!", ExitDropFileProblem);
+        EndWith(drop, DropFileName + " caller's name missing!", ExitDoor32Problem);
     int32_t minutes = 0;
     if (!ConvertDoor32(lines[9], minutes))
-        EndWith(drop, DropFileName + " minutes left corrupt!", ExitDropFileProblem);
+        EndWith(drop, DropFileName + " minutes left corrupt!", ExitDoor32Problem);
     int32_t emulation = 0;
     if (!ConvertDoor32(lines[10], emulation) || emulation < 0)
-        EndWith(drop, DropFileName + " emulation corrupt!", ExitDropFileProblem);
+        EndWith(drop, DropFileName + " emulation corrupt!", ExitDoor32Problem);
     int32_t node = 0;
     if (!ConvertDoor32(lines[11], node) || node < 0 || node > UINT16_MAX)
-        EndWith(drop, DropFileName + " node number corrupt!", ExitDropFileProblem);
+        EndWith(drop, DropFileName + " node number corrupt!", ExitDoor32Problem);
 
     UserName = name;
     TimeLeftTicks = MinutesToTicks(minutes);
@@ -317,24 +345,35 @@ void ReadDoor32Sys()
     if (emulation == 1 || emulation >= 3)
         CallerHasAnsi = true;
 
-    if (commType != 0 && (handle == STDIN_FILENO || handle == STDOUT_FILENO) &&
-        GetEnv("LECTERN_CONSOLE").empty() && ActiveConsoleBackend() != ConsoleBackend::None) {
+    if (commType == 0) {
+        CloseText(drop.File);
+        return;
+    }
+    // The sysop's own entry for COM1 wins over the BBS's handle, unless it is a "door32"
+    // entry, which gives the handle's options.
+    SerialSetting entry;
+    bool sysopsEntry = SerialSettingEntry(Door32Base, entry);
+    bool door32Entry = sysopsEntry && IsDropFileLine(entry.Endpoint);
+    bool useHandle = !sysopsEntry || door32Entry;
+    if (useHandle && LookAtHandle(commType, handle) == HandleFinding::Corrupt)
+        EndWith(drop, DropFileName + " handle corrupt!", ExitDoorSysPortCorrupt);
+    if ((handle == STDIN_FILENO || handle == STDOUT_FILENO) && GetEnv("LECTERN_CONSOLE").empty() &&
+        ActiveConsoleBackend() != ConsoleBackend::None) {
         // The caller's line is standard input or output: the local screen, chosen before
         // the drop file told, must not be copied onto it.
         ConsoleStart(ConsoleBackend::None);
     }
-    if (commType != 0) {
-        // The sysop's own entry for COM1 wins over the BBS's handle.
+    if (useHandle) {
         std::string error;
-        if (!SerialSettingNames(Door32Base) &&
-            !AttachSerialLine(Door32Base, Door32Irq, Door32Endpoint(commType, handle), error)) {
+        std::string endpoint = Door32Endpoint(commType, handle, door32Entry ? &entry : nullptr);
+        if (!AttachSerialLine(Door32Base, door32Entry ? entry.Irq : Door32Irq, endpoint, error)) {
             // The handle the BBS gave is the call: a standard port that happens to open at
             // COM1's base is not the caller's line.
             WriteLine(DropFileName + ": " + error);
-            EndWithFailingPort(drop, Door32Port);
+            EndWithFailingPort(drop, Door32Port, ExitDoor32Problem);
         }
-        OpenCallersPort(drop, Door32Port);
-        SetBaudRate(BaudRate);
     }
+    OpenCallersPort(drop, Door32Port, ExitDoor32Problem);
+    SetBaudRate(BaudRate);
     CloseText(drop.File);
 }

@@ -38,6 +38,7 @@ void SetSessionStartValues()
 {
     UserNumber = 0;
     MinuteWarningGiven = false;
+    CallerGreeted = false;
     CallerHasRip = false;
     ChatActive.store(false);
     CallerHasAvatar = false;
@@ -141,6 +142,7 @@ static bool AnswerShowsRowTwo(const std::string& answer)
 
 void GreetAndDetect()
 {
+    CallerGreeted = true;
     SendString("Lectern V");
     SendString(ProgramVersion);
     if (DetectDesqview())
@@ -253,12 +255,28 @@ void MainMenu()
     }
 }
 
+// The BBS gets the caller's terminal back as it gave it: the whole screen to scroll in (the
+// session kept row 25 out) and the default attribute. A region set without numbers is the
+// whole screen, but it also homes the cursor: the cursor is saved and restored around it
+// (with the pair the door's warnings use), so the BBS goes on where the door's last text
+// ended; the attribute comes last, as a terminal's restore may bring the old one back.
+constexpr std::string_view HandBackText = "\x1b[s\x1b[r\x1b[u\x1b[0m";
+
+static void HandBackCallersTerminal()
+{
+    if (CallerGreeted && CallerHasAnsi && CarrierPresent())
+        SendString(HandBackText);
+}
+
 void SessionExit()
 {
     SetVector(UserTickVector, SavedTickVector.load());
     LogCallEnd(GetExitCode());
     SaveBookmarks();
     SetExitProc(SavedExitProc);
+    // Last, after the chain is whole again: a line that stops taking bytes here ends the
+    // run through the rest of the chain.
+    HandBackCallersTerminal();
 }
 
 void InstallSessionHooks()

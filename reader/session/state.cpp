@@ -10,6 +10,7 @@ std::atomic<bool> ChatActive{false};
 std::atomic<uint16_t> StopwatchTicks{0};
 std::atomic<uint16_t> StatusTicks{0};
 bool MinuteWarningGiven = false;
+bool CallerGreeted = false;
 bool ExtendedKeyPending = false;
 std::string UserName;
 int32_t BaudRate = 0;

@@ -14,6 +14,8 @@ extern std::atomic<bool> ChatActive;           // the clock stands still while t
 extern std::atomic<uint16_t> StopwatchTicks;   // saturating at 65535
 extern std::atomic<uint16_t> StatusTicks;      // saturating at 65535
 extern bool MinuteWarningGiven;
+// The greeting has gone to the caller: from then on his terminal is the door's to give back.
+extern bool CallerGreeted;
 extern bool ExtendedKeyPending;
 extern std::string UserName;
 extern int32_t BaudRate;

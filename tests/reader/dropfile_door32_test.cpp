@@ -1,6 +1,7 @@
 // DOOR32.SYS in the program: what each of its lines does to the session, where the
 // caller's line is put, the messages and exit codes; and the node number every drop file
 // gives.
+#include <fcntl.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -158,8 +159,8 @@ TEST_F(Door32Test, TheCommTypeChoosesTheCallersLine)
          "fd:" + std::to_string(Socket[1])},
         {"1 on a serial device: the device with its modem lines", "1", slave, true,
          "/dev/fd/" + std::to_string(slave)},
-        {"2: telnet on the socket", "2", Socket[1], true,
-         "fd:" + std::to_string(Socket[1]) + ",telnet"},
+        {"2: telnet on the socket, UTF-8 when the terminal shows it is", "2", Socket[1], true,
+         "fd:" + std::to_string(Socket[1]) + ",telnet,utf8=auto"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,7 +199,75 @@ TEST_F(Door32Test, TheSysopsEntryForCom1Wins)
     EXPECT_EQ(Read("DOOR32.SYS", Door32({}, Socket[1]), ReadDoor32Sys), -1);
     EXPECT_TRUE(PortOpen);
     EXPECT_NE(UartLine(0x3F8), standardLine);
-    EXPECT_EQ(SerialEndpoint(0x3F8), "fd:" + std::to_string(Socket[1]) + ",telnet");
+    EXPECT_EQ(SerialEndpoint(0x3F8), "fd:" + std::to_string(Socket[1]) + ",telnet,utf8=auto");
+}
+
+TEST_F(Door32Test, ADoor32EntryGivesTheHandlesOptions)
+{
+    // The sysop names the line without its number: the entry's options are the line's,
+    // in place of the telnet line's own.
+    struct Case {
+        const char* setting;
+        std::string commType;
+        std::string options;
+    } cases[] = {
+        {"3F8:4=door32", "2", ""},
+        {"3F8:4=door32,telnet", "2", ",telnet"},
+        {"3F8:4=door32,utf8", "2", ",utf8"},
+        {"3F8:4=door32,telnet,utf8=auto", "1", ",telnet,utf8=auto"},
+        {"2F8:3=/dev/null-not-there;3F8:4=door32,utf8=auto,telnet", "2", ",utf8=auto,telnet"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        Reset();
+        setenv("LECTERN_SERIAL", c.setting, 1);
+        EXPECT_EQ(Read("DOOR32.SYS", Door32({{1, c.commType}}, Socket[1]), ReadDoor32Sys), -1);
+        EXPECT_EQ(ConsoleLines(), Messages{});
+        EXPECT_TRUE(PortOpen);
+        EXPECT_EQ(SerialEndpoint(0x3F8), "fd:" + std::to_string(Socket[1]) + c.options);
+    }
+}
+
+TEST_F(Door32Test, TheHandleMustBeWhatTheCommTypeSays)
+{
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    int master = -1;
+    int slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    // A descriptor of the program's own, as every one it opens is: close-on-exec.
+    int own[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, own), 0);
+    int file = open("PLAIN.TXT", O_RDWR | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+    struct Case {
+        const char* what;
+        const char* commType;
+        int handle;
+        bool taken;
+    } cases[] = {
+        {"telnet on a socket", "2", Socket[1], true},
+        {"telnet on a pipe", "2", pipeFds[0], false},
+        {"telnet on a terminal", "2", slave, false},
+        {"telnet on a file", "2", file, false},
+        {"serial on a terminal", "1", slave, true},
+        {"serial on a socket", "1", Socket[1], true},
+        {"serial on a pipe", "1", pipeFds[1], false},
+        {"serial on a file", "1", file, false},
+        {"telnet on the program's own socket", "2", own[0], false},
+        {"serial on the program's own socket", "1", own[1], false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reset();
+        int exit = Read("DOOR32.SYS", Door32({{1, c.commType}}, c.handle), ReadDoor32Sys);
+        EXPECT_EQ(exit, c.taken ? -1 : 2);
+        EXPECT_EQ(ConsoleLines(), c.taken ? Messages{} : Messages{"DOOR32.SYS handle corrupt!"});
+        EXPECT_EQ(PortOpen, c.taken);
+    }
+    Reset();
+    for (int fd : {pipeFds[0], pipeFds[1], master, slave, own[0], own[1], file})
+        close(fd);
 }
 
 TEST_F(Door32Test, FailuresEndWithTheirMessageAndCode)
@@ -211,25 +280,25 @@ TEST_F(Door32Test, FailuresEndWithTheirMessageAndCode)
     } cases[] = {
         {"no file",
          "",
-         0,
+         1,
          {"DOOR32.SYS not found!",
           "The first parameter should be the filename of the DORINFO.DEF or DOOR.SYS BBS dr",
           "op file", "To use locally, type \"LECTERN\" with no parameters."}},
-        {"an empty file", "\x1a", 0, {"DOOR32.SYS is short: 0 of 11 lines!"}},
-        {"ten lines", Door32({}, 3, 10), 0, {"DOOR32.SYS is short: 10 of 11 lines!"}},
+        {"an empty file", "\x1a", 1, {"DOOR32.SYS is short: 0 of 11 lines!"}},
+        {"ten lines", Door32({}, 3, 10), 1, {"DOOR32.SYS is short: 10 of 11 lines!"}},
         {"comm type 3", Door32({{1, "3"}}, 3), 2, {"DOOR32.SYS comm type corrupt!"}},
         {"comm type a word", Door32({{1, "telnet"}}, 3), 2, {"DOOR32.SYS comm type corrupt!"}},
         {"comm type empty", Door32({{1, ""}}, 3), 2, {"DOOR32.SYS comm type corrupt!"}},
         {"handle empty", Door32({{2, ""}}, 3), 2, {"DOOR32.SYS handle corrupt!"}},
         {"handle negative", Door32({{2, "-1"}}, 3), 2, {"DOOR32.SYS handle corrupt!"}},
-        {"rate a word", Door32({{3, "fast"}}, 3), 0, {"DOOR32.SYS baud rate corrupt!"}},
-        {"no real name", Door32({{6, ""}}, 3), 0, {"DOOR32.SYS caller's name missing!"}},
-        {"minutes a word", Door32({{9, "lots"}}, 3), 0, {"DOOR32.SYS minutes left corrupt!"}},
-        {"emulation a word", Door32({{10, "ANSI"}}, 3), 0, {"DOOR32.SYS emulation corrupt!"}},
-        {"node past 16 bits", Door32({{11, "65536"}}, 3), 0, {"DOOR32.SYS node number corrupt!"}},
+        {"rate a word", Door32({{3, "fast"}}, 3), 1, {"DOOR32.SYS baud rate corrupt!"}},
+        {"no real name", Door32({{6, ""}}, 3), 1, {"DOOR32.SYS caller's name missing!"}},
+        {"minutes a word", Door32({{9, "lots"}}, 3), 1, {"DOOR32.SYS minutes left corrupt!"}},
+        {"emulation a word", Door32({{10, "ANSI"}}, 3), 1, {"DOOR32.SYS emulation corrupt!"}},
+        {"node past 16 bits", Door32({{11, "65536"}}, 3), 1, {"DOOR32.SYS node number corrupt!"}},
         {"a handle that is not open",
          Door32({{2, "999"}}, 999),
-         0,
+         1,
          {"DOOR32.SYS: endpoint \"fd:999\": Bad file descriptor",
           "COM 1 failing to respond properly"}},
     };

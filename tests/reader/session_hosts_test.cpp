@@ -180,11 +180,17 @@ TEST_F(HostsTest, ARunEndedWithAMessageTellsStandardErrorInOneLine)
          {},
          0,
          "lectern: --nonsense not found!\n"},
+        {"a DOOR32.SYS that is not there",
+         LECTERN_BIN,
+         {"DOOR32.SYS-NOT-HERE/DOOR32.SYS"},
+         {},
+         1,
+         "lectern: DOOR32.SYS-NOT-HERE/DOOR32.SYS not found!\n"},
         {"a port that fails",
          LECTERN_BIN,
          {"DOOR32.SYS"},
          {{"LECTERN_SERIAL", "3F8:4=fd:9"}},
-         0,
+         1,
          "lectern: COM 1 failing to respond properly\n"},
         {"a library that is not there",
          LECTERN_BIN,
@@ -198,6 +204,13 @@ TEST_F(HostsTest, ARunEndedWithAMessageTellsStandardErrorInOneLine)
          {{"LECTERN_SERIAL", "3F8=stdio"}},
          1,
          "lectern: LECTERN_SERIAL: serial entry \"3F8=stdio\": expected BASE:IRQ before \"=\"\n"},
+        {"a port over the interrupt controller",
+         LECTERN_BIN,
+         {"DOOR32.SYS"},
+         {{"LECTERN_SERIAL", "20:4=stdio"}},
+         1,
+         "lectern: LECTERN_SERIAL: serial entry \"20:4=stdio\": ports 20-27 overlap the machine's "
+         "own interrupt controller (20-21) or timer (40-43)\n"},
         {"the tool's library not there",
          SHELVER_BIN,
          {"/A"},
@@ -226,7 +239,7 @@ TEST_F(HostsTest, ADoor32HandleThatIsNotOpenEndsTheRunAsAFailingPort)
     // open at COM1's base; the BBS's handle is the call all the same.
     Put(Library / "DOOR32.SYS", Door32("2", "63"));
     DoorRun run(LECTERN_BIN, Library, {"DOOR32.SYS"}, Quiet());
-    EXPECT_EQ(run.Finish(), 0);
+    EXPECT_EQ(run.Finish(), 1);
     EXPECT_EQ(run.ErrorSeen, "lectern: COM 1 failing to respond properly\n");
     EXPECT_NE(run.ConsoleSeen.find("fd:63"), std::string::npos) << run.ConsoleSeen;
     EXPECT_EQ(run.ConsoleSeen.find("Your choice:"), std::string::npos) << run.ConsoleSeen;
@@ -319,7 +332,9 @@ TEST_F(HostsTest, TheCallLogTellsWhoCalledWhatHeReadAndHowTheCallEnded)
     int line[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
     Put(Library / "DOOR32.SYS", Door32("2", "3"));
-    DoorRun door(LECTERN_BIN, Library, {"DOOR32.SYS"}, Quiet(), line[1]);
+    // The sysop's "door32" entry: telnet alone, as this caller answers no cursor query.
+    DoorRun door(LECTERN_BIN, Library, {"DOOR32.SYS"},
+                 Quiet({{"LECTERN_SERIAL", "3F8:4=door32,telnet"}}), line[1]);
     close(line[1]);
     door.SetCaller(line[0]);
     auto step = [&](const std::string& shown, const std::string& keys) {

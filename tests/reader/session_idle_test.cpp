@@ -6,16 +6,18 @@
 #include <gtest/gtest.h>
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
+#include "platform/machine/exitchain.h"
 #include "platform/machine/vectors.h"
 #include "reader/link/link.h"
 #include "reader/session/calllog.h"
 #include "reader/session/clock.h"
+#include "reader/session/startup.h"
 #include "tests/reader/session_fixture.h"
 #include "tests/support/process_io.h"
 
 namespace {
 
-const std::string Warning = "\x1b[s\x1b[24;1H 1 minute left. \x1b[u\a";
+const std::string Warning = "\x1b[s\x1b[24;1H Are you still there? \x1b[u\a";
 constexpr uint32_t Minute = 1092;
 
 class IdleCaller : public SessionTest {
@@ -157,6 +159,61 @@ TEST_F(IdleCaller, LimitsAndTheirWarnings)
         StepClock(1);
         EXPECT_EQ(Poll(), c.endsAfter ? 2 : -1);
     }
+}
+
+size_t Count(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(IdleCaller, OneWarningASpellPolledAtEveryTick)
+{
+    struct Case {
+        const char* setting;
+        uint32_t endsAfter;
+        size_t warnings;
+    } cases[] = {{"1", Minute, 0}, {"2", 2 * Minute, 1}, {"5", 5 * Minute, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("LECTERN_IDLE=") + c.setting);
+        if (&c != cases) {
+            TearDown();
+            SetUp();
+        }
+        Limit(c.setting);
+        // A first spell, ended by a key half a minute after the warning would come.
+        uint32_t firstSpell = c.endsAfter - Minute / 2;
+        for (uint32_t t = 0; t < firstSpell; ++t) {
+            StepClock(1);
+            ASSERT_EQ(Poll(), -1) << t;
+        }
+        EXPECT_EQ(Count(SentBytes, Warning), c.warnings);
+        CallerTypes('x');
+        int code = -1;
+        uint32_t ticks = 0;
+        while (code == -1 && ticks < 2 * c.endsAfter) {
+            StepClock(1);
+            ++ticks;
+            code = Poll();
+        }
+        EXPECT_EQ(code, 2);
+        EXPECT_EQ(ticks, c.endsAfter);
+        EXPECT_EQ(Count(SentBytes, Warning), 2 * c.warnings) << "one a spell";
+        EXPECT_EQ(SentBytes.find("minute left"), std::string::npos) << "not the time's warning";
+    }
+}
+
+TEST_F(IdleCaller, AnIdleEndHandsTheTerminalBack)
+{
+    CallerGreeted = true;
+    CallerHasAnsi = true;
+    SetExitProc(SessionExit);
+    Limit("2");
+    StepClock(2 * Minute);
+    EXPECT_EQ(Poll(), 2);
+    EXPECT_EQ(SentBytes, Warning + "\x1b[s\x1b[r\x1b[u\x1b[0m");
 }
 
 TEST_F(IdleCaller, ALocalSessionHasNoCallerToWaitFor)

@@ -20,6 +20,9 @@ TEST(SerialSetting, AcceptedSettings)
         {"3F8:4=tcp:[::1]:23,telnet", {{0x3F8, 4, "tcp:[::1]:23,telnet"}}},
         {"1:0=stdio", {{0x1, 0, "stdio"}}},
         {"FFF8:15=a=b", {{0xFFF8, 15, "a=b"}}},
+        {"18:0=stdio;44:1=stdio", {{0x18, 0, "stdio"}, {0x44, 1, "stdio"}}},   // beside the 8259 and the PIT
+        {"3F8:4=door32", {{0x3F8, 4, "door32"}}},
+        {"3f8:5=door32,telnet,utf8=auto", {{0x3F8, 5, "door32,telnet,utf8=auto"}}},
         {"3F8:4=/dev/ttyS0;2F8:3=/dev/ttyS1;3E8:4=/dev/ttyS2;2E8:3=/dev/ttyS3",
          {{0x3F8, 4, "/dev/ttyS0"},
           {0x2F8, 3, "/dev/ttyS1"},
@@ -65,6 +68,15 @@ TEST(SerialSetting, RejectedSettingsNameTheEntryAndTheFault)
         {"3F8:4=", "endpoint is empty"},
         {"3F8:4=stdio;3f8:3=fd:4", "given twice"},
         {"3F8:4=a;2F8:3=b;3E8:4=c;2E8:3=d;2F0:3=e", "more than 4 entries"},
+        {"20:4=stdio",
+         "\"20:4=stdio\": ports 20-27 overlap the machine's own interrupt controller (20-21) or "
+         "timer (40-43)"},
+        {"19:4=stdio", "ports 19-20 overlap"},
+        {"21:4=stdio", "ports 21-28 overlap"},
+        {"3C:0=stdio", "ports 3C-43 overlap"},
+        {"43:4=fd:3", "ports 43-4A overlap"},
+        {"2F8:3=door32", "\"2F8:3=door32\": the DOOR32.SYS handle goes on COM1, base 3F8"},
+        {"3F8:4=door32,binary", "unknown option \"binary\""},
     };
     for (const auto& c : cases) {
         SerialSetting out[4];
@@ -95,6 +107,7 @@ TEST(OpenHostLine, MalformedOrUnopenableEndpointsAreRefusedWithAReason)
         {"stdio,telnet,", "unknown option \"\""},
         {"/nonexistent/ttyS9", "No such file or directory"},
         {"/dev/null", "Inappropriate ioctl"},   // not a terminal
+        {"door32,telnet", "the DOOR32.SYS handle, put there when the drop file is read"},
     };
     for (const auto& c : cases) {
         std::string error;
