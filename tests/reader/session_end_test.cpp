@@ -181,7 +181,8 @@ TEST_F(SessionEnd, AHandleThatIsOneOfTheDoorsOwnIsRefused)
         for (const char* commType : {"1", "2"}) {
             SCOPED_TRACE("comm type " + std::string(commType) + ", handle " +
                          std::to_string(handle));
-            Put("DOOR32.SYS", Door32(commType, std::to_string(handle)));
+            // No minutes: a door that took the handle would end at once, not sit on it.
+            Put("DOOR32.SYS", Door32(commType, std::to_string(handle), "0"));
             DoorRun door(LECTERN_BIN, Library.string(), {"DOOR32.SYS"},
                          Quiet({{"LECTERN_SERIAL", tcp}}));
             int exit = door.Finish();
