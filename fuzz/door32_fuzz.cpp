@@ -91,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint8_t choice = data[0];
     switch (choice & 3) {
     case 1:
-        setenv("LECTERN_SERIAL",
-               (std::string("3F8:4=door32") + Options[(choice >> 2) & 3]).c_str(), 1);
+        setenv("LECTERN_SERIAL", (std::string("3F8:4=door32") + Options[(choice >> 2) & 3]).c_str(),
+               1);
         break;
     case 2: setenv("LECTERN_SERIAL", "3F8:4=/dev/null-not-there", 1); break;
     default: unsetenv("LECTERN_SERIAL"); break;

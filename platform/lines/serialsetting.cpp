@@ -138,9 +138,8 @@ static bool ParseEntry(std::string_view entry, SerialSetting& setting, std::stri
         // its port failing.
         error = "serial entry " + Quoted(entry) + ": ports " +
                 PortRange(setting.Base, UartRegisterCount) +
-                " overlap the machine's own interrupt controller (" +
-                PortRange(PicCommandPort, 2) + ") or timer (" +
-                PortRange(PitFirstPort, PitPortCount) + ")";
+                " overlap the machine's own interrupt controller (" + PortRange(PicCommandPort, 2) +
+                ") or timer (" + PortRange(PitFirstPort, PitPortCount) + ")";
         return false;
     }
     if (!ParseIrq(address.substr(colon + 1), setting.Irq)) {

@@ -24,11 +24,10 @@ std::string Door32(const std::string& commType, const std::string& handle,
                    const std::string& minutes = "60")
 {
     std::string text;
-    for (const std::string& line : {commType, handle, std::string("38400"),
-                                    std::string("The Reading Room"), std::string("12"),
-                                    std::string("Jane Reader"), std::string("jr"),
-                                    std::string("30"), minutes, std::string("1"),
-                                    std::string("2")})
+    for (const std::string& line :
+         {commType, handle, std::string("38400"), std::string("The Reading Room"),
+          std::string("12"), std::string("Jane Reader"), std::string("jr"), std::string("30"),
+          minutes, std::string("1"), std::string("2")})
         text += line + "\r\n";
     return text;
 }

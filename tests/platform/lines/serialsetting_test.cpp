@@ -20,7 +20,8 @@ TEST(SerialSetting, AcceptedSettings)
         {"3F8:4=tcp:[::1]:23,telnet", {{0x3F8, 4, "tcp:[::1]:23,telnet"}}},
         {"1:0=stdio", {{0x1, 0, "stdio"}}},
         {"FFF8:15=a=b", {{0xFFF8, 15, "a=b"}}},
-        {"18:0=stdio;44:1=stdio", {{0x18, 0, "stdio"}, {0x44, 1, "stdio"}}},   // beside the 8259 and the PIT
+        {"18:0=stdio;44:1=stdio",
+         {{0x18, 0, "stdio"}, {0x44, 1, "stdio"}}},   // beside the 8259 and the PIT
         {"3F8:4=door32", {{0x3F8, 4, "door32"}}},
         {"3f8:5=door32,telnet,utf8=auto", {{0x3F8, 5, "door32,telnet,utf8=auto"}}},
         {"3F8:4=/dev/ttyS0;2F8:3=/dev/ttyS1;3E8:4=/dev/ttyS2;2E8:3=/dev/ttyS3",
