@@ -192,6 +192,14 @@ void Utf8Codec::Decode(const uint8_t* bytes, size_t count, std::vector<uint8_t>&
 // taken out. Anything else after the door's report means no answer is coming.
 void Utf8Codec::WatchForReport(uint8_t byte, std::vector<uint8_t>& out)
 {
+    // Until the door's own report has come, nothing is held back: that report goes on to
+    // the door as it is, and a terminal that answers no query at all (no ANSI) must not
+    // have its lone ESC key held until it types again.
+    if (ReportsSeen == 0) {
+        out.push_back(byte);
+        NoteFirstReport(byte);
+        return;
+    }
     if (HeldCount == 0) {
         if (byte == Esc) {
             Held[HeldCount++] = byte;
@@ -217,6 +225,27 @@ void Utf8Codec::WatchForReport(uint8_t byte, std::vector<uint8_t>& out)
         WatchForReport(byte, out);
     else
         Decode(&byte, 1, out);
+}
+
+// The same reading of a report as WatchForReport's, counting its bytes without holding
+// them; the report's end counts it as the door's.
+void Utf8Codec::NoteFirstReport(uint8_t byte)
+{
+    bool isDigit = byte >= '0' && byte <= '9';
+    if (HeldCount == 0) {
+        HeldCount = byte == Esc ? 1 : 0;
+        return;
+    }
+    if (HeldCount == 1 ? byte == '[' : ((isDigit || byte == ';') && HeldCount < CprMaxBytes - 1)) {
+        ++HeldCount;
+        return;
+    }
+    if (HeldCount >= 2 && byte == 'R') {
+        HeldCount = 0;
+        ReportsSeen = 1;
+        return;
+    }
+    HeldCount = byte == Esc ? 1 : 0;
 }
 
 void Utf8Codec::EndReport(bool isReport, std::vector<uint8_t>& out)

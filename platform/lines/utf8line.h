@@ -100,13 +100,15 @@ class Utf8Codec {
     void DecodeTranslating(uint8_t byte, std::vector<uint8_t>& out);
     void WatchForReport(uint8_t byte, std::vector<uint8_t>& out);
     void EndReport(bool isReport, std::vector<uint8_t>& out);
+    void NoteFirstReport(uint8_t byte);
 
     const Utf8Mode Mode;
     std::atomic<Utf8Finding> Found;
     Utf8OutState Out = Utf8OutState::Data;   // sender only
     Utf8InState In;                          // reader only
     // Reader only: a cursor report being read while probing, held back until it is known
-    // whether it is the probe's answer (taken out) or anything else (passed on).
+    // whether it is the probe's answer (taken out) or anything else (passed on); before
+    // the door's own report has come, only counted.
     uint8_t Held[CprMaxBytes] = {};
     size_t HeldCount = 0;
     int ReportsSeen = 0;
