@@ -83,7 +83,9 @@ void BuildPopularList()
     std::vector<HitRecord> table = CountHits(PopularLogPath, logFound);
     if (!logFound)
         return;
-    table = KeepLibraryBooks(std::move(table), ListNamesPath(DefaultListDir, AllBookList.Name));
+    // The reader shows a popular entry beside its partner's text and ends the call when
+    // the partner lacks the name: the names kept are those the partner list holds.
+    table = KeepLibraryBooks(std::move(table), ListNamesPath(DefaultListDir, PopularList.Partner));
     if (table.size() >= 2)
         SortByHits(table, 0, table.size() - 1);
     WritePopularFiles(table);

@@ -98,7 +98,7 @@ TEST(BuildPopularList, WritesNamesAndCountsMostReadFirst)
         dir.Write("BOOKS/POPULAR.FNS", "OLD.TXT\r\n");
         dir.Write("BOOKS/POPULAR.LST", "9\r\n");
         dir.Write("BOOKS/POPULAR.LOG", c.Log);
-        dir.Write("BOOKS/ALLBOOK.FNS", DosLines(c.Names));   // every book is in the library
+        dir.Write("BOOKS/TITLE.FNS", DosLines(c.Names));   // every book has its title
         RunResult run = RunShelver(dir, {"/A"});
         EXPECT_EQ(run.Code, 0) << c.What;
         EXPECT_EQ(dir.Read("BOOKS/POPULAR.FNS"), DosLines(c.Names)) << c.What;
@@ -109,19 +109,35 @@ TEST(BuildPopularList, WritesNamesAndCountsMostReadFirst)
     }
 }
 
-// A book taken out of the library leaves the popular list (the reader would end with its
-// library error on it); its lines stay in the log.
-TEST(BuildPopularList, NamesOnlyBooksThatAreStillInTheLibrary)
+// The reader shows a popular entry beside its title and ends the call when TITLE.FNS
+// lacks the name: the list keeps the names TITLE holds, whatever ALLBOOK says. Its
+// lines stay in the log.
+TEST(BuildPopularList, NamesOnlyBooksTheReaderCanShowWithTheirTitles)
 {
     struct Case {
         const char* What;
+        std::string Titled;
         std::string AllBooks;
         std::vector<std::string> Names;
         std::vector<std::string> Counts;
     } cases[] = {
-        {"B taken out", "A.TXT\r\nC.TXT\r\n", {"A.TXT", "C.TXT"}, {"3", "1"}},
-        {"names compared exactly", "a.txt\r\nB.TXT \r\nC.TXT\r\n", {"C.TXT"}, {"1"}},
-        {"an empty library", "", {}, {}},
+        {"B taken out", "A.TXT\r\nC.TXT\r\n", "A.TXT\r\nC.TXT\r\n", {"A.TXT", "C.TXT"}, {"3", "1"}},
+        {"names compared exactly",
+         "a.txt\r\nB.TXT \r\nC.TXT\r\n",
+         "A.TXT\r\nB.TXT\r\nC.TXT\r\n",
+         {"C.TXT"},
+         {"1"}},
+        {"an empty library", "", "", {}, {}},
+        {"in ALLBOOK without a title: dropped",
+         "A.TXT\r\n",
+         "A.TXT\r\nB.TXT\r\nC.TXT\r\n",
+         {"A.TXT"},
+         {"3"}},
+        {"titled but not in ALLBOOK: kept",
+         "A.TXT\r\nB.TXT\r\n",
+         "A.TXT\r\n",
+         {"A.TXT", "B.TXT"},
+         {"3", "2"}},
     };
     const std::string log = "A.TXT\r\nB.TXT\r\nA.TXT\r\nC.TXT\r\nA.TXT\r\nB.TXT\r\n";
     for (const Case& c : cases) {
@@ -131,6 +147,8 @@ TEST(BuildPopularList, NamesOnlyBooksThatAreStillInTheLibrary)
         dir.Write("BOOKS/POPULAR.LOG", log);
         dir.Write("BOOKS/ALLBOOK.LST", c.AllBooks);   // the texts do not matter here
         dir.Write("BOOKS/ALLBOOK.FNS", c.AllBooks);
+        dir.Write("BOOKS/TITLE.LST", c.Titled);
+        dir.Write("BOOKS/TITLE.FNS", c.Titled);
         RunResult run = RunShelver(dir, {"/A"});
         EXPECT_EQ(run.Code, 0);
         EXPECT_EQ(dir.Read("BOOKS/POPULAR.FNS"), DosLines(c.Names));
@@ -159,7 +177,7 @@ TEST(BuildPopularList, KeepsEveryNameOfALargeLogAndRewritesTheSame)
         log += "B" + std::to_string(i) + ".TXT\r\n";
     log += "B4999.TXT\r\n";
     dir.Write("BOOKS/POPULAR.LOG", log);
-    dir.Write("BOOKS/ALLBOOK.FNS", log);   // every book is in the library
+    dir.Write("BOOKS/TITLE.FNS", log);   // every book has its title
     ASSERT_EQ(RunShelver(dir, {"/A"}).Code, 0);
     const std::string names = dir.Read("BOOKS/POPULAR.FNS");
     const std::string counts = dir.Read("BOOKS/POPULAR.LST");
