@@ -1,4 +1,5 @@
 #include "platform/lines/utf8line.h"
+#include <algorithm>
 #include "platform/codepage/cp437.h"
 
 namespace {
@@ -73,22 +74,27 @@ bool StartSequence(uint8_t byte, Utf8InState& state)
     return false;
 }
 
-// The CP437 byte for a whole code point, or "?" for an overlong form, a surrogate, a
-// code point past Unicode or a character CP437 does not have.
-uint8_t Cp437For(const Utf8InState& done)
+// The CP437 form of a whole code point; "?" for an overlong form, a surrogate or a code
+// point past Unicode, which no valid UTF-8 holds.
+Utf8InStep Cp437For(const Utf8InState& done)
 {
-    uint32_t code = done.Value;
-    if (code < done.Min || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
-        return Unknown;
-    uint8_t byte = Unknown;
-    if (!UnicodeToCp437Text(char32_t(code), byte))
-        return Unknown;
-    return byte;
+    Utf8InStep step{{}, 1, {Unknown, 0, 0}};
+    const uint32_t code = done.Value;
+    if (code < done.Min || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) {
+        step.Broken = true;
+        step.Fit = Cp437Fit::None;
+        return step;
+    }
+    const Cp437Form form = Cp437FormOf(char32_t(code));
+    step.Count = form.Count;
+    std::copy(form.Bytes, form.Bytes + MaxCp437Form, step.Bytes);
+    step.Fit = form.Fit;
+    return step;
 }
 
 Utf8InStep FreshByte(uint8_t byte)
 {
-    Utf8InStep step{{}, 0, {0, 0}};
+    Utf8InStep step{{}, 0, {0, 0, 0}};
     if (byte < 0x80) {
         step.Count = 1;
         step.Bytes[0] = byte;
@@ -98,6 +104,8 @@ Utf8InStep FreshByte(uint8_t byte)
         return step;
     step.Count = 1;
     step.Bytes[0] = Unknown;   // a stray continuation byte, or one that starts nothing
+    step.Broken = true;
+    step.Fit = Cp437Fit::None;
     return step;
 }
 
@@ -113,14 +121,16 @@ Utf8InStep Utf8InTransition(Utf8InState state, uint8_t byte)
         step.Bytes[1] = step.Bytes[0];
         step.Bytes[0] = Unknown;
         step.Count = uint8_t(step.Count + 1);
+        step.Broken = true;
+        step.Fit = Cp437Fit::None;
         return step;
     }
     Utf8InState next = state;
     next.Value = (next.Value << 6) | uint32_t(byte & 0x3F);
     next.Need = uint8_t(next.Need - 1);
     if (next.Need > 0)
-        return {next, 0, {0, 0}};
-    return {{}, 1, {Cp437For(next), 0}};
+        return {next, 0, {0, 0, 0}};
+    return Cp437For(next);
 }
 
 Utf8Codec::Utf8Codec(Utf8Mode mode)

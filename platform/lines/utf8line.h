@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+#include "platform/codepage/translit.h"
 
 // The endpoint option: none, ",utf8", or ",utf8=auto" (the line finds out by itself).
 enum class Utf8Mode { Off, On, Auto };
@@ -53,12 +54,17 @@ struct Utf8InState {
     uint32_t Min = 0;
 };
 
-// Up to two CP437 bytes for one input byte: a broken sequence is one "?", and the byte
-// that broke it is then taken as a fresh start.
+// The CP437 bytes for one input byte: a whole character's form (its byte, or a near form
+// from the transliteration table of up to three bytes, or "?"); a broken sequence is one
+// "?", and the byte that broke it is then taken as a fresh start. `Broken` tells that
+// the input is no valid UTF-8 (a stray byte, a cut sequence, an overlong form, a
+// surrogate); `Fit` how the character this byte ended came out.
 struct Utf8InStep {
     Utf8InState Next;
     uint8_t Count;
-    uint8_t Bytes[2];
+    uint8_t Bytes[MaxCp437Form];
+    bool Broken = false;
+    Cp437Fit Fit = Cp437Fit::Exact;
 };
 Utf8InStep Utf8InTransition(Utf8InState state, uint8_t byte);
 
@@ -93,7 +99,8 @@ class Utf8Codec {
     // The door's bytes for the host: called by one thread at a time (the line's sender).
     void Encode(const uint8_t* bytes, size_t count, std::vector<uint8_t>& out);
     // The caller's bytes for the UART, appended to `out`: called on the line's reader only.
-    // The output may be one byte longer than the input (a sequence broken across calls).
+    // The output may be longer than the input: a sequence broken across calls, a near
+    // form of three bytes for a two-byte character ("(c)").
     void Decode(const uint8_t* bytes, size_t count, std::vector<uint8_t>& out);
 
   private:

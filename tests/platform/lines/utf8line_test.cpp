@@ -100,7 +100,7 @@ TEST(Utf8Codec, WhatTheDoorSendsBecomesUtf8)
     }
 }
 
-TEST(Utf8Codec, WhatTheCallerTypesBecomesCp437OrAQuestionMark)
+TEST(Utf8Codec, WhatTheCallerTypesBecomesCp437ANearFormOrAQuestionMark)
 {
     struct Row {
         const char* what;
@@ -111,8 +111,12 @@ TEST(Utf8Codec, WhatTheCallerTypesBecomesCp437OrAQuestionMark)
         {"an arrow key's sequence", "\x1b[A", "\x1b[A"},
         {"e acute", "\xC3\xA9", "\x82"},
         {"a box line", "\xE2\x94\x80", "\xC4"},
-        {"no-break space", "\xC2\xA0", "\xFF"},
-        {"a character CP437 lacks", "\xE2\x82\xAC", "?"},
+        {"no-break space: a space (0xFF is telnet's command byte)", "\xC2\xA0", " "},
+        {"a curly quote: the near form", "\xE2\x80\x9C", "\""},
+        {"the euro sign: three bytes for three", "\xE2\x82\xAC", "EUR"},
+        {"the copyright sign: three bytes for two", "\xC2\xA9", "(c)"},
+        {"a combining mark shows nothing", "e\xCC\x81", "e"},
+        {"a letter no table names", "\xD0\x96", "?"},
         {"a four-byte character", "\xF0\x9F\x98\x80", "?"},
         {"a smiley's glyph is no control", "\xE2\x98\xBA", "?"},
         {"an overlong slash", "\xC0\xAF", "??"},
