@@ -3,6 +3,7 @@
 #include "library/format.h"
 #include "library/text.h"
 #include "platform/console/console.h"
+#include "platform/lines/utf8line.h"
 #include "platform/machine/exitchain.h"
 #include "tool/tool_io.h"
 #include "tool/tool_state.h"
@@ -116,6 +117,47 @@ void RewriteToDos(ByteSource& source, ByteSink& sink, ProgressFn progress)
         previous = byte;
         StepProgress(remaining, progress);
     }
+}
+
+bool IsUtf8Book(ByteSource& source)
+{
+    Utf8InState state;
+    bool multiByte = false;
+    while (!source.AtEnd) {
+        const uint8_t byte = ReadSourceByte(source);
+        if (byte < 0x80 && state.Need == 0)
+            continue;
+        const Utf8InStep step = Utf8InTransition(state, byte);
+        if (step.Broken)
+            return false;
+        state = step.Next;
+        multiByte = true;
+    }
+    return multiByte && state.Need == 0;   // a sequence cut off by the end is no UTF-8
+}
+
+Utf8Counts RewriteFromUtf8(ByteSource& source, ByteSink& sink, ProgressFn progress)
+{
+    Utf8Counts counts;
+    uint32_t remaining = source.Size;
+    Utf8InState state;
+    while (!source.AtEnd) {
+        const uint8_t byte = ReadSourceByte(source);
+        if (byte < 0x80 && state.Need == 0) {
+            WriteSinkByte(sink, byte);
+        } else {
+            const Utf8InStep step = Utf8InTransition(state, byte);
+            state = step.Next;
+            for (uint8_t i = 0; i < step.Count; ++i)
+                WriteSinkByte(sink, step.Bytes[i]);
+            if (state.Need == 0) {   // a character ended here
+                counts.Near += step.Fit == Cp437Fit::Near ? 1 : 0;
+                counts.Unknown += step.Fit == Cp437Fit::None ? 1 : 0;
+            }
+        }
+        StepProgress(remaining, progress);
+    }
+    return counts;
 }
 
 static bool IsBreak(uint8_t byte) { return byte == Space || byte == Cr || byte == Lf; }
@@ -272,6 +314,13 @@ static bool IsReadOnly(const std::string& bookPath)
 
 using RewritePass = void (*)(ByteSource&, ByteSink&, ProgressFn);
 
+// What the last conversion counted, for its report once the book is replaced.
+static Utf8Counts LastConversion;
+static void ConvertFromUtf8(ByteSource& source, ByteSink& sink, ProgressFn progress)
+{
+    LastConversion = RewriteFromUtf8(source, sink, progress);
+}
+
 // Rewrites the whole book into the repair file and renames that over the book in one
 // step, after it is on disk: a crash leaves the old book or the new one.
 static void Rewrite(ByteSource& source, const std::string& bookPath, RewritePass pass)
@@ -295,9 +344,25 @@ static void Rewrite(ByteSource& source, const std::string& bookPath, RewritePass
     }
 }
 
+// The characters conversion could not keep, in the checker's words.
+static void ReportConversion(const Utf8Counts& counts)
+{
+    const uint32_t without = counts.Near + counts.Unknown;
+    if (without == 0) {
+        WriteLine("Every character has its PC form.");
+        return;
+    }
+    WriteLine(DecimalText(without) + (without == 1 ? " character has" : " characters have") +
+              " no PC form: " + DecimalText(counts.Near) + " written alike, " +
+              DecimalText(counts.Unknown) + " as ?");
+}
+
 void CheckTextFormat(std::string_view name)
 {
     const std::string bookPath = "TEXT\\" + std::string(name);
+    // Once only: a converted book may happen to read as UTF-8 again (CP437's box
+    // pieces are UTF-8 lead and continuation bytes), and must not be converted twice.
+    bool encodingChecked = false;
     for (;;) {
         WriteLine("Checking " + std::string(name) + "'s text format...");
         ByteSource source;
@@ -306,6 +371,24 @@ void CheckTextFormat(std::string_view name)
         if (source.AtEnd) {
             CloseSource(source);
             break;
+        }
+        if (!encodingChecked) {
+            encodingChecked = true;
+            // Before line ends and lengths: those count characters, and a UTF-8
+            // character of several bytes is one.
+            if (IsUtf8Book(source)) {
+                TextColor(LightRed);
+                WriteLine(std::string(name) + " is UTF-8 text.");
+                TextColor(LightGray);
+                WriteLine("Converting from UTF-8 to the PC character set...");
+                Rewrite(source, bookPath, ConvertFromUtf8);
+                ClrEol();
+                ReportConversion(LastConversion);
+                continue;
+            }
+            CloseSource(source);
+            if (!OpenSource(source, bookPath))
+                break;
         }
         ScanResult scan = ScanBook(source);
         // A defect in the last line, which runs to the book's last byte, is left alone.

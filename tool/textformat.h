@@ -1,5 +1,5 @@
-// The text format checker: a new book gets CR LF line ends and lines of at most 79
-// characters, repaired through TEXT\TMP$ADD.TMP.
+// The text format checker: a new book gets CP437 text (a UTF-8 one is converted), CR LF
+// line ends and lines of at most 79 characters, repaired through TEXT\TMP$ADD.TMP.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -70,5 +70,17 @@ using ProgressFn = void (*)(uint32_t remaining);
 void RewriteToDos(ByteSource& source, ByteSink& sink, ProgressFn progress);      // pass A
 void RewriteReformat(ByteSource& source, ByteSink& sink, ProgressFn progress);   // pass B
 void RewriteTruncate(ByteSource& source, ByteSink& sink, ProgressFn progress);   // pass C
+
+// Pass D, before the others: a UTF-8 book into CP437, each character its CP437 byte or
+// its near form from the transliteration table, "?" for the rest.
+struct Utf8Counts {
+    uint32_t Near = 0;      // characters written as a near form (or dropped: a mark)
+    uint32_t Unknown = 0;   // characters written as "?"
+};
+Utf8Counts RewriteFromUtf8(ByteSource& source, ByteSink& sink, ProgressFn progress);
+// True when the rest of the book, read from an open source, is valid UTF-8 holding at
+// least one multi-byte character (a byte-order mark is one). Anything else is taken
+// for CP437 as it stands: no guessing.
+bool IsUtf8Book(ByteSource& source);
 
 void CheckTextFormat(std::string_view name);

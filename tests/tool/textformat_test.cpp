@@ -228,6 +228,103 @@ TEST(CheckTextFormat, RepairsAndChecksAgain)
     }
 }
 
+// A UTF-8 book becomes CP437 before anything else is looked at; a book that is no valid
+// UTF-8, or holds no character of more than one byte, is CP437 already and stays.
+TEST(CheckTextFormat, AUtf8BookBecomesCp437)
+{
+    // The count follows the progress count, which ends on its own line's start.
+    const std::string converting = "Checking BOOK.TXT's text format...\r\nBOOK.TXT is UTF-8 "
+                                   "text.\r\nConverting from UTF-8 to the PC character set...\r\n";
+    struct Case {
+        const char* What;
+        std::string Input;
+        std::string Report;   // empty: not converted
+        std::string Count;
+        std::string Output;
+    } cases[] = {
+        {"quotes, dashes and accented letters",
+         "\xE2\x80\x9C"
+         "Caf\xC3\xA9\xE2\x80\x9D \xE2\x80\x94 na\xC3\xAFve\xE2\x80\xA6\r\n",
+         converting, "\r4 characters have no PC form: 4 written alike, 0 as ?\r\n",
+         "\"Caf\x82\" -- na\x8Bve...\r\n"},
+        {"box drawing and Greek CP437 has", "\xE2\x95\x94\xE2\x95\x90\xCE\xB1\xCF\x80\r\n",
+         converting, "\rEvery character has its PC form.\r\n", "\xC9\xCD\xE0\xE3\r\n"},
+        {"the byte-order mark goes", "\xEF\xBB\xBFplain\r\n", converting,
+         "\r1 character has no PC form: 1 written alike, 0 as ?\r\n", "plain\r\n"},
+        {"what no table names", "\xD0\x96ok \xF0\x9F\x98\x80\r\n", converting,
+         "\r2 characters have no PC form: 0 written alike, 2 as ?\r\n", "?ok ?\r\n"},
+        {"a CP437 book (no valid UTF-8)", "Caf\x82 \xC9\xCD\xBB\r\n", "", "",
+         "Caf\x82 \xC9\xCD\xBB\r\n"},
+        {"a sequence cut off by the end", "caf\xC3", "", "", "caf\xC3"},
+        {"an overlong form", "a\xC0\xAF\r\n", "", "", "a\xC0\xAF\r\n"},
+        {"ASCII alone", "plain\r\n", "", "", "plain\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        LibraryDir dir;
+        RunResult run = IntakeRun(dir, c.Input);
+        EXPECT_EQ(run.Code, 0);
+        EXPECT_TRUE(dir.Read("TEXT/BOOK.TXT") == c.Output) << dir.Read("TEXT/BOOK.TXT");
+        EXPECT_FALSE(dir.Exists("TEXT/TMP$ADD.TMP"));
+        if (c.Report.empty()) {
+            EXPECT_FALSE(Contains(run.Output, "UTF-8")) << run.Output;
+            EXPECT_EQ(CountOf(run.Output, "Checking BOOK.TXT's text format...\r\n"), 1u);
+        } else {
+            EXPECT_TRUE(Contains(run.Output, c.Report)) << run.Output;
+            EXPECT_TRUE(Contains(run.Output, c.Count + "Checking BOOK.TXT's")) << run.Output;
+            EXPECT_EQ(CountOf(run.Output, "Checking BOOK.TXT's text format...\r\n"), 2u);
+        }
+    }
+}
+
+// Line ends and lengths are looked at after the conversion, in characters: a line of 79
+// characters is no long line however many bytes they took, and a long line is cut or
+// broken between characters, never inside one. Every byte of the result is checked.
+TEST(CheckTextFormat, LineLengthsCountCharactersAfterConversion)
+{
+    std::string e79;
+    std::string cp79;
+    for (int i = 0; i < 79; ++i) {
+        e79 += i % 2 == 0 ? "\xC3\xA9" : "\xE2\x80\x94";   // e acute, em dash
+        cp79 += i % 2 == 0 ? "\x82" : "--";
+    }
+    // 40 e-acutes and 39 dashes of two: 118 CP437 bytes, a long line after conversion.
+    std::string accents;
+    for (int i = 0; i < 100; ++i)
+        accents += "\xC3\xA9";   // 200 bytes, 100 characters
+    const std::string cpAccents(100, '\x82');
+    struct Case {
+        const char* What;
+        std::string Input;
+        std::string Keys;
+        std::string Output;
+    } cases[] = {
+        {"79 characters, the last of two bytes", std::string(78, 'a') + "\xC3\xA9\r\nb\r\n", "",
+         std::string(78, 'a') + "\x82\r\nb\r\n"},
+        {"79 characters in 158 bytes", accents.substr(0, 158) + "\r\nb\r\n", "",
+         std::string(79, '\x82') + "\r\nb\r\n"},
+        {"100 characters truncated at 79 characters", accents + "\r\nend\r\n", "T",
+         cpAccents.substr(0, 79) + "\r\nend\r\n"},
+        {"Unix line ends: converted, then given CRs, then cut", accents + "\nend\n", "T",
+         cpAccents.substr(0, 79) + "\r\nend\r\n"},
+        {"100 characters reformatted", accents + "\r\nend\r\n", "R",
+         cpAccents.substr(0, 79) + "\r\n" + cpAccents.substr(79) + " end "},
+        {"dashes spelled out make the line long", e79 + "\r\nend\r\n", "T",
+         cp79.substr(0, 79) + "\r\nend\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        LibraryDir dir;
+        RunResult run = IntakeRun(dir, c.Input, c.Keys);
+        EXPECT_EQ(run.Code, 0);
+        EXPECT_TRUE(Contains(run.Output, "Converting from UTF-8")) << run.Output;
+        const std::string book = dir.Read("TEXT/BOOK.TXT");
+        ASSERT_EQ(book.size(), c.Output.size()) << book;
+        for (size_t i = 0; i < book.size(); ++i)
+            EXPECT_EQ(uint8_t(book[i]), uint8_t(c.Output[i])) << "byte " << i;
+    }
+}
+
 TEST(CheckTextFormat, AUnixBookComesOutAsUnix2dosWritesIt)
 {
     LibraryDir dir;
@@ -244,6 +341,8 @@ TEST(CheckTextFormat, AUnixBookComesOutAsUnix2dosWritesIt)
                 text += "\n";
         }
     }
+    // A byte no UTF-8 holds makes the book CP437, left as it is but for its line ends.
+    text = "\xFF" + text;
     std::string unixText;
     for (size_t i = 0; i < text.size(); ++i)
         if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
@@ -357,7 +456,9 @@ TEST(CheckTextFormat, SharedBooksWithALongFirstLineKeepEveryWord)
         const std::string text((std::istreambuf_iterator<char>(in)), {});
         if (text.empty())
             GTEST_SKIP() << "the shared books are not beside this checkout";
-        const std::string input = title + "\n" + text;
+        // The 0xFF ends the title line as no UTF-8 may: the book is CP437, and every
+        // word comes out as it went in.
+        const std::string input = title + "\xFF\n" + text;
         LibraryDir dir;
         RunResult run = IntakeRun(dir, input, "R");
         EXPECT_EQ(run.Code, 0) << file;
