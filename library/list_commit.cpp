@@ -1,5 +1,6 @@
 #include "library/list_commit.h"
 #include <string>
+#include <vector>
 #include "library/format.h"
 #include "library/lists.h"
 #include "library/places.h"
@@ -47,7 +48,8 @@ static bool AppendOffset(std::string_view line, uint64_t& offset)
 
 // `durable`: forced to disk, for a replacement whose new files are on disk already. An
 // append is guarded against the process dying, as the appends themselves are.
-static int WriteRecord(std::string_view listDir, const PairRecord& record, bool durable)
+static int WriteRecordLines(std::string_view listDir, const std::vector<std::string>& lines,
+                            bool durable)
 {
     // Written apart and renamed into place, so a record is either absent or whole.
     const std::string draft = JoinPath(listDir, "TMP$PAIR.NEW");
@@ -55,9 +57,7 @@ static int WriteRecord(std::string_view listDir, const PairRecord& record, bool 
     int status = CreateText(file, draft);
     if (status != 0)
         return status;
-    for (std::string_view line :
-         {std::string_view(record.ListName), std::string_view(record.NewText),
-          std::string_view(record.NewNames)}) {
+    for (const std::string& line : lines) {
         if (status == 0)
             status = WriteTextLine(file, line);
     }
@@ -75,6 +75,11 @@ static int WriteRecord(std::string_view listDir, const PairRecord& record, bool 
     return status;
 }
 
+static int WriteRecord(std::string_view listDir, const PairRecord& record, bool durable)
+{
+    return WriteRecordLines(listDir, {record.ListName, record.NewText, record.NewNames}, durable);
+}
+
 static int EraseRecord(std::string_view listDir, bool durable)
 {
     int status = EraseFile(JoinPath(listDir, CommitRecordName));
@@ -87,14 +92,22 @@ static int EraseRecord(std::string_view listDir, bool durable)
     return status;
 }
 
-// An append a process died in: both files go back to where their texts ended.
-static int Undo(std::string_view listDir, std::string_view listName, uint64_t textEnd,
-                uint64_t namesEnd)
+// Where an append left a list's two files.
+struct AppendMarks {
+    std::string ListName;
+    uint64_t TextEnd = 0;
+    uint64_t NamesEnd = 0;
+};
+
+// An append a process died in: every file goes back to where its text ended.
+static int Undo(std::string_view listDir, const std::vector<AppendMarks>& marks)
 {
-    if (int status = CutFile(ListTextPath(listDir, listName), textEnd))
-        return status;
-    if (int status = CutFile(ListNamesPath(listDir, listName), namesEnd))
-        return status;
+    for (const AppendMarks& mark : marks) {
+        if (int status = CutFile(ListTextPath(listDir, mark.ListName), mark.TextEnd))
+            return status;
+        if (int status = CutFile(ListNamesPath(listDir, mark.ListName), mark.NamesEnd))
+            return status;
+    }
     return EraseRecord(listDir, false);
 }
 
@@ -135,14 +148,30 @@ static int CompleteLocked(std::string_view listDir)
         if (status == 0)
             status = ReadTextLine(file, *line);
     }
+    // An append's record has the three lines for each list it appends to.
+    std::vector<AppendMarks> marks;
+    AppendMarks mark{record.ListName};
+    bool appends = status == 0 && FindList(record.ListName) != nullptr &&
+                   AppendOffset(record.NewText, mark.TextEnd) &&
+                   AppendOffset(record.NewNames, mark.NamesEnd);
+    if (appends)
+        marks.push_back(mark);
+    while (appends && status == 0 && !TextEof(file)) {
+        std::string text;
+        std::string names;
+        for (std::string* line : {&mark.ListName, &text, &names}) {
+            if (status == 0)
+                status = ReadTextLine(file, *line);
+        }
+        appends = FindList(mark.ListName) != nullptr && AppendOffset(text, mark.TextEnd) &&
+                  AppendOffset(names, mark.NamesEnd);
+        marks.push_back(mark);
+    }
     CloseText(file);
     if (status != 0)
         return status;
-    uint64_t textEnd = 0;
-    uint64_t namesEnd = 0;
-    if (FindList(record.ListName) != nullptr && AppendOffset(record.NewText, textEnd) &&
-        AppendOffset(record.NewNames, namesEnd))
-        return Undo(listDir, record.ListName, textEnd, namesEnd);
+    if (appends)
+        return Undo(listDir, marks);
     if (FindList(record.ListName) == nullptr || !IsCommitFile(record.NewText) ||
         !IsCommitFile(record.NewNames)) {
         // Not one this program wrote: nothing is renamed, and the files it names are
@@ -191,50 +220,76 @@ static int TextEnd(const std::string& path, uint64_t& offset)
     return status == DosFileNotFound ? 0 : status;
 }
 
-static int AppendLocked(std::string_view listDir, std::string_view listName, std::string_view text,
-                        std::string_view name)
+static int AppendLocked(std::string_view listDir, std::span<const ListEntry> entries)
 {
-    const std::string textPath = ListTextPath(listDir, listName);
-    const std::string namesPath = ListNamesPath(listDir, listName);
-    uint64_t textEnd = 0;
-    uint64_t namesEnd = 0;
-    int status = TextEnd(textPath, textEnd);
-    if (status == 0)
-        status = TextEnd(namesPath, namesEnd);
-    if (status == 0) {
-        const PairRecord record{std::string(listName), AppendLine(textEnd), AppendLine(namesEnd)};
-        status = WriteRecord(listDir, record, false);
+    std::vector<AppendMarks> marks;
+    std::vector<std::string> lines;
+    int status = 0;
+    for (const ListEntry& entry : entries) {
+        AppendMarks mark{std::string(entry.ListName)};
+        if (status == 0)
+            status = TextEnd(ListTextPath(listDir, entry.ListName), mark.TextEnd);
+        if (status == 0)
+            status = TextEnd(ListNamesPath(listDir, entry.ListName), mark.NamesEnd);
+        lines.insert(lines.end(),
+                     {mark.ListName, AppendLine(mark.TextEnd), AppendLine(mark.NamesEnd)});
+        marks.push_back(mark);
     }
+    if (status == 0)
+        status = WriteRecordLines(listDir, lines, false);
     if (status != 0)
         return status;
     Passed(CommitStep::RecordWritten);
-    // The name first, as intake has always written them.
-    status = AppendWhole(namesPath, std::string(name) + "\r\n");
-    if (status == 0) {
-        Passed(CommitStep::FirstFileChanged);
-        status = AppendWhole(textPath, std::string(text) + "\r\n");
+    const size_t files = entries.size() * 2;
+    size_t changed = 0;
+    auto passedFile = [&] {
+        ++changed;
+        Passed(changed == 1       ? CommitStep::FirstFileChanged
+               : changed == files ? CommitStep::BothFilesChanged
+                                  : CommitStep::NextFileChanged);
+    };
+    for (const ListEntry& entry : entries) {
+        // The name first, as intake has always written them.
+        status =
+            AppendWhole(ListNamesPath(listDir, entry.ListName), std::string(entry.Name) + "\r\n");
+        if (status != 0)
+            break;
+        passedFile();
+        status =
+            AppendWhole(ListTextPath(listDir, entry.ListName), std::string(entry.Text) + "\r\n");
+        if (status != 0)
+            break;
+        passedFile();
     }
     if (status != 0) {
-        // Neither line stays: a list with a name and no entry would join the wrong lines.
-        Undo(listDir, listName, textEnd, namesEnd);
+        // No line stays: a list with a name and no entry would join the wrong lines, and
+        // a book in some lists and not in their partners ends a reader's call.
+        Undo(listDir, marks);
         return status;
     }
-    Passed(CommitStep::BothFilesChanged);
     return EraseRecord(listDir, false);
 }
 
-int AppendListEntry(std::string_view listDir, std::string_view listName, std::string_view text,
-                    std::string_view name)
+int AppendListEntries(std::string_view listDir, std::span<const ListEntry> entries)
 {
+    if (entries.empty())
+        return 0;
     FileLock lock;
     int status = LockDirectory(lock, listDir, true);
     if (status != 0)
         return status;
     status = CompleteLocked(listDir);
     if (status == 0)
-        status = AppendLocked(listDir, listName, text, name);
+        status = AppendLocked(listDir, entries);
     UnlockFile(lock);
     return status;
+}
+
+int AppendListEntry(std::string_view listDir, std::string_view listName, std::string_view text,
+                    std::string_view name)
+{
+    const ListEntry entry{listName, text, name};
+    return AppendListEntries(listDir, std::span<const ListEntry>(&entry, 1));
 }
 
 int HoldLists(FileLock& hold, std::string_view listDir)

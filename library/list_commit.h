@@ -9,8 +9,10 @@
 //
 // An append of one entry: the record names where each file's text ends; the two lines
 // are appended; the record goes. A record found later is undone: both files are cut
-// back to where their texts ended.
+// back to where their texts ended. An append to several lists is one record with the
+// three lines for each list, undone as a whole.
 #pragma once
+#include <span>
 #include <string_view>
 #include "platform/files/dosfile.h"
 
@@ -29,6 +31,18 @@ int CommitListPair(std::string_view listDir, std::string_view listName,
 int AppendListEntry(std::string_view listDir, std::string_view listName, std::string_view text,
                     std::string_view name);
 
+// One entry of a book for one list.
+struct ListEntry {
+    std::string_view ListName;
+    std::string_view Text;
+    std::string_view Name;
+};
+// Appends every entry to its list as one commit: one record names where each file's
+// text ended, so a reader (who waits for the commit) sees the book in all of the lists
+// or in none, and a process that dies anywhere in it leaves all of them as they were.
+// Returns 0 or a DOS error.
+int AppendListEntries(std::string_view listDir, std::span<const ListEntry> entries);
+
 // Completes (or undoes) a commit that a process died in; 0 when there was none or it is complete.
 int CompleteListCommit(std::string_view listDir);
 
@@ -43,6 +57,7 @@ enum class CommitStep {
     RecordWritten,      // the record is written; no list file changed yet
     FirstFileChanged,   // one file is new (the .LST of a replacement, the .FNS of an
                         // append), the other still old
+    NextFileChanged,    // an append to several lists: one more file is new, the last not
     BothFilesChanged,   // both are new; the record is still there
     RecordErased,       // the commit is complete
 };

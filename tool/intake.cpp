@@ -88,33 +88,34 @@ std::string AskEntry(std::string_view name, int index)
     return entry;
 }
 
-// Both files of the list get their line, or neither does (a crash between the two
-// would leave the name without its entry, and every later entry joined to the wrong
-// book).
-static void AppendToList(int index, std::string_view name, std::string_view entry)
-{
-    CheckIo(AppendListEntry(DefaultListDir, LibraryLists[index].Name, entry, name));
-}
-
 void AddBook(std::string_view name)
 {
-    bool announced = false;
+    // Every answer first, and then one commit for all the lists the book is missing
+    // from: appended list by list, a book in ALLBOOK and not yet in TITLE ended the call
+    // of a reader who came to it while the sysop was still typing (and for good if the
+    // run died there).
+    std::array<std::string, ListCount> entries;
+    std::vector<int> missing;
     for (int index = 0; index < ListCount; ++index) {
         if (!IsMissingFromList(name, index))
             continue;
-        if (!announced) {
-            announced = true;
+        if (missing.empty()) {
             ClrScr();
             WriteLine("");
             ProblemLine("The book " + std::string(name) + " is missing information.");
             CheckTextFormat(name);
         }
-        std::string entry = AskEntry(name, index);
+        entries[size_t(index)] = AskEntry(name, index);
         WriteLine("The book has been added to the " + std::string(LibraryLists[index].Name) +
                   " list.");
-        AppendToList(index, name, entry);
-        NoteListed(name, index);
+        missing.push_back(index);
     }
+    std::vector<ListEntry> appends;
+    for (int index : missing)
+        appends.push_back({LibraryLists[index].Name, entries[size_t(index)], name});
+    CheckIo(AppendListEntries(DefaultListDir, appends));
+    for (int index : missing)
+        NoteListed(name, index);
     NormalColour();
 }
 

@@ -1,5 +1,7 @@
 // Book intake: which books are asked about, the questions, the length rule, and what
 // is appended to the lists. Answers come on standard input.
+#include <cstring>
+#include "tests/support/process_io.h"
 #include "tests/tool/tool_support.h"
 
 using namespace tooltest;
@@ -245,4 +247,97 @@ TEST(AddNewBooks, AScriptThatRunsOutOfAnswersEndsTheRun)
         << run.Output;
     EXPECT_EQ(dir.Read("BOOKS/AUTHOR.FNS"), "");
     EXPECT_EQ(dir.Read("BOOKS/AUTHOR.LST"), "");
+}
+
+namespace {
+
+// SHELVER /I on pipes, answered one question at a time.
+struct TypedRun {
+    pid_t Pid = -1;
+    int In = -1;
+    int Out = -1;
+    std::string Received;
+    size_t From = 0;
+};
+
+TypedRun StartTyped(const LibraryDir& dir, const std::vector<std::string>& args)
+{
+    int in[2];
+    int out[2];
+    TypedRun run;
+    if (pipe(in) != 0 || pipe(out) != 0)
+        return run;
+    run.Pid = fork();
+    if (run.Pid == 0) {
+        if (chdir(dir.Path.c_str()) != 0)
+            _exit(127);
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        close(in[1]);
+        close(out[0]);
+        setenv("LECTERN_CONSOLE", "stream", 1);
+        std::vector<char*> argv{const_cast<char*>(SHELVER_BIN)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(SHELVER_BIN, argv.data());
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    run.In = in[1];
+    run.Out = out[0];
+    return run;
+}
+
+int EndTyped(TypedRun& run)
+{
+    close(run.In);
+    char buffer[4096];
+    while (read(run.Out, buffer, sizeof buffer) > 0) {
+    }
+    close(run.Out);
+    int status = 0;
+    waitpid(run.Pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}   // namespace
+
+// While the sysop is at any question, no list has the book yet: a reader who opens a
+// list and its partner finds both without it (appended list by list, ALLBOOK had it and
+// TITLE not, and the reader's call ended with "missing a description"). Once the last
+// answer is in, every list has it.
+TEST(AddNewBooks, NoListHasTheBookUntilEveryAnswerIsIn)
+{
+    LibraryDir dir;
+    dir.MakeDirs({"MARKS", "TEXT"});
+    for (const char* list : Lists)
+        dir.WriteList(list, "Old entry\r\n", "OLD.TXT\r\n");
+    dir.Write("TEXT/NEWBOOK.TXT", "A new book.\r\n");
+    TypedRun run = StartTyped(dir, {"/I"});
+    ASSERT_GT(run.Pid, 0);
+    const char* const prompts[] = {"entry for the ALLBOOK list", "title", "author", "subject",
+                                   "category"};
+    const char* const answers[] = {"desc\r", "title\r", "author\r", "subject\r", "category\r"};
+    for (int k = 0; k < 5; ++k) {
+        ASSERT_TRUE(ReadUntilText(run.Out, run.Received, run.From,
+                                  std::string("Please enter NEWBOOK.TXT's ") + prompts[k],
+                                  std::chrono::seconds(60)))
+            << run.Received;
+        for (const char* list : Lists) {
+            EXPECT_EQ(dir.Read(std::string("BOOKS/") + list + ".FNS"), "OLD.TXT\r\n")
+                << list << " at the " << prompts[k] << " question";
+            EXPECT_EQ(dir.Read(std::string("BOOKS/") + list + ".LST"), "Old entry\r\n");
+        }
+        ASSERT_EQ(write(run.In, answers[k], strlen(answers[k])), ssize_t(strlen(answers[k])));
+    }
+    EXPECT_EQ(EndTyped(run), 0);
+    for (int k = 0; k < 5; ++k) {
+        const std::string base = std::string("BOOKS/") + Lists[k];
+        const std::string entry = std::string(answers[k], strlen(answers[k]) - 1);
+        // Sorted after the intake: the new entry's place follows its text.
+        EXPECT_TRUE(Contains(dir.Read(base + ".FNS"), "NEWBOOK.TXT\r\n")) << Lists[k];
+        EXPECT_TRUE(Contains(dir.Read(base + ".LST"), entry + "\r\n")) << Lists[k];
+    }
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include "library/list_commit.h"
 #include "library/lists.h"
+#include "library/text.h"
 #include "tests/tool/tool_support.h"
 
 using namespace tooltest;
@@ -232,3 +233,62 @@ TEST(PairCommit, NoCommitRunsWhileAReaderHoldsTheLists)
 }
 
 }   // namespace
+
+namespace {
+
+int HookCalls = 0;
+int DieAtCall = 0;
+
+void DieAtTheNthStep(CommitStep)
+{
+    if (++HookCalls == DieAtCall)
+        _exit(9);
+}
+
+}   // namespace
+
+// A book entering all five lists is one commit: a process killed after any step of it
+// (the record, each of the ten appends, the record's erasing) leaves the next run of
+// either program all five lists as they were, or all five with the book.
+TEST(PairCommit, ABookEntersEveryListOrNoneWhereverTheAppendDies)
+{
+    const char* const lists[] = {"ALLBOOK", "Title", "Author", "Subject", "Category"};
+    const std::string entries[] = {"desc", "title", "author", "subject", "category"};
+    constexpr int Steps = 1 + 10 + 1;
+    for (int die = 1; die <= Steps; ++die) {
+        for (Next next : {Next::Shelver, Next::Reader}) {
+            SCOPED_TRACE(testing::Message() << "killed after step " << die
+                                            << (next == Next::Shelver ? ", SHELVER" : ", LECTERN"));
+            LibraryDir dir;
+            dir.MakeDirs({"MARKS", "TEXT"});
+            for (const char* list : lists)
+                dir.WriteList(UpperCase(list), "Old\r\n", "OLD.TXT\r\n");
+            const int code = InChild(dir, [&] {
+                HookCalls = 0;
+                DieAtCall = die;
+                CommitStepSeam = DieAtTheNthStep;
+                std::vector<ListEntry> appends;
+                for (int k = 0; k < 5; ++k)
+                    appends.push_back({lists[k], entries[k], "NEW.TXT"});
+                return AppendListEntries("BOOKS", appends);
+            });
+            ASSERT_EQ(code, 9);
+            if (next == Next::Reader) {
+                ASSERT_EQ(ReaderHoldInChild(dir), 0);
+            } else {
+                RunResult run = RunShelver(dir, {"/A"});
+                ASSERT_EQ(run.Code, 0) << run.Output;
+            }
+            const bool added = die == Steps;   // only once the record is gone
+            for (int k = 0; k < 5; ++k) {
+                const std::string base = "BOOKS/" + UpperCase(lists[k]);
+                EXPECT_EQ(dir.Read(base + ".LST"),
+                          added ? "Old\r\n" + entries[k] + "\r\n" : "Old\r\n")
+                    << lists[k];
+                EXPECT_EQ(dir.Read(base + ".FNS"), added ? "OLD.TXT\r\nNEW.TXT\r\n" : "OLD.TXT\r\n")
+                    << lists[k];
+            }
+            EXPECT_FALSE(dir.Exists("BOOKS/TMP$PAIR.CMT"));
+        }
+    }
+}
