@@ -9,6 +9,7 @@
 #include "platform/console/console.h"
 #include "platform/files/dosfile.h"
 #include "platform/machine/exitchain.h"
+#include "tool/manifest.h"
 #include "tool/textformat.h"
 #include "tool/tool_io.h"
 #include "tool/tool_state.h"
@@ -96,16 +97,27 @@ void AddBook(std::string_view name)
     // run died there).
     std::array<std::string, ListCount> entries;
     std::vector<int> missing;
+    const ManifestEntries* given = nullptr;
     for (int index = 0; index < ListCount; ++index) {
         if (!IsMissingFromList(name, index))
             continue;
+        // A run from a manifest asks nothing: a book it does not name waits for a run
+        // that does, or for the sysop.
+        if (missing.empty() && ManifestGiven()) {
+            given = FindManifestEntries(name);
+            if (given == nullptr) {
+                WriteString("\r");
+                ProblemLine("The book " + std::string(name) + " is not in the manifest: skipped.");
+                return;
+            }
+        }
         if (missing.empty()) {
             ClrScr();
             WriteLine("");
             ProblemLine("The book " + std::string(name) + " is missing information.");
             CheckTextFormat(name);
         }
-        entries[size_t(index)] = AskEntry(name, index);
+        entries[size_t(index)] = given != nullptr ? (*given)[size_t(index)] : AskEntry(name, index);
         WriteLine("The book has been added to the " + std::string(LibraryLists[index].Name) +
                   " list.");
         missing.push_back(index);

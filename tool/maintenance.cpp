@@ -16,6 +16,7 @@
 #include "tool/editor.h"
 #include "tool/fulltext_update.h"
 #include "tool/intake.h"
+#include "tool/manifest.h"
 #include "tool/popular.h"
 #include "tool/tool_io.h"
 #include "tool/tool_state.h"
@@ -136,7 +137,7 @@ void EraseTemporaryFiles()
     FindClose(rec);
 }
 
-void ShelverRun(std::string_view argument)
+void ShelverRun(std::string_view argument, std::string_view manifest)
 {
     InstallTickHandler();
     switch (ChooseRun(argument)) {
@@ -149,6 +150,8 @@ void ShelverRun(std::string_view argument)
     case RunChoice::Interactive: Interactive = true; break;
     case RunChoice::Ask: Interactive = AskStartQuestion(); break;
     }
+    if (!manifest.empty())
+        LoadManifest(FromStartDirectory(manifest));
 
     WriteLine("");
     NormalColour();
@@ -160,7 +163,7 @@ void ShelverRun(std::string_view argument)
     VerifyLists();
     WriteLine("\xFE Creating a popular book list...");
     BuildPopularList();
-    if (Interactive) {
+    if (Interactive || ManifestGiven()) {
         WriteLine("\xFE Checking books' descriptions...");
         AddNewBooks();
         WriteLine("\xFE Alphabetizing book lists...");
@@ -173,7 +176,7 @@ void ShelverRun(std::string_view argument)
 }
 
 static const char HelpText[] =
-    "Usage: shelver [ /I | /A | /E | /? ]\n"
+    "Usage: shelver [ /I | /A | /E | /? ] [MANIFEST]\n"
     "       shelver --help | --version\n"
     "\n"
     "SHELVER maintains LECTERN's library: it creates the directories, erases leftover\n"
@@ -187,6 +190,13 @@ static const char HelpText[] =
     "  /E  edits the entries of books by file name\n"
     "  /?  shows the syntax\n"
     "With no argument it asks whether to run interactively.\n"
+    "  /A MANIFEST, /I MANIFEST  take in new books with the entries MANIFEST gives\n"
+    "      (a line a book: file name, then ALLBOOK, title, author, subject and\n"
+    "      category entries, separated by tabs; UTF-8 or CP437); nothing is asked,\n"
+    "      so no console is needed; a book it does not name is reported and skipped\n"
+    "New books in UTF-8 are converted to the PC character set (CP437) when taken in.\n"
+    "scripts/draft-manifest TEXTDIR writes a draft manifest from the books' own\n"
+    "\"Title:\" and \"Author:\" lines, for the sysop to check.\n"
     "\n"
     "Settings (environment variables):\n"
     "  LECTERN_LIBRARY=DIR   the library's directory; SHELVER works there\n"
@@ -221,5 +231,6 @@ int ShelverMain(int argc, char** argv)
     }
     if (!MachineStart(argc, argv, MachineOptions{false, ToolSignalExitCode}))
         return 1;
-    ShelverRun(argc > 1 ? std::string_view(argv[1]) : std::string_view());
+    ShelverRun(argc > 1 ? std::string_view(argv[1]) : std::string_view(),
+               argc > 2 ? std::string_view(argv[2]) : std::string_view());
 }

@@ -7,7 +7,8 @@ int ShelverMain(int argc, char** argv);
 // The run after the machine is up: `argument` is the first command-line argument (empty
 // when there is none). Ends through Halt: 0 at the end of a run, 3 after the syntax
 // text, 1 when the editor finds a book missing from a list.
-[[noreturn]] void ShelverRun(std::string_view argument);
+// `manifest`: the intake manifest named after the mode, or empty.
+[[noreturn]] void ShelverRun(std::string_view argument, std::string_view manifest = {});
 
 // What the second character of the argument asks for.
 enum class RunChoice { Ask, Editor, Syntax, Automatic, Interactive };

@@ -276,6 +276,8 @@ static RepairKind AskRepair(std::string_view name)
 {
     StopwatchTicks = 0;
     WriteLine(std::string(name) + " has more than 79 collumns.");
+    if (NobodyAnswers)
+        return RepairKind::Reformat;   // what the question gives when its time is up
     TextColor(Yellow);
     WriteString("[R]eformat or [T]runcate? ");
     TextColor(LightGray);

@@ -15,6 +15,10 @@ constexpr int ListCount = MaintainedListCount;
 // question, and by the entry editor.
 inline bool Interactive = false;
 
+// True in a run whose answers come from a manifest: no question is asked, and one that
+// has a default (the repair of long lines) takes it.
+inline bool NobodyAnswers = false;
+
 // Ticks of 18.2 Hz, counted by the tool's 1Ch handler and saturating at 65535. A timed
 // wait sets it to 0 and compares it with a threshold.
 inline std::atomic<uint16_t> StopwatchTicks{0};
