@@ -147,23 +147,64 @@ static void ReportNonDosNames()
     }
 }
 
-void AddNewBooks()
+// Calls `visit` with the name of every book in TEXT.
+template <typename Visit> static void ForEachBook(Visit visit)
 {
-    ListedNames = {};
-    ListedNames.Active = true;
-    ReportNonDosNames();
     SearchRec rec;
     int status = FindFirst("TEXT\\*.*", FaReadOnly | FaArchive, rec);
     while (status == 0) {
         // The checker's own TEXT\TMP$ADD.TMP would be its source and its output at once.
         const bool book = (rec.Attr & FaDirectory) == 0 && rec.Name.rfind(TemporaryPrefix, 0) != 0;
-        if (book) {
-            WriteString("\r" + rec.Name);
-            ClrEol();
-            AddBook(rec.Name);
-        }
+        if (book)
+            visit(rec.Name);
         status = FindNext(rec);
     }
     FindClose(rec);
+}
+
+void AddNewBooks()
+{
+    ListedNames = {};
+    ListedNames.Active = true;
+    ReportNonDosNames();
+    ForEachBook([](const std::string& name) {
+        WriteString("\r" + name);
+        ClrEol();
+        AddBook(name);
+    });
+    ListedNames = {};
+}
+
+static bool IsInEveryList(std::string_view name)
+{
+    for (int index = 0; index < ListCount; ++index) {
+        if (IsMissingFromList(name, index))
+            return false;
+    }
+    return true;
+}
+
+void CheckListedBooks(bool repair)
+{
+    ListedNames = {};
+    ListedNames.Active = true;
+    // A book missing from a list is intake's, which checks it whole.
+    ForEachBook([repair](const std::string& name) {
+        if (!IsInEveryList(name))
+            return;
+        ByteSource source;
+        if (!OpenSource(source, "TEXT\\" + name))
+            return;
+        const bool utf8 = IsUtf8Book(source);
+        CloseSource(source);
+        if (!utf8)
+            return;
+        if (!repair) {
+            ProblemLine("TEXT\\" + name + " is UTF-8 text: an interactive run converts it.");
+            return;
+        }
+        CheckTextFormat(name);
+        NormalColour();
+    });
     ListedNames = {};
 }

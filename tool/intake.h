@@ -4,6 +4,9 @@
 #include <string_view>
 
 void AddNewBooks();
+// The books in every list that are UTF-8 text (taken in before intake converted them):
+// named, or with `repair` put through the text check, which converts them.
+void CheckListedBooks(bool repair);
 void AddBook(std::string_view name);
 // True when no line of the list's .FNS equals `name`, ignoring the case of a to z.
 bool IsMissingFromList(std::string_view name, int index);

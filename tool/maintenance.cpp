@@ -161,6 +161,7 @@ void ShelverRun(std::string_view argument, std::string_view manifest)
     EraseTemporaryFiles();
     WriteLine("\r\n\xFE Verifying lists...");
     VerifyLists();
+    CheckListedBooks(Interactive || ManifestGiven());
     WriteLine("\xFE Creating a popular book list...");
     BuildPopularList();
     if (Interactive || ManifestGiven()) {

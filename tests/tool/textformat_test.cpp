@@ -563,3 +563,45 @@ TEST_F(RepairWait, AnotherKeyAfter182TicksReformats)
 }
 
 }   // namespace
+
+namespace {
+
+// A book already in every list that is UTF-8 text (taken in before intake converted):
+// the automatic run names it and leaves it; the interactive run converts it; a CP437 or
+// ASCII book in the lists gives no word.
+TEST(CheckTextFormat, AListedUtf8BookIsNamedByEveryRunAndConvertedByAnInteractiveOne)
+{
+    const std::string utf8 = "\xE2\x80\x9CQuoted\xE2\x80\x9D caf\xC3\xA9\r\n";
+    for (const std::string mode : {"/A", "/I"}) {
+        SCOPED_TRACE(mode);
+        LibraryDir dir;
+        dir.MakeDirs({"MARKS"});
+        for (const char* list : {"ALLBOOK", "TITLE", "AUTHOR", "SUBJECT", "CATEGORY"})
+            dir.WriteList(list, "a\r\nb\r\nc\r\n", "OLD.TXT\r\nPLAIN.TXT\r\nPC.TXT\r\n");
+        dir.Write("TEXT/OLD.TXT", utf8);
+        dir.Write("TEXT/PLAIN.TXT", "plain\r\n");
+        dir.Write("TEXT/PC.TXT", "caf\x82\r\n");
+        RunResult run = RunShelver(dir, {mode});
+        EXPECT_EQ(run.Code, 0) << run.Output;
+        EXPECT_FALSE(Contains(run.Output, "PLAIN.TXT is")) << run.Output;
+        EXPECT_FALSE(Contains(run.Output, "PC.TXT is")) << run.Output;
+        EXPECT_FALSE(Contains(run.Output, "Checking PC.TXT")) << run.Output;
+        EXPECT_FALSE(Contains(run.Output, "Checking PLAIN.TXT")) << run.Output;
+        EXPECT_EQ(dir.Read("TEXT/PC.TXT"), "caf\x82\r\n");
+        if (mode == "/A") {
+            EXPECT_TRUE(Contains(
+                run.Output, "TEXT\\OLD.TXT is UTF-8 text: an interactive run converts it.\r\n"))
+                << run.Output;
+            EXPECT_EQ(dir.Read("TEXT/OLD.TXT"), utf8);
+        } else {
+            EXPECT_TRUE(Contains(run.Output,
+                                 "Checking OLD.TXT's text format...\r\nOLD.TXT is UTF-8 "
+                                 "text.\r\n"))
+                << run.Output;
+            EXPECT_TRUE(Contains(run.Output, "Converting from UTF-8 to the PC character set..."));
+            EXPECT_EQ(dir.Read("TEXT/OLD.TXT"), "\"Quoted\" caf\x82\r\n");
+        }
+    }
+}
+
+}   // namespace
