@@ -29,7 +29,12 @@ static struct {
 static void ReadListedNames(int index, std::unordered_set<std::string>& names)
 {
     TextFile file;
-    CheckIo(OpenText(file, ListNamesFile(index)));
+    // Only a draft of the manifest reads the lists without verifying them first: a list
+    // that is not there yet names no book.
+    const int status = OpenText(file, ListNamesFile(index));
+    if (status == DosFileNotFound || status == DosPathNotFound)
+        return;
+    CheckIo(status);
     std::string line;
     do {
         CheckIo(ReadTextLine(file, line));
@@ -182,6 +187,19 @@ static bool IsInEveryList(std::string_view name)
             return false;
     }
     return true;
+}
+
+std::vector<std::string> NewBookNames()
+{
+    std::vector<std::string> names;
+    ListedNames = {};
+    ListedNames.Active = true;
+    ForEachBook([&names](const std::string& name) {
+        if (!IsInEveryList(name))
+            names.push_back(name);
+    });
+    ListedNames = {};
+    return names;
 }
 
 void CheckListedBooks(bool repair)

@@ -1,9 +1,12 @@
 // Book intake: every book in TEXT that a list lacks is checked and added to that list.
 #pragma once
 #include <string>
+#include <vector>
 #include <string_view>
 
 void AddNewBooks();
+// The books in TEXT that some list lacks, in the order intake takes them.
+std::vector<std::string> NewBookNames();
 // The books in every list that are UTF-8 text (taken in before intake converted them):
 // named, or with `repair` put through the text check, which converts them.
 void CheckListedBooks(bool repair);

@@ -69,6 +69,7 @@ RunChoice ChooseRun(std::string_view argument)
     case '?': return RunChoice::Syntax;
     case 'A': return RunChoice::Automatic;
     case 'I': return RunChoice::Interactive;
+    case 'D': return RunChoice::Draft;
     default: return RunChoice::Ask;
     }
 }
@@ -149,6 +150,7 @@ void ShelverRun(std::string_view argument, std::string_view manifest)
     case RunChoice::Automatic: Interactive = false; break;
     case RunChoice::Interactive: Interactive = true; break;
     case RunChoice::Ask: Interactive = AskStartQuestion(); break;
+    case RunChoice::Draft: WriteDraftManifest(FromStartDirectory(manifest)); Halt(0);
     }
     if (!manifest.empty())
         LoadManifest(FromStartDirectory(manifest));
@@ -190,14 +192,15 @@ static const char HelpText[] =
     "  /A  automatic (for cron)\n"
     "  /E  edits the entries of books by file name\n"
     "  /?  shows the syntax\n"
+    "  /D MANIFEST  writes a draft manifest for the new books in TEXT from their own\n"
+    "      \"Title:\" and \"Author:\" lines, for the sysop to check and complete\n"
     "With no argument it asks whether to run interactively.\n"
     "  /A MANIFEST, /I MANIFEST  take in new books with the entries MANIFEST gives\n"
     "      (a line a book: file name, then ALLBOOK, title, author, subject and\n"
     "      category entries, separated by tabs; UTF-8 or CP437); nothing is asked,\n"
     "      so no console is needed; a book it does not name is reported and skipped\n"
     "New books in UTF-8 are converted to the PC character set (CP437) when taken in.\n"
-    "scripts/draft-manifest TEXTDIR writes a draft manifest from the books' own\n"
-    "\"Title:\" and \"Author:\" lines, for the sysop to check.\n"
+
     "\n"
     "Settings (environment variables):\n"
     "  LECTERN_LIBRARY=DIR   the library's directory; SHELVER works there\n"

@@ -11,7 +11,7 @@ int ShelverMain(int argc, char** argv);
 [[noreturn]] void ShelverRun(std::string_view argument, std::string_view manifest = {});
 
 // What the second character of the argument asks for.
-enum class RunChoice { Ask, Editor, Syntax, Automatic, Interactive };
+enum class RunChoice { Ask, Editor, Syntax, Automatic, Interactive, Draft };
 RunChoice ChooseRun(std::string_view argument);
 
 void ShowSyntax();

@@ -1,11 +1,14 @@
 #include "tool/manifest.h"
 #include <unordered_map>
+#include <utility>
 #include "library/format.h"
 #include "library/places.h"
 #include "library/text.h"
 #include "platform/console/console.h"
 #include "platform/lines/utf8line.h"
 #include "platform/machine/exitchain.h"
+#include "platform/codepage/cp437.h"
+#include "tool/intake.h"
 #include "tool/textformat.h"
 #include "tool/tool_io.h"
 
@@ -154,4 +157,124 @@ const ManifestEntries* FindManifestEntries(std::string_view name)
 {
     auto found = Books.find(UpperCase(name));
     return found == Books.end() ? nullptr : &found->second.Entries;
+}
+
+namespace {
+
+// How far into a book its title and author lines are looked for.
+constexpr size_t DraftLines = 200;
+
+struct DraftBook {
+    std::string Title;
+    std::string Author;
+};
+
+std::string Trimmed(std::string_view text)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+// A value in CP437 with its control bytes dropped, cut to `limit` characters at a word's
+// end where there is one.
+std::string EntryText(std::string_view value, size_t limit)
+{
+    std::string entry;
+    for (char c : InCp437(value)) {
+        if (uint8_t(c) >= 0x20 && uint8_t(c) != 0x7F)
+            entry.push_back(c);
+    }
+    entry = Trimmed(entry);
+    if (entry.size() <= limit)
+        return entry;
+    const size_t space = entry.rfind(' ', limit);
+    return Trimmed(std::string_view(entry).substr(0, space != std::string::npos ? space : limit));
+}
+
+// The "Title:" and "Author:" lines of the book's first block; a line that follows one of
+// them indented goes on with it (a long title wraps so).
+DraftBook ReadDraftBook(const std::string& name)
+{
+    DraftBook book;
+    ByteSource source;
+    if (!OpenSource(source, "TEXT\\" + name))
+        return book;
+    std::string head;
+    while (!source.AtEnd && head.size() < StreamBlockSize)
+        head.push_back(char(ReadSourceByte(source)));
+    CloseSource(source);
+    if (head.rfind("\xEF\xBB\xBF", 0) == 0)
+        head.erase(0, 3);
+    std::string* last = nullptr;
+    size_t start = 0;
+    for (size_t n = 0; n < DraftLines && start < head.size(); ++n) {
+        size_t end = head.find('\n', start);
+        if (end == std::string::npos)
+            end = head.size();
+        std::string_view line(head.data() + start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.rfind("Title:", 0) == 0 && book.Title.empty()) {
+            book.Title = Trimmed(line.substr(6));
+            last = &book.Title;
+        } else if (line.rfind("Author:", 0) == 0 && book.Author.empty()) {
+            book.Author = Trimmed(line.substr(7));
+            last = &book.Author;
+        } else if (last != nullptr && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+            *last += " " + Trimmed(line);
+        } else {
+            last = nullptr;
+        }
+    }
+    return book;
+}
+
+}   // namespace
+
+void WriteDraftManifest(std::string_view path)
+{
+    if (path.empty()) {
+        ProblemLine("SHELVER /D needs the name of the manifest to write.");
+        Halt(3);
+    }
+    if (FileExists(path)) {
+        ProblemLine(Printable(path) + " is there already: I won't write over it.");
+        Halt(1);
+    }
+    TextFile file;
+    CheckIo(CreateText(file, path));
+    CheckIo(WriteTextLine(file, "# file\tALLBOOK entry\ttitle\tauthor\tsubject\tcategory "
+                                "(tab-separated; a line that begins with # is left out)"));
+    size_t drafted = 0;
+    size_t unnamed = 0;
+    for (const std::string& name : NewBookNames()) {
+        const DraftBook book = ReadDraftBook(name);
+        const std::string title = EntryText(book.Title, TitleList.MaxEntryLength);
+        const std::string author = EntryText(book.Author, AuthorList.MaxEntryLength);
+        // The title as far as it fits beside " by " and the author.
+        const std::string by = author.empty() ? "" : " by " + author;
+        std::string all = EntryText(book.Title, AllBookList.MaxEntryLength - by.size());
+        if (!all.empty())
+            all += by;
+        // Each field as UTF-8 on its own: CP437's glyph for the tab byte is no tab.
+        std::string line = name;
+        for (const std::string* field : {&std::as_const(all), &title, &author})
+            line += "\t" + Cp437StringToUtf8(*field);
+        line += "\t\t";
+        // A book its text does not name waits for the sysop: left out until then.
+        if (title.empty()) {
+            line = "#" + line;
+            ++unnamed;
+        } else {
+            ++drafted;
+        }
+        CheckIo(WriteTextLine(file, line));
+    }
+    CheckIo(CloseText(file));
+    WriteLine("Draft manifest " + Printable(path) + ": " + DecimalText(drafted) +
+              " books drafted, " + DecimalText(unnamed) + " without a title line.");
 }

@@ -21,3 +21,11 @@ const ManifestEntries* FindManifestEntries(std::string_view name);
 // `report` gets each bad line's message.
 using ManifestReport = void (*)(const std::string& message);
 void ParseManifest(std::string_view text, ManifestReport report);
+
+// Writes a draft manifest for the new books to `path` (refused when the file exists): each
+// book's title and author from its own "Title:" and "Author:" lines near its start, as
+// the public-domain collections write them, the ALLBOOK entry made of both, subject and
+// category left empty. A book without a title line is written as a note for the sysop to
+// complete. The draft is UTF-8 (what the sysop's editor shows), made of CP437 forms that
+// fit the lists' lengths, so it loads back exactly.
+void WriteDraftManifest(std::string_view path);

@@ -146,3 +146,52 @@ TEST(Manifest, TheSharedBooksGoInWithNoConsole)
 }
 
 }   // namespace
+
+namespace {
+
+// The draft names the new books with what their own header lines say, fits the lists'
+// lengths, marks a book it cannot name, never writes over a file, and loads back as it
+// was written.
+TEST(Manifest, ADraftFromTheBooksOwnTitleAndAuthorLinesLoadsBack)
+{
+    LibraryDir dir;
+    dir.MakeDirs({"MARKS", "TEXT"});
+    for (const char* list : Lists)
+        dir.WriteList(list, "Listed\r\n", "LISTED.TXT\r\n");
+    dir.Write("TEXT/LISTED.TXT", "Title: Already there\n");
+    dir.Write("TEXT/MOBY.TXT", "\xEF\xBB\xBFThe Project Gutenberg eBook of Moby Dick\r\n\r\n"
+                               "Title: Moby Dick; Or, The Whale\r\n\r\nAuthor: Herman Melville\r\n"
+                               "\r\nCall me Ishmael.\r\n");
+    dir.Write("TEXT/MISERAB.TXT", "Title: Les Mis\xC3\xA9rables, a title that runs on\n"
+                                  "       and wraps onto a second line\n"
+                                  "Author: Victor Hugo\n\nText.\n");
+    dir.Write("TEXT/NOHEAD.TXT", "Just a text.\n");
+    RunResult draft = RunShelver(dir, {"/D", "draft.tsv"});
+    EXPECT_EQ(draft.Code, 0) << draft.Output;
+    EXPECT_TRUE(Contains(draft.Output, "2 books drafted, 1 without a title line.")) << draft.Output;
+    // New files are named as DOS names them; a manifest is found in any letter case.
+    const std::string text = dir.Read("DRAFT.TSV");
+    EXPECT_TRUE(Contains(text, "MOBY.TXT\tMoby Dick; Or, The Whale by Herman Melville\t"
+                               "Moby Dick; Or, The Whale\tHerman Melville\t\t\r\n"))
+        << text;
+    // Cut at a word's end, the ALLBOOK entry's title so far as the author fits beside it.
+    EXPECT_TRUE(Contains(text, "MISERAB.TXT\tLes Mis\xC3\xA9rables, a title that runs on and "
+                               "wraps onto a by Victor Hugo\tLes Mis\xC3\xA9rables, a title "
+                               "that\tVictor Hugo\t\t\r\n"))
+        << text;
+    EXPECT_TRUE(Contains(text, "#NOHEAD.TXT\t\t\t\t\t\r\n")) << text;
+    EXPECT_FALSE(Contains(text, "LISTED.TXT")) << text;
+
+    RunResult again = RunShelver(dir, {"/D", "draft.tsv"});
+    EXPECT_EQ(again.Code, 1);
+    EXPECT_TRUE(dir.Read("DRAFT.TSV") == text);
+
+    RunResult intake = RunShelver(dir, {"/A", "draft.tsv"});
+    EXPECT_EQ(intake.Code, 0) << intake.Output;
+    EXPECT_TRUE(Contains(intake.Output, "The book NOHEAD.TXT is not in the manifest: skipped."));
+    EXPECT_TRUE(Contains(dir.Read("BOOKS/TITLE.LST"), "Les Mis\x82rables, a title that\r\n"));
+    EXPECT_TRUE(Contains(dir.Read("BOOKS/AUTHOR.LST"), "Herman Melville\r\n"));
+    EXPECT_FALSE(Contains(dir.Read("BOOKS/TITLE.FNS"), "NOHEAD.TXT"));
+}
+
+}   // namespace
