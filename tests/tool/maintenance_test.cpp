@@ -71,7 +71,6 @@ TEST(ShelverRun, CommandLineAndStartQuestionChooseTheMode)
         {"-A forces automatic", {"-A"}, "", false, false},
         {"xA forces automatic", {"xA"}, "", false, false},
         {"-i forces interactive", {"-i"}, "", false, true},
-        {"only the first argument counts", {"/A", "/I"}, "", false, false},
         {"one character asks, n answers automatic", {"A"}, "n", true, false},
         {"/ asks, N answers automatic", {"/"}, "N", true, false},
         {"an unknown choice asks, x is interactive", {"/Z"}, "x", true, true},

@@ -195,3 +195,39 @@ TEST(Manifest, ADraftFromTheBooksOwnTitleAndAuthorLinesLoadsBack)
 }
 
 }   // namespace
+
+namespace {
+
+// The first argument alone chooses the mode; a second one is the manifest's name, even
+// when it reads like a mode, and a run whose manifest cannot be read changes nothing.
+TEST(Manifest, TheFirstArgumentChoosesTheModeAndTheSecondNamesTheManifest)
+{
+    struct Case {
+        std::vector<std::string> Args;
+        const char* Mode;
+    } cases[] = {
+        {{"/A", "m.tsv"}, "Shelver running automatic maintainance..."},
+        {{"-i", "M.TSV"}, "Shelver running interactive maintainance..."},
+        {{"xa", "m.tsv"}, "Shelver running automatic maintainance..."},
+    };
+    for (const Case& c : cases) {
+        LibraryDir dir;
+        EmptyLibrary(dir);
+        dir.Write("TEXT/ONE.TXT", "One.\r\n");
+        dir.Write("M.TSV", "ONE.TXT\ta\tb\tc\td\te\n");
+        RunResult run = RunShelver(dir, c.Args);
+        EXPECT_EQ(run.Code, 0) << run.Output;
+        EXPECT_TRUE(Contains(run.Output, c.Mode)) << run.Output;
+        EXPECT_FALSE(Contains(run.Output, "Would you like")) << run.Output;
+        EXPECT_EQ(dir.Read("BOOKS/TITLE.LST"), "b\r\n");
+    }
+    LibraryDir dir;
+    EmptyLibrary(dir);
+    dir.Write("TEXT/ONE.TXT", "One.\r\n");
+    RunResult run = RunShelver(dir, {"/A", "/I"});
+    EXPECT_EQ(run.Code, 2);
+    EXPECT_TRUE(Contains(run.Output, "I can't read the manifest /I !")) << run.Output;
+    EXPECT_EQ(dir.Read("BOOKS/TITLE.LST"), "");
+}
+
+}   // namespace
