@@ -119,15 +119,42 @@ void RewriteToDos(ByteSource& source, ByteSink& sink, ProgressFn progress)
     }
 }
 
+// How many of the bytes are ASCII before the first that is not, eight at a time: books
+// are mostly ASCII, and the UTF-8 passes go over those runs at the speed of memory.
+static size_t AsciiPrefix(const uint8_t* bytes, size_t count)
+{
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + i, 8);
+        if ((word & 0x8080808080808080ull) != 0)
+            break;
+    }
+    while (i < count && bytes[i] < 0x80)
+        ++i;
+    return i;
+}
+
+// How many ASCII bytes follow in the loaded block, if a character is not under way; they
+// are at `bytes` until the source moves past them (SkipSource may load over them).
+static size_t AsciiRun(const ByteSource& source, const Utf8InState& state, const uint8_t*& bytes)
+{
+    if (state.Need != 0)
+        return 0;
+    return AsciiPrefix(bytes, SourceRun(source, bytes));
+}
+
 bool IsUtf8Book(ByteSource& source)
 {
     Utf8InState state;
     bool multiByte = false;
     while (!source.AtEnd) {
-        const uint8_t byte = ReadSourceByte(source);
-        if (byte < 0x80 && state.Need == 0)
+        const uint8_t* run = nullptr;
+        if (const size_t ascii = AsciiRun(source, state, run)) {
+            SkipSource(source, ascii);
             continue;
-        const Utf8InStep step = Utf8InTransition(state, byte);
+        }
+        const Utf8InStep step = Utf8InTransition(state, ReadSourceByte(source));
         if (step.Broken)
             return false;
         state = step.Next;
@@ -142,18 +169,24 @@ Utf8Counts RewriteFromUtf8(ByteSource& source, ByteSink& sink, ProgressFn progre
     uint32_t remaining = source.Size;
     Utf8InState state;
     while (!source.AtEnd) {
-        const uint8_t byte = ReadSourceByte(source);
-        if (byte < 0x80 && state.Need == 0) {
-            WriteSinkByte(sink, byte);
-        } else {
-            const Utf8InStep step = Utf8InTransition(state, byte);
-            state = step.Next;
-            for (uint8_t i = 0; i < step.Count; ++i)
-                WriteSinkByte(sink, step.Bytes[i]);
-            if (state.Need == 0) {   // a character ended here
-                counts.Near += step.Fit == Cp437Fit::Near ? 1 : 0;
-                counts.Unknown += step.Fit == Cp437Fit::None ? 1 : 0;
-            }
+        const uint8_t* run = nullptr;
+        if (const size_t ascii = AsciiRun(source, state, run)) {
+            WriteSinkBytes(sink, run, ascii);
+            SkipSource(source, ascii);
+            // The last multiple of 1000 the count of bytes left passed, as a byte at a
+            // time shows it.
+            const uint32_t left = remaining - uint32_t(ascii);
+            if (progress != nullptr && (left == 0 || (remaining - 1) / 1000 != (left - 1) / 1000))
+                progress((left + 999) / 1000 * 1000);
+            remaining = left;
+            continue;
+        }
+        const Utf8InStep step = Utf8InTransition(state, ReadSourceByte(source));
+        state = step.Next;
+        WriteSinkBytes(sink, step.Bytes, step.Count);
+        if (state.Need == 0) {   // a character ended here
+            counts.Near += step.Fit == Cp437Fit::Near ? 1 : 0;
+            counts.Unknown += step.Fit == Cp437Fit::None ? 1 : 0;
         }
         StepProgress(remaining, progress);
     }

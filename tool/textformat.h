@@ -2,6 +2,7 @@
 // line ends and lines of at most 79 characters, repaired through TEXT\TMP$ADD.TMP.
 #pragma once
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -36,6 +37,25 @@ inline uint8_t ReadSourceByte(ByteSource& source)
     return byte;
 }
 
+// The loaded bytes not handed out yet, for a pass that takes a run of them at once (at
+// least one unless the source is at its end).
+inline size_t SourceRun(const ByteSource& source, const uint8_t*& bytes)
+{
+    const uint32_t end = source.Loaded < source.Size ? source.Loaded : source.Size;
+    bytes = source.Buffer.get() + source.Position % StreamBlockSize;
+    return end - source.Position;
+}
+
+// Hands out `count` bytes of the run SourceRun gave.
+inline void SkipSource(ByteSource& source, size_t count)
+{
+    source.Position += uint32_t(count);
+    if (source.Position == source.Size)
+        source.AtEnd = true;
+    else if (source.Position == source.Loaded)
+        LoadNextBlock(source);
+}
+
 // The buffered writer. A failed write erases what the sink wrote, so no half-written
 // file is left behind, and ends the run with its DOS error.
 struct ByteSink {
@@ -55,6 +75,20 @@ inline void WriteSinkByte(ByteSink& sink, uint8_t byte)
     ++sink.Fill;
     if (sink.Fill == StreamBlockSize)
         WriteSinkBlock(sink);
+}
+
+inline void WriteSinkBytes(ByteSink& sink, const uint8_t* bytes, size_t count)
+{
+    while (count > 0) {
+        const size_t room = StreamBlockSize - sink.Fill;
+        const size_t now = count < room ? count : room;
+        std::memcpy(sink.Buffer.get() + sink.Fill, bytes, now);
+        sink.Fill = uint16_t(sink.Fill + now);
+        bytes += now;
+        count -= now;
+        if (sink.Fill == StreamBlockSize)
+            WriteSinkBlock(sink);
+    }
 }
 
 enum class RepairKind { Truncate, Reformat };

@@ -605,3 +605,41 @@ TEST(CheckTextFormat, AListedUtf8BookIsNamedByEveryRunAndConvertedByAnInteractiv
 }
 
 }   // namespace
+
+namespace {
+
+// The passes take runs of ASCII out of a block at once: a character that starts at the
+// last byte of a block, one cut by the block's end, and runs that end at it all come
+// out whole. Every byte is checked.
+TEST(CheckTextFormat, AUtf8BookOfSeveralBlocksComesOutWholeAcrossEveryBlockEnd)
+{
+    std::string input;
+    std::string expected;
+    auto add = [&](const std::string& in, const std::string& out) {
+        input += in;
+        expected += out;
+    };
+    const std::string line = std::string(70, 'x') + "\r\n";   // 72 bytes
+    for (int block = 1; block <= 4; ++block) {
+        while (input.size() + line.size() < size_t(block) * 32768 - 2)
+            add(line, line);
+        // Pad to the block's end less `block - 1` bytes, then a three-byte dash across it.
+        const size_t pad = size_t(block) * 32768 - input.size() - size_t(block - 1) - 1;
+        add(std::string(pad, 'y') + "\r\n", std::string(pad, 'y') + "\r\n");
+        add("\xE2\x80\x94", "--");
+        add("\r\n", "\r\n");
+    }
+    add("\xC3\xA9nd\r\n", "\x82nd\r\n");
+    LibraryDir dir;
+    RunResult run = IntakeRun(dir, input);
+    EXPECT_EQ(run.Code, 0);
+    EXPECT_TRUE(Contains(run.Output, "Converting from UTF-8")) << run.Output;
+    const std::string book = dir.Read("TEXT/BOOK.TXT");
+    ASSERT_EQ(book.size(), expected.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < book.size(); ++i)
+        wrong += book[i] != expected[i] ? 1 : 0;
+    EXPECT_EQ(wrong, 0u);
+}
+
+}   // namespace
