@@ -128,6 +128,7 @@ void AddBook(std::string_view name)
         missing.push_back(index);
     }
     std::vector<ListEntry> appends;
+    appends.reserve(missing.size());
     for (int index : missing)
         appends.push_back({LibraryLists[index].Name, entries[size_t(index)], name});
     CheckIo(AppendListEntries(DefaultListDir, appends));

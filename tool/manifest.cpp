@@ -262,8 +262,10 @@ void WriteDraftManifest(std::string_view path)
             all += by;
         // Each field as UTF-8 on its own: CP437's glyph for the tab byte is no tab.
         std::string line = name;
-        for (const std::string* field : {&std::as_const(all), &title, &author})
-            line += "\t" + Cp437StringToUtf8(*field);
+        for (const std::string* field : {&std::as_const(all), &title, &author}) {
+            line += '\t';
+            line += Cp437StringToUtf8(*field);
+        }
         line += "\t\t";
         // A book its text does not name waits for the sysop: left out until then.
         if (title.empty()) {

@@ -37,10 +37,9 @@ TEST(Utf8Caller, SeesTheFirstPageOfAUtf8BookTakenInRight)
     std::string python = PythonWithPyte();
     if (python.empty())
         GTEST_SKIP() << "pyte is not installed (apt-get install python3-pyte)";
-    std::string output =
-        CommandOutput(python + " " SOURCE_DIR "/tests/reader/utf8_book_caller.py " LECTERN_BIN
-                      " " SHELVER_BIN " " SOURCE_DIR "/sample " SOURCE_DIR
-                      "/../shared/books 2>&1; echo \"exit $?\"");
+    std::string output = CommandOutput(
+        python + " " SOURCE_DIR "/tests/reader/utf8_book_caller.py " LECTERN_BIN " " SHELVER_BIN
+                 " " SOURCE_DIR "/sample " SOURCE_DIR "/../shared/books 2>&1; echo \"exit $?\"");
     if (output.find("exit 77") != std::string::npos)
         GTEST_SKIP() << "the shared books are not beside this checkout";
     EXPECT_EQ(output, "exit 0\n");
