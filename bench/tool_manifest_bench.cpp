@@ -7,13 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include "bench/spawn_timing.h"
+#include "bench/bench_support.h"
 #include "tests/support/scratch_dir.h"
 
 namespace fs = std::filesystem;
 
 constexpr int Books = 1000;
-constexpr int Runs = 3;
 
 static size_t CountLines(const fs::path& file)
 {
@@ -40,14 +39,11 @@ static double Run(const fs::path& dir, const std::string& name, bool fromManifes
     const fs::path library = dir / name;
     fs::remove_all(library);
     MakeLibrary(library);
+    setenv("LECTERN_LIBRARY", library.c_str(), 1);
+    setenv("LECTERN_CONSOLE", fromManifest ? "none" : "stream", 1);
     const double seconds =
-        fromManifest
-            ? SpawnSeconds({SHELVER_BIN, "/A", (dir / "manifest.tsv").string()}, "/dev/null",
-                           (dir / "manifest.log").string(),
-                           {"LECTERN_CONSOLE=none", "LECTERN_LIBRARY=" + library.string()})
-            : SpawnSeconds({SHELVER_BIN, "/I"}, (dir / "answers").string(),
-                           (dir / "typed.log").string(),
-                           {"LECTERN_CONSOLE=stream", "LECTERN_LIBRARY=" + library.string()});
+        fromManifest ? SecondsIntoSocket({SHELVER_BIN, "/A", (dir / "manifest.tsv").string()})
+                     : SecondsIntoSocket({SHELVER_BIN, "/I"}, (dir / "answers").string());
     const size_t listed = CountLines(library / "BOOKS" / "TITLE.FNS");
     if (seconds < 0 || listed != size_t(Books)) {
         std::fprintf(stderr, "%s: %.3f s, TITLE.FNS %zu lines\n", name.c_str(), seconds, listed);
@@ -73,18 +69,17 @@ int main()
                     << "\rAuthor\rSubject\rCategory\r";
         }
     }
-    double manifest = 1e30;
-    double typed = 1e30;
-    for (int run = 0; run < Runs; ++run) {
+    Samples manifest;
+    Samples typed;
+    for (int run = 0; run < BenchRuns; ++run) {
         const double m = Run(dir, "from-manifest", true);
         const double t = Run(dir, "typed", false);
         if (m < 0 || t < 0)
             return 1;
-        manifest = std::min(manifest, m);
-        typed = std::min(typed, t);
+        manifest.Add(m);
+        typed.Add(t);
     }
-    std::printf("BENCH intake of %d books from a manifest, no console: %.3f s | baseline the same "
-                "typed through the stream console: %.3f s | ratio %.2fx\n",
-                Books, manifest, typed, manifest / typed);
+    PrintBenchSamples("intake of 1000 books from a manifest, no console", manifest,
+                      "the same typed through the stream console", typed, "s", 1);
     return 0;
 }

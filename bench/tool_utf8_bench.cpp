@@ -1,8 +1,9 @@
 // A UTF-8 book taken into CP437, beside iconv -f UTF-8 -t CP437//TRANSLIT on the same
 // book, both spawned directly in the same run: war_and_peace.txt (its lines folded to 79
 // bytes with CR LF ends first, so the conversion is the only repair), as the sysop waits
-// for `shelver /A MANIFEST` to take it in with no console; and the check and conversion
-// passes alone, in this process.
+// for `shelver /A MANIFEST` to take it in with no console (most of such a run is the
+// sorting of the lists, each committed to disk), that run beside the same run on the book
+// already in CP437, and the check and conversion passes alone, in this process.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,14 +11,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include "bench/spawn_timing.h"
+#include "bench/bench_support.h"
 #include "tests/support/scratch_dir.h"
 #include "tool/textformat.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-constexpr int Runs = 5;   // the best of a few, for ours and for the baseline
 
 static std::string ReadWhole(const fs::path& path)
 {
@@ -55,12 +53,6 @@ static std::string Folded(const std::string& text)
     return out;
 }
 
-static void Report(const char* name, double seconds, const char* baseline, double baseSeconds)
-{
-    std::printf("BENCH %s: %.3f s | baseline %s: %.3f s | ratio %.2fx\n", name, seconds, baseline,
-                baseSeconds, seconds / baseSeconds);
-}
-
 int main()
 {
     const std::string source = std::string(SOURCE_DIR) + "/../shared/books/war_and_peace.txt";
@@ -85,29 +77,34 @@ int main()
     }
     std::printf("(war_and_peace.txt folded: %zu bytes)\n", book.size());
 
-    double ours = 1e30;
-    double iconv = 1e30;
-    double pass = 1e30;
-    for (int run = 0; run < Runs; ++run) {
+    Samples ours;
+    Samples already;   // the same run on the book already in CP437 (iconv's output)
+    Samples iconv;
+    Samples passes;
+    setenv("LECTERN_CONSOLE", "none", 1);
+    for (int run = 0; run < BenchRuns; ++run) {
         // A fresh library each run: the book goes in new every time.
         const fs::path library = dir / ("lib" + std::to_string(run));
         fs::create_directories(library / "TEXT");
         fs::copy_file(dir / "war.txt", library / "TEXT" / "WAR.TXT");
-        const double shelver =
-            SpawnSeconds({SHELVER_BIN, "/A", (dir / "manifest.tsv").string()}, "/dev/null",
-                         (dir / "shelver.log").string(),
-                         {"LECTERN_CONSOLE=none", "LECTERN_LIBRARY=" + library.string()});
-        const double baseline = SpawnSeconds(
-            {"iconv", "-f", "UTF-8", "-t", "CP437//TRANSLIT", (dir / "war.txt").string()},
-            "/dev/null", (dir / "iconv.out").string());
-        if (shelver < 0 || baseline < 0) {
-            std::fprintf(stderr, "a run failed: shelver %.3f, iconv %.3f\n", shelver, baseline);
+        setenv("LECTERN_LIBRARY", library.c_str(), 1);
+        ours.Add(SecondsIntoSocket({SHELVER_BIN, "/A", (dir / "manifest.tsv").string()}));
+        const std::string taken = ReadWhole(library / "TEXT" / "WAR.TXT");
+        if (taken.find('\xE2') != std::string::npos || taken.size() >= book.size()) {
+            std::fprintf(stderr, "the book was not converted (%zu bytes)\n", taken.size());
             return 1;
         }
-        ours = std::min(ours, shelver);
-        iconv = std::min(iconv, baseline);
+        iconv.Add(SecondsIntoSocket(
+            {"iconv", "-f", "UTF-8", "-t", "CP437//TRANSLIT", (dir / "war.txt").string()}));
+        fs::remove_all(library);
+        fs::create_directories(library / "TEXT");
+        {
+            std::ofstream pc(library / "TEXT" / "WAR.TXT", std::ios::binary);
+            pc << taken;
+        }
+        already.Add(SecondsIntoSocket({SHELVER_BIN, "/A", (dir / "manifest.tsv").string()}));
 
-        const auto start = Clock::now();
+        const auto start = BenchClock::now();
         ByteSource in;
         if (!OpenSource(in, "war.txt"))
             return 1;
@@ -120,16 +117,14 @@ int main()
         RewriteFromUtf8(in, sink, nullptr);
         CloseSource(in);
         FlushSink(sink);
-        pass = std::min(pass, std::chrono::duration<double>(Clock::now() - start).count());
+        passes.Add(SecondsSince(start));
         fs::remove_all(library);
     }
-    const auto converted = fs::file_size("WAR.OUT");
-    const auto iconved = fs::file_size(dir / "iconv.out");
-    std::printf("(CP437 sizes: ours %ju bytes, iconv %ju bytes)\n", uintmax_t(converted),
-                uintmax_t(iconved));
-    Report("war_and_peace.txt taken in from UTF-8 (shelver /A MANIFEST)", ours,
-           "iconv -f UTF-8 -t CP437//TRANSLIT", iconv);
-    Report("war_and_peace.txt: the UTF-8 check and conversion passes", pass,
-           "iconv -f UTF-8 -t CP437//TRANSLIT", iconv);
+    PrintBenchSamples("war_and_peace.txt taken in from UTF-8 (shelver /A MANIFEST)", ours,
+                      "iconv -f UTF-8 -t CP437//TRANSLIT", iconv, "ms", 1e3);
+    PrintBenchSamples("shelver /A MANIFEST taking war_and_peace.txt in from UTF-8", ours,
+                      "the same run on the book already in CP437", already, "ms", 1e3);
+    PrintBenchSamples("war_and_peace.txt: the UTF-8 check and conversion passes", passes,
+                      "iconv -f UTF-8 -t CP437//TRANSLIT", iconv, "ms", 1e3);
     return 0;
 }
