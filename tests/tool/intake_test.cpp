@@ -1,6 +1,7 @@
 // Book intake: which books are asked about, the questions, the length rule, and what
 // is appended to the lists. Answers come on standard input.
 #include <cstring>
+#include <map>
 #include "tests/support/process_io.h"
 #include "tests/tool/tool_support.h"
 
@@ -339,5 +340,44 @@ TEST(AddNewBooks, NoListHasTheBookUntilEveryAnswerIsIn)
         // Sorted after the intake: the new entry's place follows its text.
         EXPECT_TRUE(Contains(dir.Read(base + ".FNS"), "NEWBOOK.TXT\r\n")) << Lists[k];
         EXPECT_TRUE(Contains(dir.Read(base + ".LST"), entry + "\r\n")) << Lists[k];
+    }
+}
+
+// A disk that fills at any of a book's ten appends (the first file, the last, one between)
+// leaves all five lists as they were: the appends made are cut back.
+TEST(AddNewBooks, AFullDiskAtAnyListLeavesEveryListAsItWas)
+{
+    const std::string full = std::string(1016, 'x') + "\r\n";   // 1018 of the 1024 allowed
+    struct Case {
+        const char* What;
+        const char* List;
+        const char* File;
+    } cases[] = {
+        {"the first file", "ALLBOOK", ".FNS"},
+        {"one between", "AUTHOR", ".LST"},
+        {"the last file", "CATEGORY", ".LST"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        LibraryDir dir;
+        dir.MakeDirs({"MARKS", "TEXT"});
+        for (const char* list : Lists)
+            dir.WriteList(list, "Old entry\r\n", "OLD.TXT\r\n");
+        dir.Write(std::string("BOOKS/") + c.List + c.File, full);
+        std::map<std::string, std::string> before;
+        for (const char* list : Lists) {
+            for (const char* ext : {".LST", ".FNS"}) {
+                const std::string file = std::string("BOOKS/") + list + ext;
+                before[file] = dir.Read(file);
+            }
+        }
+        dir.Write("TEXT/NEWBOOK.TXT", "A new book.\r\n");
+        RunResult run =
+            RunProgram(dir.Path, {"-c", "trap '' XFSZ; ulimit -f 2; exec " SHELVER_BIN " /I"},
+                       "description\rtitle\rauthor\rsubject\rcategory\r", "/bin/sh");
+        EXPECT_EQ(run.Code, 101) << run.Output;
+        for (const auto& [file, bytes] : before)
+            EXPECT_TRUE(dir.Read(file) == bytes) << file;
+        EXPECT_FALSE(dir.Exists("BOOKS/TMP$PAIR.CMT"));
     }
 }
