@@ -269,7 +269,7 @@ void WriteDraftManifest(std::string_view path)
         line += "\t\t";
         // A book its text does not name waits for the sysop: left out until then.
         if (title.empty()) {
-            line = "#" + line;
+            line.insert(0, 1, '#');
             ++unnamed;
         } else {
             ++drafted;
