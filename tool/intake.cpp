@@ -222,6 +222,12 @@ void CheckListedBooks(bool repair)
             ProblemLine("TEXT\\" + name + " is UTF-8 text: an interactive run converts it.");
             return;
         }
+        // A book in the lists already is readable as it is: a read-only one is named and
+        // left, where a new one ends the run (it cannot be taken in unrepaired).
+        if (IsReadOnlyBook("TEXT\\" + name)) {
+            ProblemLine("TEXT\\" + name + " is UTF-8 text, and read-only: left as it is.");
+            return;
+        }
         CheckTextFormat(name);
         NormalColour();
     });

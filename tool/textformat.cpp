@@ -339,7 +339,7 @@ static uint32_t FirstLoneLf(ByteSource& source)
     return 0;
 }
 
-static bool IsReadOnly(const std::string& bookPath)
+bool IsReadOnlyBook(const std::string& bookPath)
 {
     SearchRec rec;
     const int found = FindFirst(bookPath, FaReadOnly | FaArchive, rec);
@@ -363,7 +363,7 @@ static void Rewrite(ByteSource& source, const std::string& bookPath, RewritePass
     CloseSource(source);
     // The rename would replace a read-only book as if it were not, and drop its mode:
     // the sysop sees what erasing it gives instead, and the book stays as it is.
-    if (IsReadOnly(bookPath))
+    if (IsReadOnlyBook(bookPath))
         RunError(DosAccessDenied);
     if (!OpenSource(source, bookPath))
         RunError(DosFileNotFound);   // the book went away between the check and the repair

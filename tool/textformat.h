@@ -118,3 +118,5 @@ Utf8Counts RewriteFromUtf8(ByteSource& source, ByteSink& sink, ProgressFn progre
 bool IsUtf8Book(ByteSource& source);
 
 void CheckTextFormat(std::string_view name);
+// True when the book at `bookPath` is read-only as DOS has it: no repair replaces it.
+bool IsReadOnlyBook(const std::string& bookPath);

@@ -172,6 +172,13 @@ TEST(CrashSafety, EveryFileIsOldOrNewAfterAKill)
         EXPECT_EQ(after.Code, 0) << "round " << round;
         EXPECT_FALSE(dir.Exists("BOOKS/TMP$SORT.LST"));
         EXPECT_FALSE(dir.Exists("BOOKS/TMP$HITS.FNS"));
+        // The book is in all five lists or in none: a reader never meets it half-listed.
+        int listing = 0;
+        for (const char* list : Lists)
+            listing +=
+                Contains(dir.Read(std::string("BOOKS/") + list + ".FNS"), "NEWBOOK.TXT") ? 1 : 0;
+        EXPECT_TRUE(listing == 0 || listing == 5)
+            << "the new book is in " << listing << " lists after a kill at " << delay << " us";
         for (const std::string& base : pairs) {
             const std::pair<std::string, std::string> now{dir.Read(base + ".LST"),
                                                           dir.Read(base + ".FNS")};

@@ -643,3 +643,27 @@ TEST(CheckTextFormat, AUtf8BookOfSeveralBlocksComesOutWholeAcrossEveryBlockEnd)
 }
 
 }   // namespace
+
+namespace {
+
+// A read-only UTF-8 book in the lists is named and left: the reader can show it as it is,
+// and the run goes on (a new read-only book that needs a repair ends the run instead).
+TEST(CheckTextFormat, AListedReadOnlyUtf8BookIsNamedAndLeft)
+{
+    const std::string utf8 = "caf\xC3\xA9\r\n";
+    LibraryDir dir;
+    dir.MakeDirs({"MARKS"});
+    for (const char* list : {"ALLBOOK", "TITLE", "AUTHOR", "SUBJECT", "CATEGORY"})
+        dir.WriteList(list, "a\r\n", "OLD.TXT\r\n");
+    dir.Write("TEXT/OLD.TXT", utf8);
+    fs::permissions(dir.Path + "/TEXT/OLD.TXT",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    RunResult run = RunShelver(dir, {"/I"});
+    EXPECT_EQ(run.Code, 0) << run.Output;
+    EXPECT_TRUE(Contains(run.Output, "TEXT\\OLD.TXT is UTF-8 text, and read-only: left as it is."))
+        << run.Output;
+    EXPECT_TRUE(Contains(run.Output, "Shelver Done!"));
+    EXPECT_TRUE(dir.Read("TEXT/OLD.TXT") == utf8);
+}
+
+}   // namespace
