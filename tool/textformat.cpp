@@ -141,7 +141,8 @@ static size_t AsciiRun(const ByteSource& source, const Utf8InState& state, const
 {
     if (state.Need != 0)
         return 0;
-    return AsciiPrefix(bytes, SourceRun(source, bytes));
+    const size_t count = SourceRun(source, bytes);   // sets `bytes` first
+    return AsciiPrefix(bytes, count);
 }
 
 bool IsUtf8Book(ByteSource& source)
