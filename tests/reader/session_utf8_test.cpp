@@ -7,18 +7,6 @@
 
 namespace {
 
-// A Python that has the pyte terminal emulator: the one on the path, else the system's.
-std::string PythonWithPyte()
-{
-    for (const char* python : {"python3", "/usr/bin/python3"}) {
-        std::string found =
-            CommandOutput(std::string(python) + " -c 'import pyte; print(\"yes\")' 2>/dev/null");
-        if (found == "yes\n")
-            return python;
-    }
-    return "";
-}
-
 TEST(Utf8Caller, SeesTheScreensACp437CallerSees)
 {
     std::string python = PythonWithPyte();

@@ -94,3 +94,16 @@ inline bool RunAtOnceInChildren(int count, const std::function<int(int)>& body)
     }
     return allWell;
 }
+
+// A Python that has the pyte terminal emulator (the terminal-model tests' caller): the one
+// on the path, else the system's; empty when neither has it.
+inline std::string PythonWithPyte()
+{
+    for (const char* python : {"python3", "/usr/bin/python3"}) {
+        std::string found =
+            CommandOutput(std::string(python) + " -c 'import pyte; print(\"yes\")' 2>/dev/null");
+        if (found == "yes\n")
+            return python;
+    }
+    return "";
+}
