@@ -478,20 +478,25 @@ RunResult ShelverUnder(const LibraryDir& dir, const std::string& setup, const st
 
 TEST(CheckTextFormat, AFailedRepairLeavesTheBookAndNoPartialCopy)
 {
-    LibraryDir dir;
-    std::string book;
-    for (int i = 0; book.size() < 300000; ++i)
-        book += "Line " + std::to_string(i) + " of a Unix book.\n";
-    dir.MakeDirs({"MARKS"});
-    for (const char* list : {"ALLBOOK", "TITLE", "AUTHOR", "SUBJECT", "CATEGORY"})
-        dir.WriteList(list, "", "");
-    dir.Write("TEXT/BOOK.TXT", book);
-    // A disk that fills after 64 KB: the repair's writes fail part-way through.
-    RunResult run = ShelverUnder(dir, "trap '' XFSZ; ulimit -f 128;", "e\rt\ra\rs\rc\r");
-    EXPECT_EQ(run.Code, 101) << run.Output;
-    EXPECT_TRUE(Contains(run.Output, "Runtime error 101")) << run.Output;
-    EXPECT_FALSE(dir.Exists("TEXT/TMP$ADD.TMP"));
-    EXPECT_TRUE(dir.Read("TEXT/BOOK.TXT") == book);
+    // The line-end rewrite, and the UTF-8 conversion that comes before it.
+    for (const std::string line :
+         {"of a Unix book.\n", "of a \xE2\x80\x9CUTF-8\xE2\x80\x9D book.\r\n"}) {
+        SCOPED_TRACE(line);
+        LibraryDir dir;
+        std::string book;
+        for (int i = 0; book.size() < 300000; ++i)
+            book += "Line " + std::to_string(i) + " " + line;
+        dir.MakeDirs({"MARKS"});
+        for (const char* list : {"ALLBOOK", "TITLE", "AUTHOR", "SUBJECT", "CATEGORY"})
+            dir.WriteList(list, "", "");
+        dir.Write("TEXT/BOOK.TXT", book);
+        // A disk that fills after 64 KB: the repair's writes fail part-way through.
+        RunResult run = ShelverUnder(dir, "trap '' XFSZ; ulimit -f 128;", "e\rt\ra\rs\rc\r");
+        EXPECT_EQ(run.Code, 101) << run.Output;
+        EXPECT_TRUE(Contains(run.Output, "Runtime error 101")) << run.Output;
+        EXPECT_FALSE(dir.Exists("TEXT/TMP$ADD.TMP"));
+        EXPECT_TRUE(dir.Read("TEXT/BOOK.TXT") == book);
+    }
 }
 
 TEST(CheckTextFormat, AReadOnlyBookIsLeftAsItIs)
