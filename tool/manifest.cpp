@@ -1,4 +1,5 @@
 #include "tool/manifest.h"
+#include <algorithm>
 #include <unordered_map>
 #include <utility>
 #include "library/format.h"
@@ -149,6 +150,17 @@ void LoadManifest(std::string_view path)
         text.push_back(char(ReadSourceByte(source)));
     CloseSource(source);
     ParseManifest(text, ReportLine);
+    // A name with no book behind it is most often a misspelt one: the sysop hears of it.
+    std::vector<const std::pair<const std::string, ManifestBook>*> absent;
+    for (const auto& entry : Books) {
+        if (!FileExists("TEXT\\" + entry.first))
+            absent.push_back(&entry);
+    }
+    std::sort(absent.begin(), absent.end(),
+              [](const auto* a, const auto* b) { return a->second.Line < b->second.Line; });
+    for (const auto* entry : absent)
+        ReportLine("Manifest line " + DecimalText(entry->second.Line) + ": there is no TEXT\\" +
+                   Printable(entry->first) + ".");
 }
 
 bool ManifestGiven() { return Loaded; }

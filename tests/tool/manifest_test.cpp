@@ -62,7 +62,7 @@ TEST(Manifest, TheReportNamesEachBadLineAndEachBookLeftOut)
     dir.Write("TEXT/ONE.TXT", "One.\r\n");
     dir.Write("TEXT/TWO.TXT", "Two.\r\n");
     dir.Write("manifest.tsv", "ONE.TXT\ta\tb\tc\td\te\nTWO.TXT\tx\n\nX.TXT\ta\t" +
-                                  std::string(31, 'b') + "\tc\td\te\n");
+                                  std::string(31, 'b') + "\tc\td\te\nGONE.TXT\ta\tb\tc\td\te\n");
     RunResult run = RunShelver(dir, {"/A", "manifest.tsv"});
     EXPECT_EQ(run.Code, 0);
     EXPECT_TRUE(Contains(run.Output, "Manifest line 2: 2 fields where a name and 5 entries, "
@@ -70,6 +70,8 @@ TEST(Manifest, TheReportNamesEachBadLineAndEachBookLeftOut)
         << run.Output;
     EXPECT_TRUE(Contains(run.Output,
                          "Manifest line 4: the title must be 30 characters or less; left out.\r\n"))
+        << run.Output;
+    EXPECT_TRUE(Contains(run.Output, "Manifest line 5: there is no TEXT\\GONE.TXT.\r\n"))
         << run.Output;
     EXPECT_TRUE(Contains(run.Output, "The book TWO.TXT is not in the manifest: skipped.\r\n"));
     EXPECT_FALSE(Contains(run.Output, "Please enter"));
