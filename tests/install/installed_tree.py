@@ -346,7 +346,7 @@ def check_node_set_up(user):
     entry = pwd.getpwnam(user)
     check(entry.pw_dir == "/var/lib/lectern" and entry.pw_shell.endswith("nologin"),
           "the package's user: %r" % (entry,))
-    for directory, mode in (("/var/lib/lectern", 0o750), ("/var/lib/lectern/nodes", 0o750),
+    for directory, mode in (("/var/lib/lectern", 0o755), ("/var/lib/lectern/nodes", 0o750),
                             ("/run/lectern", 0o700),
                             ("/var/lib/lectern/library", None)):
         check(os.path.isdir(directory) and owner(directory) == user,
