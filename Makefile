@@ -41,10 +41,12 @@ package: programs
 	cd $(BUILD) && cpack -G DEB
 	@ls $(BUILD)/*.deb
 
-# As root, for real: installs the package, takes a call with the installed door on a copy
-# of the installed sample library, finds `man lectern`, and removes the package again.
+# As root, for real: lintian on the package; installs it, checks the node it sets up,
+# takes a telnet call through its units as its user and a local call with the installed
+# door, finds `man lectern`, and purges the package again.
 package-check: programs
 	@scripts/install-deps package
+	python3 tests/install/installed_tree.py lintian --build $(BUILD)
 	python3 tests/install/installed_tree.py dpkg --build $(BUILD)
 
 # Every test: the plain build, address + undefined sanitizers, thread sanitizer, and

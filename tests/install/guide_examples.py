@@ -1,14 +1,19 @@
 #!/usr/bin/env python3
-"""Runs the examples of the sysop's guide (docs/sysop.md) against an installed tree.
+"""Runs the examples of the sysop's guide (docs/sysop.md) against an installed tree, from
+the tree's own files (the telnet door, its settings, units and xinetd entry, the
+tmpfiles.d directories) and as the user the guide names: the door's user is the user
+running the checks, or, as root, `nobody`.
 
 Each example is taken from the guide as it stands, with its fixed places moved into a
-scratch directory (/srv, /var/lib/lectern, the wrapper's path, the installed sample) and
-a serial device replaced by a pseudo-terminal whose other side is the caller.
+scratch directory (/srv, /var/lib/lectern, /run/lectern, /etc and the units of the tree,
+the installed sample and telnet door) and a serial device replaced by a pseudo-terminal
+whose other side is the caller.
 
   guide_examples.py GROUP --root ROOT --source DIR
 """
 
 import fcntl
+import grp
 import os
 import re
 import shlex
@@ -21,38 +26,52 @@ import termios
 import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from support import (MENU_TEXT, WAIT_SECONDS, Collector, Failure, Reader, Skipped, check,
-                     connect, dos_text, environment, free_port, guide_examples, need_feature, option,
-                     run_group, scratch, start_listener, stop, wait_exit, write_all)
+from support import (MENU_TEXT, WAIT_SECONDS, Collector, DoorUser, Failure, Reader, Skipped,
+                     check, connect, dos_text, environment, free_port, guide_examples,
+                     need_feature, option, reachable_scratch, reachable_tree, run_group,
+                     start_listener, stop, wait_exit, write_all)
 
-WRAPPER = "/usr/local/bin/lectern-door"
+DOOR = "/usr/bin/lectern-door"
+SETTINGS_FILE = "/etc/default/lectern-door"
+XINETD_ENTRY = "/etc/xinetd.d/lectern"
+UNITS = "/lib/systemd/system"
 
 
 class Site:
-    """The guide's machine, moved into a scratch directory."""
+    """The guide's machine, moved into a scratch directory, with the package installed."""
 
     def __init__(self, args):
-        self.root = option(args, "--root")
+        self.root = reachable_tree(option(args, "--root"))
         self.examples = guide_examples(option(args, "--source"))
-        self.top = scratch("lectern-guide-")
-        self.bin = os.path.join(self.top, "bin")
-        # What a Debian machine has already.
-        for directory in (self.bin, self.top + "/srv", self.top + "/var/lib"):
-            os.makedirs(directory)
+        self.user = DoorUser()
+        self.top = reachable_scratch("lectern-guide-")
+        # What a Debian machine has already, root's.
+        for directory in ("srv", "var/lib", "run"):
+            os.makedirs(os.path.join(self.top, directory))
         self.places = [
             ("/usr/share/lectern", os.path.join(self.root, "usr/share/lectern")),
-            (WRAPPER, os.path.join(self.bin, "lectern-door")),
+            (DOOR, os.path.join(self.top, "lectern-door")),
+            ("/etc/", os.path.join(self.root, "etc") + "/"),
+            (UNITS, os.path.join(self.root, UNITS.lstrip("/"))),
             ("/srv/", self.top + "/srv/"),
             ("/var/lib/lectern", self.top + "/var/lib/lectern"),
             ("/run/lectern", self.top + "/run/lectern"),
+            ("runuser -u lectern -- ", self.user.runuser_prefix()),
         ]
-        self.env = environment(self.root, extra_path=[self.bin])
+        self.env = environment(self.root)
+        self.install_door()
+        self.install_node()
+
+    def moved(self, text):
+        for guide_path, here in self.places:
+            text = text.replace(guide_path, here)
+        return text
 
     def example(self, name, **devices):
         check(name in self.examples, "the guide has no example %r" % name)
-        text = self.examples[name]
-        for guide_path, here in self.places + list(devices.items()):
-            text = text.replace(guide_path, here)
+        text = self.moved(self.examples[name])
+        for device, here in devices.items():
+            text = text.replace(device, here)
         return text
 
     def path(self, guide_path):
@@ -61,14 +80,58 @@ class Site:
                 return after + guide_path[len(before):]
         raise Failure("no scratch place for " + guide_path)
 
-    def shell(self, name, pass_fds=(), **devices):
-        """Starts a shell example; its output is collected."""
-        return subprocess.Popen(["sh", "-c", self.example(name, **devices)], env=self.env,
+    def shipped(self, guide_path):
+        with open(self.path(guide_path)) as shipped:
+            return shipped.read()
+
+    def install_door(self):
+        """The installed telnet door, its places moved."""
+        with open(os.path.join(self.root, DOOR.lstrip("/"))) as installed:
+            text = installed.read()
+        check(SETTINGS_FILE in text, "lectern-door does not read " + SETTINGS_FILE)
+        with open(self.path(DOOR), "w") as door:
+            door.write(self.moved(text))
+        os.chmod(self.path(DOOR), 0o755)
+
+    def package_user(self):
+        """The system user the package makes (sysusers.d), whom everything else names."""
+        with open(os.path.join(self.root, "usr/lib/sysusers.d/lectern.conf")) as sysusers:
+            text = sysusers.read()
+        users = re.findall(r"^u\s+(\S+)", text, re.M)
+        check(len(users) == 1, "sysusers.d makes %r" % users)
+        return users[0]
+
+    def install_node(self):
+        """What the package's postinst does: the tmpfiles.d directories, the user's, and
+        the library copied from the sample by that user."""
+        user = self.package_user()
+        with open(os.path.join(self.root, "usr/lib/tmpfiles.d/lectern.conf")) as tmpfiles:
+            lines = [line.split() for line in tmpfiles
+                     if line.strip() and not line.startswith("#")]
+        for kind, path, mode, owner, group, *_ in lines:
+            check(kind == "d" and owner == user and group == user,
+                  "tmpfiles.d line %r is not a directory of %s" % ([kind, path], user))
+            here = self.path(path)
+            os.mkdir(here, int(mode, 8))
+            os.chmod(here, int(mode, 8))
+            self.user.give(here)
+        self.as_user(["cp", "-R", self.path("/usr/share/lectern/sample"),
+                      self.path("/var/lib/lectern/library")])
+
+    def as_user(self, argv, **options):
+        return subprocess.run(self.user.argv(argv), env=self.env, check=True,
+                              timeout=WAIT_SECONDS, **options)
+
+    def shell(self, name, as_user=True, pass_fds=(), **devices):
+        """Starts a shell example, as the door's user unless the guide runs it as root;
+        its output is collected."""
+        argv = ["sh", "-c", self.example(name, **devices)]
+        return subprocess.Popen(self.user.argv(argv) if as_user else argv, env=self.env,
                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                 stderr=subprocess.STDOUT, pass_fds=pass_fds, cwd=self.top)
 
-    def run_shell(self, name, **devices):
-        process = self.shell(name, **devices)
+    def run_shell(self, name, as_user=True, **devices):
+        process = self.shell(name, as_user, **devices)
         output = Reader(process.stdout.fileno(), name)
         output.wait_for_end()
         code = wait_exit(process, name)
@@ -77,8 +140,9 @@ class Site:
         return output.data.decode("latin-1")
 
     def library(self):
-        self.run_shell("library")
-        return self.path("/srv/lectern")
+        """The library as the package leaves it, maintained once as the guide says."""
+        self.run_shell("library", as_user=False)
+        return self.path("/var/lib/lectern/library")
 
     def drop_file(self, example, guide_path, **changes):
         path = self.path(guide_path)
@@ -90,11 +154,8 @@ class Site:
         with open(path, "wb") as drop:
             drop.write(dos_text("\n".join(lines)))
 
-    def install_wrapper(self):
-        path = self.path(WRAPPER)
-        with open(path, "w") as wrapper:
-            wrapper.write(self.example("wrapper"))
-        os.chmod(path, 0o755)
+    def owns(self, path):
+        return os.stat(path).st_uid == self.user.uid
 
 
 def users(library):
@@ -109,8 +170,8 @@ def library(args):
     top = site.library()
     for directory in ("BOOKS", "TEXT", "MARKS", "ANSI"):
         check(os.path.isdir(os.path.join(top, directory)), "no %s after the set-up" % directory)
-    check(os.access(os.path.join(top, "BOOKS", "POPULAR.LST"), os.W_OK),
-          "the copied library is not the user's to write")
+    for path in (top, os.path.join(top, "BOOKS", "POPULAR.LST")):
+        check(site.owns(path), "%s is not the door's user's" % path)
 
 
 def cron(args):
@@ -122,28 +183,25 @@ def cron(args):
           "not a crontab line: %r" % line)
     command = fields[5]
     check("%" not in command, "a % in a crontab command is a line end")
-    run = subprocess.run(["sh", "-c", command], env=site.env, stdin=subprocess.DEVNULL,
-                         capture_output=True, timeout=WAIT_SECONDS, cwd=site.top)
-    check(run.returncode == 0, "the cron command ended with %d" % run.returncode)
     log_path = re.search(r">>(\S+)", command).group(1)
-    with open(log_path, "rb") as log:
-        report = log.read()
-    check(b"Shelver Done!" in report, "the log does not end the run:\n%r" % report)
+    for night in (1, 2):   # a second night appends
+        site.as_user(["sh", "-c", command], stdin=subprocess.DEVNULL, capture_output=True,
+                     cwd=site.top)
+        with open(log_path, "rb") as log:
+            report = log.read()
+        check(report.count(b"Shelver Done!") == night, "night %d's log:\n%r" % (night, report))
     check(b"\x1b" not in report, "the log holds escape sequences")
-    # A second night appends.
-    subprocess.run(["sh", "-c", command], env=site.env, stdin=subprocess.DEVNULL,
-                   capture_output=True, timeout=WAIT_SECONDS, cwd=site.top, check=True)
-    with open(log_path, "rb") as log:
-        check(log.read().count(b"Shelver Done!") == 2, "the second run did not append")
     check(os.path.isdir(os.path.join(top, "BOOKS")), "the library went away")
+    check(log_path in rotated_logs(site), "the logrotate file does not rotate %s" % log_path)
 
 
 def dsz(args):
     site = Site(args)
     top = site.library()
     os.remove(os.path.join(top, "DSZ.COM"))
-    output = site.run_shell("dsz")
+    output = site.run_shell("dsz", as_user=False)
     check(os.access(os.path.join(top, "DSZ.COM"), os.X_OK), "DSZ.COM is not a program")
+    check(site.owns(os.path.join(top, "DSZ.COM")), "DSZ.COM is not the library user's")
     check(output.strip().endswith("/rz"), "command -v rz printed %r" % output)
 
 
@@ -153,6 +211,8 @@ def serial_call(site, example, drop_example, drop_path, device, caller_name):
     top = site.library()
     site.drop_file(drop_example, drop_path)
     master, slave = os.openpty()
+    if site.user.through_runuser:   # the BBS's user may open its modem's device
+        os.chown(os.ttyname(slave), site.user.uid, site.user.gid)
     door = site.shell(example, **{device: os.ttyname(slave)})
     sysop = Collector(door.stdout)
     caller = Reader(master, "the caller's modem line")
@@ -175,61 +235,81 @@ def serial_dorinfo(args):
                 "/dev/ttyS1", "JOHN READER")
 
 
-# --- stdio doors: the wrapper under xinetd and systemd ---------------------------------
+# --- the telnet door under systemd and xinetd ------------------------------------------
 
 def telnet_call(port, name, keys=b"Q"):
-    """One caller: answers the wrapper's question, waits for the menu, leaves."""
+    """One caller: answers the name prompt as telnet sends Enter, waits for the menu,
+    leaves."""
     with connect(port) as line:
         fd = line.fileno()
         caller = Reader(fd, "caller %s" % name)
         caller.wait_for(b"Your name: ")
-        write_all(fd, name.encode() + b"\r\n")
+        write_all(fd, name.encode() + b"\r\x00")
         caller.wait_for(MENU_TEXT)
         write_all(fd, keys)
         caller.wait_for_end()
         return caller.data
 
 
+def node_directory(site, node):
+    return os.path.join(site.path("/var/lib/lectern/nodes"), "node%d" % node)
+
+
 def node_of_call(site, node):
-    with open(os.path.join(site.path("/var/lib/lectern"), "node%d" % node, "DOOR.SYS"),
-              "rb") as drop:
+    with open(os.path.join(node_directory(site, node), "DOOR.SYS"), "rb") as drop:
         return drop.read().split(b"\r\n")
 
 
 def node_is_free(site, node):
-    lock = os.path.join(site.path("/var/lib/lectern"), "node%d" % node, "NODE.LCK")
+    lock = os.path.join(node_directory(site, node), "NODE.LCK")
     return subprocess.run(["flock", "-n", lock, "true"]).returncode == 0
 
 
-def xinetd_entry(site):
-    text = site.example("xinetd")
-    entry = dict(re.findall(r"^\s*(\w+)\s*=\s*(.*?)\s*$", text, re.M))
-    check(entry.get("socket_type") == "stream" and entry.get("wait") == "no",
-          "the xinetd entry is not one process per connection: %r" % entry)
-    check(entry.get("server", "").startswith("/"), "xinetd needs a full server path")
-    return [entry["server"]] + shlex.split(entry.get("server_args", ""))
+def check_call_as_user(site, top, name, node=1):
+    check(users(top) == [name], "USERS.DAT: %r" % users(top))
+    check(node_is_free(site, node), "node %d is still locked after the call" % node)
+    for path in (node_directory(site, node), os.path.join(top, "USERS.DAT")):
+        check(site.owns(path), "%s is not the door's user's: the door ran as another" % path)
 
 
-def socat_runner(server, port):
-    """What xinetd does for `wait = no`: the connection itself as stdin and stdout."""
-    return ["socat", "-d", "-d", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port,
-            "EXEC:%s,nofork" % " ".join(shlex.quote(word) for word in server)]
+def enabled_xinetd_entry(site):
+    """The shipped entry, disabled, turned on by the guide's command; what xinetd runs."""
+    def entry():
+        return dict(re.findall(r"^\s*(\w+)\s*=\s*(.*?)\s*$",
+                               site.moved(site.shipped(XINETD_ENTRY)), re.M))
+    check(entry().get("disable") == "yes", "the xinetd entry is not shipped disabled")
+    site.run_shell("xinetd", as_user=False)
+    enabled = entry()
+    check(enabled.get("disable") == "no", "the guide's command left %r" % enabled)
+    check(enabled.get("socket_type") == "stream" and enabled.get("wait") == "no",
+          "the xinetd entry is not one process per connection: %r" % enabled)
+    check(enabled.get("user") == site.package_user(),
+          "xinetd runs the door as %r" % enabled.get("user"))
+    check(enabled.get("server") == site.path(DOOR), "xinetd runs %r" % enabled.get("server"))
+    return [enabled["server"]] + shlex.split(enabled.get("server_args", ""))
+
+
+def socat_runner(site, server, port, as_user=True):
+    """What xinetd does for `wait = no`: the connection itself as stdin, stdout and
+    stderr, the server run as the entry's user."""
+    argv = ["socat", "-d", "-d", "TCP-LISTEN:%d,bind=127.0.0.1,reuseaddr,fork" % port,
+            "EXEC:%s,nofork,stderr" % " ".join(shlex.quote(word) for word in server)]
+    return site.user.argv(argv) if as_user else argv
 
 
 def stdio_xinetd(args):
     site = Site(args)
     top = site.library()
-    site.install_wrapper()
     port = free_port()
-    runner = start_listener(socat_runner(xinetd_entry(site), port), port, site.env)
+    runner = start_listener(socat_runner(site, enabled_xinetd_entry(site), port), port,
+                            site.env)
     try:
         telnet_call(port, "Jane Caller")
     finally:
         stop(runner)
     drop = node_of_call(site, 1)
     check(drop[3] == b"1" and drop[9] == b"Jane Caller", "node 1's DOOR.SYS: %r" % drop[:10])
-    check(node_is_free(site, 1), "node 1 is still locked after the call")
-    check(users(top) == ["Jane Caller"], "USERS.DAT: %r" % users(top))
+    check_call_as_user(site, top, "Jane Caller")
 
 
 def unit_settings(text):
@@ -239,36 +319,42 @@ def unit_settings(text):
 def stdio_systemd(args):
     site = Site(args)
     top = site.library()
-    site.install_wrapper()
-    socket_unit = unit_settings(site.example("systemd-socket"))
-    service = unit_settings(site.example("systemd-service"))
+    check(site.example("systemd").strip() == "systemctl enable --now lectern.socket",
+          "the guide enables %r" % site.example("systemd"))
+    wanted = os.path.join(site.root, "etc/systemd/system/sockets.target.wants/lectern.socket")
+    check(not os.path.lexists(wanted), "the install enabled lectern.socket")
+    socket_unit = unit_settings(site.moved(site.shipped(UNITS + "/lectern.socket")))
+    service = unit_settings(site.moved(site.shipped(UNITS + "/lectern@.service")))
     check(socket_unit.get("Accept") == "yes", "the socket unit must start one door a call")
     check(socket_unit.get("ListenStream", "").isdigit(), "ListenStream: %r" % socket_unit)
+    check(socket_unit.get("WantedBy") == "sockets.target", "enable would not start it at boot")
     check(service.get("StandardInput") == "socket" and
           service.get("StandardOutput") == "socket", "the service's stdio is not the socket")
+    check(service.get("User") == site.package_user(), "the service runs as %r" %
+          service.get("User"))
     command = shlex.split(service["ExecStart"].lstrip("-"))
+    check(command == [site.path(DOOR)], "the service runs %r" % command)
     port = free_port()
     if shutil.which("systemd-socket-activate"):
         runner = ["systemd-socket-activate", "--inetd", "-a", "-l", "127.0.0.1:%d" % port]
-        runner += command
+        runner = site.user.argv(runner + command)
     else:   # no systemd on this machine: the same hand-over by socat
-        runner = socat_runner(command, port)
+        runner = socat_runner(site, command, port)
     listener = start_listener(runner, port, site.env)
     try:
         telnet_call(port, "Sam Systemd")
     finally:
         stop(listener)
-    check(users(top) == ["Sam Systemd"], "USERS.DAT: %r" % users(top))
-    check(node_is_free(site, 1), "node 1 is still locked after the call")
+    check_call_as_user(site, top, "Sam Systemd")
 
 
 def nodes(args):
     """Two callers at once get a node each; a third after them takes node 1 again."""
     site = Site(args)
     top = site.library()
-    site.install_wrapper()
     port = free_port()
-    runner = start_listener(socat_runner(xinetd_entry(site), port), port, site.env)
+    runner = start_listener(socat_runner(site, enabled_xinetd_entry(site), port), port,
+                            site.env)
     try:
         first = connect(port)
         first_caller = Reader(first.fileno(), "the first caller")
@@ -293,7 +379,7 @@ def nodes(args):
 
 class SocketCall:
     """The BBS: the caller's connection on `descriptor` in the door, the example as its
-    door command; the caller waits on the main menu."""
+    door command run as the BBS's user; the caller waits on the main menu."""
 
     def __init__(self, site, example, descriptor, name):
         # The descriptor is taken first, so that neither end of the pair lands on it.
@@ -356,6 +442,32 @@ def socket_door32(args):
     check(users(top) == ["Jane Caller"], "USERS.DAT: %r" % users(top))
 
 
+def rotated_logs(site):
+    text = site.moved(site.shipped("/etc/logrotate.d/lectern"))
+    return text[:text.index("{")].split()
+
+
+def rotate_logs(site):
+    """The package's logrotate file forced once, its places moved, as its `su` user."""
+    text = site.moved(site.shipped("/etc/logrotate.d/lectern"))
+    user = site.package_user()
+    check(re.search(r"^\s*su %s %s$" % (user, user), text, re.M),
+          "the logrotate file does not rotate as %s" % user)
+    if site.user.through_runuser:
+        text = re.sub(r"^(\s*su) .*$", r"\1 %s %s" % (site.user.name,
+                                                      grp.getgrgid(site.user.gid).gr_name),
+                      text, flags=re.M)
+    else:   # only root may change users: the checks' own user rotates its own logs
+        text = re.sub(r"^\s*su .*\n", "", text, flags=re.M)
+    config = os.path.join(site.top, "logrotate.conf")
+    with open(config, "w") as conf:
+        conf.write(text)
+    run = subprocess.run(["logrotate", "-f", "-s", os.path.join(site.top, "logrotate.state"),
+                          config], capture_output=True, timeout=WAIT_SECONDS)
+    check(run.returncode == 0 and not run.stderr,
+          "logrotate on the package's file:\n%s" % (run.stdout + run.stderr).decode())
+
+
 def call_log(args):
     site = Site(args)
     need_feature(site.root, "LECTERN_LOG", "the call log")
@@ -363,7 +475,8 @@ def call_log(args):
     site.drop_file("door-sys", "/srv/bbs/node4/DOOR.SYS", line4="4")
     descriptor = int(re.search(r"fd:(\d+)", site.example("socket-door-sys")).group(1))
     socket_call(site, "socket-door-sys", descriptor, "Jane Caller")
-    if not os.path.exists(os.path.join(top, "LECTERN.LOG")):
+    log = os.path.join(top, "LECTERN.LOG")
+    if not os.path.exists(log):
         raise Skipped("the door wrote no LECTERN.LOG: the call log is not there yet")
     output = site.run_shell("call-log")
     lines = [line for line in output.splitlines() if "Jane Caller" in line]
@@ -371,13 +484,26 @@ def call_log(args):
     check(len(lines) >= 4, "the call log shows too little of the call:\n%s" % output)
     check(any("quit" in line for line in lines), "the call's end is not logged as quit")
 
+    # Rotated as the package says, the log is begun anew by the next call.
+    check(log in rotated_logs(site), "the logrotate file does not rotate %s" % log)
+    if not shutil.which("logrotate"):
+        raise Skipped("logrotate is not installed (scripts/install-deps brings it)")
+    rotate_logs(site)
+    check(not os.path.exists(log) and os.path.exists(log + ".1"),
+          "logrotate did not rename the call log: %s" % sorted(os.listdir(top)))
+    site.drop_file("door-sys", "/srv/bbs/node4/DOOR.SYS", line4="4", line10="Sam Second")
+    socket_call(site, "socket-door-sys", descriptor, "Sam Second")
+    with open(log) as fresh:
+        text = fresh.read()
+    check("Sam Second" in text and "Jane Caller" not in text,
+          "the call log after rotation:\n%s" % text)
+
 
 def watch(args):
     """A socket door with a seat: the sysop lists it, takes it from a terminal, sees the
     caller's session, leaves with Ctrl-], and the call goes on to its end."""
     site = Site(args)
     top = site.library()
-    os.makedirs(site.path("/run/lectern"), mode=0o700)   # as the guide's tmpfiles.d line
     site.drop_file("door-sys", "/srv/bbs/node4/DOOR.SYS", line4="4")
     descriptor = int(re.search(r"fd:(\d+)", site.example("watch-door")).group(1))
     call = SocketCall(site, "watch-door", descriptor, "Jane Caller")
@@ -386,9 +512,10 @@ def watch(args):
           "the list does not show node 4's caller:\n%s" % listing)
     master, slave = os.openpty()
     fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 25, 80, 0, 0))
-    watcher = subprocess.Popen(["sh", "-c", site.example("watch-node")], stdin=slave,
-                               stdout=slave, stderr=slave, env=dict(site.env, TERM="xterm"),
-                               cwd=site.top, start_new_session=True)
+    watcher = subprocess.Popen(site.user.argv(["sh", "-c", site.example("watch-node")]),
+                               stdin=slave, stdout=slave, stderr=slave,
+                               env=dict(site.env, TERM="xterm"), cwd=site.top,
+                               start_new_session=True)
     os.close(slave)
     seat = Reader(master, "the sysop's seat")
     seat.wait_for(b"Jane Caller")   # the status line of the door's screen
@@ -481,7 +608,7 @@ def web(args):
         door_runner = ["systemd-socket-activate", "--inetd", "-a", "-l",
                        "127.0.0.1:%d" % door_port, *passed] + door_runner
     else:
-        door_runner = socat_runner(door_runner, door_port)
+        door_runner = socat_runner(site, door_runner, door_port, as_user=False)
     command = (bridge["ExecStart"]
                .replace("${%s}" % setting, value.replace("8023", str(web_port)))
                .replace(door_listen, "127.0.0.1:%d" % door_port)
@@ -532,9 +659,9 @@ def every_example_is_run(args):
     """Each example in the guide belongs to one of the checks here, so none goes stale."""
     site = Site(args)
     used = {"library", "cron", "dsz", "door-sys", "serial-door-sys", "dorinfo",
-            "serial-dorinfo", "wrapper", "xinetd", "systemd-socket", "systemd-service",
-            "door32", "socket-door32", "socket-door-sys", "call-log", "watch-door",
-            "watch-list", "watch-node", "web-enable", "web-listen", "web-nginx"}
+            "serial-dorinfo", "systemd", "xinetd", "door32", "socket-door32",
+            "socket-door-sys", "call-log", "watch-door", "watch-list", "watch-node",
+            "web-enable", "web-listen", "web-nginx"}
     unused = sorted(set(site.examples) - used)
     missing = sorted(used - set(site.examples))
     check(not unused, "examples no check runs: %s" % unused)

@@ -1,7 +1,9 @@
 """What the install and guide checks share: an installed tree, waiting for a caller's
-screen text without sleeping, the guide's examples, and the exit codes ctest reads."""
+screen text without sleeping, the guide's examples, the user the door runs as, and the
+exit codes ctest reads."""
 
 import os
+import pwd
 import re
 import select
 import shutil
@@ -59,6 +61,62 @@ def scratch(prefix):
     import atexit
     atexit.register(shutil.rmtree, path, True)
     return path
+
+
+def reachable_scratch(prefix):
+    """A scratch directory every user can reach, for what another user must run or read:
+    under the temporary directory when others may pass through it, else under /tmp."""
+    path = scratch(prefix)
+    ancestors = [os.path.dirname(path)]
+    while ancestors[-1] != "/":
+        ancestors.append(os.path.dirname(ancestors[-1]))
+    if not all(os.stat(directory).st_mode & 0o001 for directory in ancestors):
+        path = tempfile.mkdtemp(prefix=prefix, dir="/tmp")
+        import atexit
+        atexit.register(shutil.rmtree, path, True)
+    os.chmod(path, 0o755)
+    return path
+
+
+def reachable_tree(root):
+    """A copy of an installed tree that another user can run: the build tree itself may lie
+    where only its owner can go (a checkout under /root, or in a `mktemp -d` directory)."""
+    copy = os.path.join(reachable_scratch("lectern-tree-"), "root")
+    shutil.copytree(root, copy, symlinks=True)
+    for directory, subdirectories, files in os.walk(copy):
+        for name in subdirectories + files:
+            path = os.path.join(directory, name)
+            if not os.path.islink(path):
+                mode = os.stat(path).st_mode
+                os.chmod(path, mode | 0o044 | (0o011 if mode & 0o100 else 0))
+    return copy
+
+
+class DoorUser:
+    """Who runs what the guide runs as the door's system user: the user running the
+    checks, or, as root, `nobody`, through runuser (as a unit's User= or xinetd's user)."""
+
+    def __init__(self):
+        self.through_runuser = os.geteuid() == 0
+        entry = pwd.getpwnam("nobody") if self.through_runuser else pwd.getpwuid(os.getuid())
+        self.name, self.uid, self.gid = entry.pw_name, entry.pw_uid, entry.pw_gid
+
+    def argv(self, argv):
+        return ["runuser", "-u", self.name, "--"] + list(argv) if self.through_runuser else list(argv)
+
+    def runuser_prefix(self):
+        """What `runuser -u lectern -- ` in an example becomes."""
+        return "runuser -u %s -- " % self.name if self.through_runuser else ""
+
+    def give(self, path):
+        """Makes a path (a whole tree) the user's."""
+        if not self.through_runuser:
+            return
+        os.chown(path, self.uid, self.gid, follow_symlinks=False)
+        for directory, subdirectories, files in os.walk(path):
+            for name in subdirectories + files:
+                os.chown(os.path.join(directory, name), self.uid, self.gid,
+                         follow_symlinks=False)
 
 
 def installed_programs(root):

@@ -352,8 +352,13 @@ TEST_F(WatchTmux, OnlyTheDoorsUserAndRootGetIn)
     CallerReachesTheMenu();
     std::filesystem::permissions(Dir, std::filesystem::perms(0755));
     std::filesystem::permissions(Dir / "seats", std::filesystem::perms(0755));
-    const std::string asNobody =
-        "runuser -u nobody -- " LECTERN_BIN " --watch " + Seat().string() + " 2>&1; echo code $?";
+    // The build tree may lie where only its owner can go (a checkout under /root, or in a
+    // `mktemp -d` directory): the other user runs a copy from the scratch directory.
+    const std::filesystem::path watcher = Dir / "lectern-for-nobody";
+    std::filesystem::copy_file(LECTERN_BIN, watcher);
+    std::filesystem::permissions(watcher, std::filesystem::perms(0755));
+    const std::string asNobody = "runuser -u nobody -- " + watcher.string() + " --watch " +
+                                 Seat().string() + " 2>&1; echo code $?";
     std::string refused = CommandOutput(asNobody);
     EXPECT_NE(refused.find("Permission denied"), std::string::npos) << refused;
     EXPECT_NE(refused.find("code 1"), std::string::npos) << refused;
