@@ -67,7 +67,7 @@ static void ListAnsiEntry(uint16_t k)
         EntryLine.append(Partner);
     }
     EntryLine.append("\r\n");
-    SendText(EntryLine);
+    SendRun(EntryLine);
 }
 
 static void SendAnsiPrompt(bool entriesFollow)
@@ -82,14 +82,14 @@ static void SendAnsiPrompt(bool entriesFollow)
 void DrawListPage(uint16_t pageTop)
 {
     BoxLines box = MakeBox();
-    SendText(box.Top);
+    SendRun(box.Top);
     SeekListLine(pageTop);
     uint32_t last = std::min<uint32_t>(uint32_t(pageTop) + AnsiPageEntries - 1, Browse.EntryCount);
     for (uint32_t k = pageTop; k <= last; ++k) {
         ReadListLine();
         ListAnsiEntry(uint16_t(k));
     }
-    SendText(box.Bottom);
+    SendRun(box.Bottom);
     SendAnsiPrompt(last < Browse.EntryCount);
 }
 
@@ -101,7 +101,7 @@ static bool OnPage(uint16_t entry, uint16_t pageTop)
 uint16_t AnsiBrowser()
 {
     BoxLines box = MakeBox();
-    SendText(box.Top);
+    SendRun(box.Top);
     if (TextEof(Browse.List.Text)) {
         SendString("      Nothing available.\r\n");
         WaitAnyKey();
@@ -114,7 +114,7 @@ uint16_t AnsiBrowser()
         ReadListLine();
         ListAnsiEntry(k);
     }
-    SendText(box.Bottom);
+    SendRun(box.Bottom);
     SendAnsiPrompt(count > AnsiPageEntries);
 
     uint16_t cursor = 1;

@@ -16,7 +16,7 @@ static constexpr uint16_t MarkAnswerTicks = 91;     // about five seconds
 static void SendBookLine(const BookView& book)
 {
     SendString(book.FilePosition == book.HighlightLine ? "\x1b[1m" : "\x1b[0m");
-    SendText(book.LineBuffer);
+    SendRun(book.LineBuffer);
     SendString("\x1b[K\r\n");
 }
 

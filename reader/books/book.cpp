@@ -57,7 +57,7 @@ static void ReportMissingText(std::string_view fileName)
     std::string message = "Sorry, the text \"";
     message.append(fileName);
     message.append("\" is missing.\r\n");
-    SendText(message);
+    SendRun(message);
     SendString("Have your sysop get the book text.\r\n");
     WaitAnyKey();
 }

@@ -89,7 +89,7 @@ void PartnerText(uint32_t n, std::string& text)
     uint32_t k = 0;
     Check(FindLine(PartnerNames, PartnerFileName, k));
     if (k == 0) {
-        SendText("Error: " + PartnerFileName + " is missing a description, have your" +
+        SendRun("Error: " + PartnerFileName + " is missing a description, have your" +
                  " sysop run Shelver\r\n");
         NoteEndingMessage("Error: " + PartnerFileName + " is missing a description");
         Delay(LibraryErrorDelayMs);
@@ -104,7 +104,7 @@ std::string EntryFileName(std::string_view listName, uint32_t n, LineFile& names
 {
     if (names.Text.Mode == TextMode::Closed &&
         OpenLineFile(names, ListNamesPath(ListDir, listName)) != 0) {
-        SendText("Sorry, reading from " + std::string(listName) + " is not available.\r\n");
+        SendRun("Sorry, reading from " + std::string(listName) + " is not available.\r\n");
         SendSysopHint();
         WaitAnyKey();
         return "";
@@ -136,7 +136,7 @@ uint16_t BrowseList(std::string_view listName, std::string_view partnerName)
     Browse.EntryCount = 0;
     CloseBrowseFiles();   // left open when a library error ended an earlier browse
     if (OpenLineFile(Browse.List, ListTextPath(ListDir, listName)) != 0) {
-        SendText("Sorry, list by " + Browse.ListName + " is not available.\r\n");
+        SendRun("Sorry, list by " + Browse.ListName + " is not available.\r\n");
         SendSysopHint();
         WaitAnyKey();
         return 0;

@@ -30,7 +30,7 @@ static void ListPlainEntry(uint32_t k)
         EntryLine.append(Partner);
     }
     EntryLine.append("\r\n");
-    SendText(EntryLine);
+    SendRun(EntryLine);
 }
 
 // Lists from entry `next` up to a multiple of 21 or the last entry; gives the next.

@@ -14,7 +14,7 @@ static void ShowPlainPage(BookView& book)
         if (TextEof(book.Text))
             return;
         ReadBookLine(book);
-        SendText(book.LineBuffer);
+        SendRun(book.LineBuffer);
         SendString("\r\n");
     }
 }

@@ -63,7 +63,7 @@ bool BuildResultList(std::string& listName)
     Check(CreateText(ResultText, ListTextPath(ListDir, resultName)));
     Check(CreateText(ResultNames, ListNamesPath(ListDir, resultName)));
     if (OpenText(Searched, ListTextPath(ListDir, listName)) != 0) {
-        SendText("Sorry, search by " + listName + " is not available.\r\n");
+        SendRun("Sorry, search by " + listName + " is not available.\r\n");
         SendString("Have your sysop run SHELVER.EXE\r\n");
         WaitAnyKey();
         CloseResults();

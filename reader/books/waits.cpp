@@ -43,13 +43,3 @@ void PauseTicks(uint16_t ticks)
     while (StopwatchTicks.load(std::memory_order_relaxed) <= ticks)
         WaitForEvent();
 }
-
-void SendText(std::string_view text)
-{
-    constexpr size_t Chunk = 255;
-    while (text.size() > Chunk) {
-        SendString(text.substr(0, Chunk));
-        text.remove_prefix(Chunk);
-    }
-    SendString(text);
-}

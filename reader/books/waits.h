@@ -1,4 +1,4 @@
-// The book reader's waits and long sends, all built on the input idiom.
+// The book reader's waits, all built on the input idiom.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -16,6 +16,3 @@ void WaitKeyOrTicks(uint16_t limitTicks);
 
 // A pause of `ticks` + 1 ticks on the stopwatch, without polling the session.
 void PauseTicks(uint16_t ticks);
-
-// Sends text of any length: SendString takes at most 255 bytes at a time.
-void SendText(std::string_view text);

@@ -1,6 +1,6 @@
-// The one road between the reader and its caller: every byte sent goes through
-// SendByte (mirrored on the local screen while LocalEcho is on), every byte received
-// is taken with ReceiveByte.
+// The one road between the reader and its caller: every byte sent goes through SendByte
+// or SendRun (mirrored on the local screen while LocalEcho is on, then handed to the
+// UART driver), every byte received is taken with ReceiveByte.
 #pragma once
 #include <cstdint>
 #include <string_view>
@@ -10,9 +10,7 @@ void SendByte(uint8_t b);
 void SendString(std::string_view s);   // at most 255 bytes are sent
 // Every byte as SendByte sends it, handed to the line in bursts rather than one by one.
 void SendRun(std::string_view bytes);
-bool CarrierPresent();
 bool ReceiveQueueEmpty();
-bool TransmitHasRoom();
 
 // For a long loop that neither reads the line nor waits (counting or searching a book):
 // a caller who has hung up ends the session as a lost carrier does, and a pending

@@ -1,13 +1,18 @@
 // The UART driver: programs an 8250-family UART through its registers, hooks its IRQ
-// through the master 8259, and moves bytes between the UART and the two rings in its
-// interrupt handler.
+// through the master 8259, moves bytes between the UART and the two rings in its
+// interrupt handler, and is the only part of the reader that touches the UART: sending,
+// waiting for room, draining, and lending the line all happen here.
 #include "reader/link/uart_driver.h"
+#include <algorithm>
+#include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/exitchain.h"
+#include "platform/machine/idle.h"
 #include "platform/machine/pic.h"
 #include "platform/machine/ports.h"
-#include "platform/uart/uart.h"
 #include "platform/machine/vectors.h"
+#include "platform/programs/program.h"
+#include "platform/uart/uart.h"
 #include "reader/link/port_table.h"
 #include "reader/link/queues.h"
 
@@ -26,13 +31,46 @@ struct SavedPortState {
 SavedPortState Saved = {};
 ExitProcedure PreviousExitProc = nullptr;
 
-// The interrupt identification's bits 1-2, once bits 0-2 are kept.
-constexpr uint8_t KindModemStatus = 0;
-constexpr uint8_t KindThrEmpty = 1;
-constexpr uint8_t KindReceived = 2;
-constexpr uint8_t KindLineStatus = 3;
+// A line that takes no byte for this long (clear-to-send withheld, a modem that has
+// gone away) is treated as a lost carrier: the session ends as one would.
+constexpr uint64_t TransmitStallMs = 60000;
+
+// Clear-to-send is looked at again before each burst, as the handler looks at it before
+// each byte it moves: a caller's modem that withholds it stops the line within this many
+// bytes, far fewer than the host line's own buffers hold.
+constexpr size_t TransmitBurstBytes = 64;
+
+// A caller that takes nothing for this long is not waited for any longer before the line
+// is lent: the program starts anyway and what was queued is lost with the line.
+constexpr uint64_t TransmitDrainLimitMs = 10000;
+
+// The caller's bytes taken out of the ring and the UART while the port is closed for a
+// program; as many as the ring holds, since that is all the door could have had.
+struct HeldCallerBytes {
+    uint8_t Bytes[ReceiveQueueSize] = {};
+    uint16_t Count = 0;
+};
+
+HeldCallerBytes Held = {};
+uint16_t LentBase = 0;   // the UART whose line is lent; 0 = none
 
 uint16_t Reg(uint8_t offset) { return uint16_t(PortBase + offset); }
+
+// The clear-to-send rule, the one place it is written: a byte moves to THR only while
+// the caller's modem holds CTS on, and the THR-empty interrupt is on exactly while bytes
+// are queued and CTS is on. With CTS withheld the queued bytes wait; the modem-status
+// interrupt brings the news when it comes back.
+bool ClearToSend(uint8_t msr) { return (msr & UART_MSR_CTS) != 0; }
+
+void ArmTransmitter(uint8_t msr)
+{
+    uint8_t ier = InPort(Reg(UART_IER));
+    if (ClearToSend(msr) && TxCount.load(std::memory_order_relaxed) > 0)
+        ier |= UART_IER_THRI;
+    else
+        ier &= uint8_t(~UART_IER_THRI);
+    OutPort(Reg(UART_IER), ier);
+}
 
 }   // namespace
 
@@ -183,47 +221,166 @@ void RaiseDtr()
     OutPort(Reg(UART_MCR), InPort(Reg(UART_MCR)) | UART_MCR_DTR);
 }
 
-// Runs on the interrupt thread, which holds the interrupt lock for the whole handler;
-// it never enables interrupts.
+// Runs wherever the machine delivers the IRQ: on the interrupt thread, or on the thread
+// that enables interrupts again with the IRQ pending. Either way it holds the interrupt
+// lock for the whole handler and never enables interrupts.
 void UartInterrupt()
 {
-    uint8_t iir = InPort(Reg(UART_IIR)) & 0x07;
+    // Bits 1-2 only: the character timeout (bit 3) is a received-data interrupt.
+    constexpr uint8_t Identity = UART_IIR_ID & 0x06;
+    uint8_t iir = InPort(Reg(UART_IIR));
     while ((iir & UART_IIR_NO_INT) == 0) {
-        switch ((iir >> 1) & 0x03) {
-        case KindReceived:
+        switch (iir & Identity) {
+        case UART_IIR_RDI:
             (void)PutReceived(InPort(Reg(UART_RX)));   // a full ring drops the byte
             break;
-        case KindThrEmpty: {
-            uint16_t count = TxCount.load(std::memory_order_relaxed);
-            bool cts = (InPort(Reg(UART_MSR)) & UART_MSR_CTS) != 0;
-            if (count > 0 && cts) {
+        case UART_IIR_THRI: {
+            uint8_t msr = InPort(Reg(UART_MSR));
+            if (TxCount.load(std::memory_order_relaxed) > 0 && ClearToSend(msr)) {
                 if ((InPort(Reg(UART_LSR)) & UART_LSR_THRE) != 0) {
                     OutPort(Reg(UART_TX), OldestTransmit());
                     DropOldestTransmit();
                 }
             } else {
-                // Quiet until the link layer has bytes again or CTS comes back.
-                OutPort(Reg(UART_IER), InPort(Reg(UART_IER)) & uint8_t(~UART_IER_THRI));
+                ArmTransmitter(msr);   // quiet until there are bytes again or CTS comes back
             }
             break;
         }
-        case KindModemStatus: {
+        case UART_IIR_MSI: {
             uint8_t msr = InPort(Reg(UART_MSR));
-            if ((msr & UART_MSR_DCTS) != 0) {
-                uint8_t ier = InPort(Reg(UART_IER));
-                if ((msr & UART_MSR_CTS) != 0)
-                    ier |= UART_IER_THRI;
-                else
-                    ier &= uint8_t(~UART_IER_THRI);
-                OutPort(Reg(UART_IER), ier);
-            }
+            if ((msr & UART_MSR_DCTS) != 0)
+                ArmTransmitter(msr);
             break;
         }
-        case KindLineStatus:
+        case UART_IIR_RLSI:
             (void)InPort(Reg(UART_LSR));   // overrun, parity, framing, break: noted, ignored
             break;
         }
-        iir = InPort(Reg(UART_IIR)) & 0x07;
+        iir = InPort(Reg(UART_IIR));
     }
     OutPort(PicCommandPort, PicEoi);
+}
+
+bool CarrierPresent()
+{
+    if (!PortOpen)
+        return false;
+    return (InPort(Reg(UART_MSR)) & UART_MSR_DCD) != 0;
+}
+
+bool TransmitHasRoom()
+{
+    return !(PortOpen && TxCount.load(std::memory_order_relaxed) >= TransmitQueueSize);
+}
+
+static void WaitForTransmitRoom()
+{
+    if (TransmitHasRoom())
+        return;
+    uint64_t start = MachineMs();
+    while (!TransmitHasRoom()) {
+        if (MachineMs() - start >= TransmitStallMs)
+            Halt(0);
+        WaitForEvent();
+    }
+}
+
+// Queues one byte for the handler, which moves it to THR when THR is empty.
+static void QueueTransmit(uint8_t b)
+{
+    InterruptGuard guard;
+    PutTransmit(b);
+    ArmTransmitter(InPort(Reg(UART_MSR)));
+}
+
+// Nearly always THR is empty with nothing queued ahead: the bytes go straight into THR,
+// a burst at a time, as a polled driver's would, without the interrupt lock or a
+// THR-empty interrupt for every byte. Only this program queues bytes, and the handler
+// lowers the count only after its byte is in THR: with the count at 0 no queued byte can
+// come after these. What THR does not take is queued behind them.
+void Transmit(const uint8_t* bytes, size_t count)
+{
+    if (!PortOpen)
+        return;
+    size_t at = 0;
+    while (at < count) {
+        WaitForTransmitRoom();
+        if (TxCount.load(std::memory_order_acquire) == 0 && ClearToSend(InPort(Reg(UART_MSR)))) {
+            size_t burst = std::min(count - at, TransmitBurstBytes);
+            size_t taken = OutPortBurst(Reg(UART_TX), bytes + at, burst);
+            at += taken;
+            if (taken == burst)
+                continue;
+        }
+        QueueTransmit(bytes[at++]);
+    }
+}
+
+// Without this, ClosePort would strand the last bytes of what the door sent last in
+// the transmit ring, and OpenPort would throw them away.
+static void WaitForTransmitDrain()
+{
+    uint64_t start = MachineMs();
+    while (PortOpen && TxCount.load(std::memory_order_relaxed) != 0 && CarrierPresent()) {
+        if (MachineMs() - start >= TransmitDrainLimitMs)
+            return;
+        WaitForEvent();
+    }
+}
+
+static void HoldByte(uint8_t b)
+{
+    if (Held.Count < ReceiveQueueSize)
+        Held.Bytes[Held.Count++] = b;
+}
+
+// After ClosePort the interrupt handler is gone: the ring is still, and the UART keeps
+// what had arrived before the line was paused.
+static void HoldCallerBytes(uint16_t base)
+{
+    Held.Count = 0;
+    {
+        InterruptGuard guard;
+        while (RxCount.load(std::memory_order_relaxed) > 0)
+            HoldByte(TakeReceived());
+    }
+    while ((InPort(uint16_t(base + UART_LSR)) & UART_LSR_DR) != 0)
+        HoldByte(InPort(uint16_t(base + UART_RX)));
+}
+
+int LendLine()
+{
+    WaitForTransmitDrain();
+    LentBase = PortOpen ? PortBase : 0;
+    Held.Count = 0;
+    return PauseCallerLine(LentBase);
+}
+
+void LendLineWithPortClosed()
+{
+    LentBase = PortOpen ? PortBase : 0;
+    Held.Count = 0;
+    if (LentBase == 0)
+        return;
+    WaitForTransmitDrain();
+    // The line stops reading while the port is closed: what the caller types waits in
+    // the host, and a program may use the line as on DOS.
+    (void)PauseCallerLine(LentBase);
+    ClosePort();
+    HoldCallerBytes(LentBase);
+}
+
+// OpenPort starts with empty rings and flushes the UART's FIFO; the held bytes go in
+// first, ahead of anything the line delivers once it reads again.
+void TakeLineBack()
+{
+    if (PortOpen) {
+        InterruptGuard guard;
+        for (uint16_t i = 0; i < Held.Count; ++i)
+            if (!PutReceived(Held.Bytes[i]))
+                break;   // as many as the ring holds
+    }
+    Held.Count = 0;
+    ResumeCallerLine(LentBase);
+    LentBase = 0;
 }

@@ -6,6 +6,7 @@
 #include "platform/uart/uart.h"
 #include "reader/link/link.h"
 #include "reader/link/queues.h"
+#include "reader/link/uart_driver.h"
 #include "tests/reader/session_fixture.h"
 
 namespace {
