@@ -64,10 +64,19 @@ void SendByte(uint8_t b)
     Transmit(&b, 1);
 }
 
+// The mirror of a Ctrl-N plays the ANSI music collected before it, and takes the tune's
+// time: a run is cut before each, so that what comes before the music reaches the caller
+// before the tune plays, as it does byte by byte.
+constexpr char MusicEnd = 0x0E;
+
 void SendRun(std::string_view bytes)
 {
-    Mirror(bytes);
-    Transmit(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    while (!bytes.empty()) {
+        std::string_view piece = bytes.substr(0, bytes.find(MusicEnd, 1));
+        Mirror(piece);
+        Transmit(reinterpret_cast<const uint8_t*>(piece.data()), piece.size());
+        bytes.remove_prefix(piece.size());
+    }
 }
 
 void SendString(std::string_view s)

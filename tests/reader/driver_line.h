@@ -2,6 +2,7 @@
 // offers bytes and modem lines as a modem would.
 #pragma once
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@ class DriverTestLine : public HostLine {
                 return false;   // a far end that reads nothing: the UART keeps its bytes
             Sent.insert(Sent.end(), bytes, bytes + count);
         }
+        SentMore.notify_all();
         SignalEvent();
         return true;
     }
@@ -91,6 +93,14 @@ class DriverTestLine : public HostLine {
         std::lock_guard lock(Mutex);
         return Sent;
     }
+    // For a thread that may not idle (a test hook inside the door's own code): waits
+    // until at least `count` bytes were sent. The limit only guards against a hung test.
+    bool WaitForSent(size_t count)
+    {
+        std::unique_lock lock(Mutex);
+        return SentMore.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return Sent.size() >= count; });
+    }
 
   private:
     void SetLine(bool ModemLines::*which, bool on)
@@ -113,6 +123,7 @@ class DriverTestLine : public HostLine {
     }
 
     std::mutex Mutex;
+    std::condition_variable SentMore;
     LineSink* Sink = nullptr;
     bool Full = false;
     ModemLines Current;

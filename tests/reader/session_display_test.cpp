@@ -3,10 +3,14 @@
 #include "platform/console/console.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/vectors.h"
+#include "platform/uart/uart.h"
 #include "reader/link/queues.h"
+#include "reader/link/uart_driver.h"
 #include "reader/session/clock.h"
 #include "reader/session/display.h"
 #include "reader/session/state.h"
+#include "reader/terminal/music_trace.h"
+#include "tests/reader/driver_line.h"
 #include "tests/reader/session_fixture.h"
 
 namespace {
@@ -67,6 +71,51 @@ TEST_F(DisplayFiles, AMissingFileIsReportedToTheCaller)
     EXPECT_EQ(SentBytes, "\r\n\r\nError! WHATISIT is missing, please tell the SysOp."
                          "\r\nIf you know what this was supposed to say, "
                          "\r\nplease continue normally.\r\n");
+}
+
+// What the caller's line had when the local speaker was first asked for a tone.
+DriverTestLine* MusicLine = nullptr;
+std::string SentWhenTheTuneBegan;
+constexpr const char* BeforeTheMusic = "\x1b[2J\x1b[1;1Hbefore\x1b[ML4 CDEC";
+
+void NoteFirstTone(MusicEvent event, uint32_t)
+{
+    if (event != MusicEvent::Tone || !SentWhenTheTuneBegan.empty())
+        return;
+    // The tune plays on the stepped clock in no time at all: without this wait a sender
+    // that held the bytes back until after the tune would be missed.
+    (void)MusicLine->WaitForSent(std::string_view(BeforeTheMusic).size());
+    std::vector<uint8_t> sent = MusicLine->SentBytes();
+    SentWhenTheTuneBegan.assign(sent.begin(), sent.end());
+    // The key for the pause byte at the end.
+    static const uint8_t Key = 'k';
+    (void)MusicLine->Offer(&Key, 1);
+}
+
+TEST_F(DisplayFiles, WhatComesBeforeMusicReachesTheCallerBeforeTheTunePlays)
+{
+    Dir.Put("ANSI/WHATISIT.ANS", std::string(BeforeTheMusic) + "\x0e"
+                                                               "after\x01");
+    CallerHasAnsi = true;
+    MusicLine = new DriverTestLine;
+    ASSERT_TRUE(AddUart(0x3F8, 4, MusicLine));
+    uint16_t status = 0xFFFF;
+    OpenPort(1, status, 0, 0);
+    ASSERT_EQ(status, OpenStatusOpened);
+    SentWhenTheTuneBegan.clear();
+    SetMusicTrace(NoteFirstTone);
+
+    ShowDisplayFile("WHATISIT");
+    SetMusicTrace(nullptr);
+    FlushUartTransmitters();
+    std::vector<uint8_t> sent = MusicLine->SentBytes();
+    ClosePort();
+    RemoveAllUarts();
+
+    EXPECT_EQ(SentWhenTheTuneBegan, BeforeTheMusic);
+    EXPECT_EQ(std::string(sent.begin(), sent.end()), std::string(BeforeTheMusic) + "\x0e"
+                                                                                   "after");
+    EXPECT_EQ(LastKey, 'k');
 }
 
 TEST_F(DisplayFiles, AFileOverSeveralBlocksIsSentWhole)
