@@ -277,17 +277,12 @@ std::string SysopShell()
     return shell.empty() ? std::string("/bin/sh") : shell;
 }
 
-int PauseCallerLine(uint16_t base)
-{
-    HostLine* line = base != 0 ? UartLine(base) : nullptr;
-    return line != nullptr ? line->PauseForChild() : -1;
-}
+int PauseCallerLine(uint16_t base) { return base != 0 ? LendUartLine(base) : -1; }
 
 void ResumeCallerLine(uint16_t base)
 {
-    HostLine* line = base != 0 ? UartLine(base) : nullptr;
-    if (line != nullptr)
-        line->ResumeAfterChild();
+    if (base != 0)
+        ResumeUartLine(base);
 }
 
 int RunProgramOnLine(std::string_view program, std::string_view commandLine, int lineFd)

@@ -73,8 +73,27 @@ HostLine* UartLine(uint16_t base)
 {
     std::lock_guard lock(RegistryMutex);
     auto it = Uarts.find(base);
-    if (it == Uarts.end())
-        return nullptr;
-    it->second->FlushTransmitter();
-    return it->second->Line();
+    return it == Uarts.end() ? nullptr : it->second->Line();
+}
+
+// Only the main program adds and removes UARTs, and it is the one that lends: the UART
+// stays while the line is paused outside the registry's lock, which the idle hook of
+// every other thread takes.
+static Uart16550* FindUart(uint16_t base)
+{
+    std::lock_guard lock(RegistryMutex);
+    auto it = Uarts.find(base);
+    return it == Uarts.end() ? nullptr : it->second.get();
+}
+
+int LendUartLine(uint16_t base)
+{
+    Uart16550* uart = FindUart(base);
+    return uart != nullptr ? uart->LendLine() : -1;
+}
+
+void ResumeUartLine(uint16_t base)
+{
+    if (Uart16550* uart = FindUart(base))
+        uart->ResumeLine();
 }

@@ -74,8 +74,12 @@ bool AddUart(uint16_t base, int irq, HostLine* line, UartModel model = UartModel
 void RemoveUart(uint16_t base);
 void RemoveAllUarts();
 
-// The host line behind the UART at `base`, or null. What the UART has gathered for the
-// line is handed to it first, so whoever uses the line directly comes after it.
+// The host line behind the UART at `base`, or null.
 HostLine* UartLine(uint16_t base);
+// Lends the host line behind the UART at `base` to a child program, after what the UART
+// has gathered for it: the line's descriptor for the child, or -1 (no UART, or a line
+// that cannot be lent). ResumeUartLine takes it back.
+int LendUartLine(uint16_t base);
+void ResumeUartLine(uint16_t base);
 // Every UART hands what it has gathered to its line; run whenever the program idles.
 void FlushUartTransmitters();

@@ -60,7 +60,7 @@ void Uart16550::StopLine()
     bool started;
     {
         std::lock_guard lock(Mutex);
-        (void)FlushTransmitterLocked();   // what was sent goes out before the line ends
+        (void)HandOverBlock();   // what was sent goes out before the line ends
         started = LineStarted;
         LineStarted = false;
     }
@@ -163,7 +163,7 @@ void Uart16550::ApplyControlToLine()
 {
     if (!OwnedLine)
         return;
-    (void)FlushTransmitterLocked();   // bytes sent before a change of DTR go before it
+    (void)HandOverBlock();   // bytes sent before a change of DTR go before it
     // In loop-back the part holds its modem outputs inactive.
     bool loop = Mcr & UART_MCR_LOOP;
     OwnedLine->SetControl(!loop && (Mcr & UART_MCR_DTR), !loop && (Mcr & UART_MCR_RTS));
@@ -196,7 +196,7 @@ void Uart16550::WakeTimerFor(std::chrono::steady_clock::time_point deadline)
     }
 }
 
-bool Uart16550::FlushTransmitterLocked()
+bool Uart16550::HandOverBlock()
 {
     if (TxBlockCount == 0)
         return true;
@@ -210,14 +210,14 @@ bool Uart16550::FlushTransmitterLocked()
     return true;
 }
 
-// Bytes written to THR leave at once into the block, which goes to the line whenever it
-// fills. When the line refuses a full block, the byte that found it so stays in THR and
-// nothing after it is taken. Returns how many were taken, that one included.
+// Bytes written to THR leave at once into the block. When the line refuses a full block,
+// the byte that found it so stays in THR and nothing after it is taken. Returns how many
+// were taken, that one included.
 size_t Uart16550::TransmitLocked(const uint8_t* bytes, size_t count)
 {
     size_t taken = 0;
     while (taken < count && !ThrFull) {
-        if (TxBlockCount == TransmitBlockBytes && !FlushTransmitterLocked()) {
+        if (TxBlockCount == TransmitBlockBytes && !HandOverBlock()) {
             ThrFull = true;
             Thr = bytes[taken++];
             break;
@@ -231,15 +231,51 @@ size_t Uart16550::TransmitLocked(const uint8_t* bytes, size_t count)
         TxBlockCount += run;
         taken += run;
         if (TxBlockCount == TransmitBlockBytes)
-            (void)FlushTransmitterLocked();
+            (void)HandOverBlock();
     }
+    return taken;
+}
+
+size_t Uart16550::WriteThr(const uint8_t* bytes, size_t count)
+{
+    if (ThrFull || count == 0)
+        return 0;
+    ThrEmptyPending = false;   // writing THR acknowledges a THR-empty interrupt
+    size_t taken = count;
+    if (Mcr & UART_MCR_LOOP) {
+        for (size_t i = 0; i < count; ++i)
+            PushReceived(bytes[i]);
+    } else if (OwnedLine) {
+        taken = TransmitLocked(bytes, count);
+    }
+    // Without a line the bytes go nowhere. What left at once leaves the holding register
+    // empty again, and it says so.
+    ThrEmptyPending = !ThrFull;
     return taken;
 }
 
 void Uart16550::FlushTransmitter()
 {
     std::lock_guard lock(Mutex);
-    (void)FlushTransmitterLocked();
+    (void)HandOverBlock();
+}
+
+int Uart16550::LendLine()
+{
+    if (!OwnedLine)
+        return -1;
+    {
+        std::lock_guard lock(Mutex);
+        (void)HandOverBlock();
+    }
+    // Without the mutex, as StopLine: the line's thread may be waiting for it.
+    return OwnedLine->PauseForChild();
+}
+
+void Uart16550::ResumeLine()
+{
+    if (OwnedLine)
+        OwnedLine->ResumeAfterChild();
 }
 
 bool Uart16550::TransmitterHolds()
@@ -306,7 +342,7 @@ void Uart16550::TransmitRoom()
     {
         std::lock_guard lock(Mutex);
         TxRefused = false;
-        if (!FlushTransmitterLocked() || !ThrFull)
+        if (!HandOverBlock() || !ThrFull)
             return;   // full again: the next TransmitRoom tries once more
         ThrFull = false;
         uint8_t waiting = Thr;
@@ -401,14 +437,11 @@ size_t Uart16550::OutBurst(uint16_t offset, const uint8_t* bytes, size_t count)
 {
     std::lock_guard lock(Mutex);
     bool roomBefore = ReceiveHasRoom();
-    bool toThr = (offset & 7) == UART_TX && !(Lcr & UART_LCR_DLAB);
     size_t taken = 0;
-    if (toThr && count > 0 && OwnedLine && !(Mcr & UART_MCR_LOOP) && !ThrFull) {
-        // Bytes that leave at once: a run at a time into the block.
-        taken = TransmitLocked(bytes, count);
-        ThrEmptyPending = !ThrFull;
+    if ((offset & 7) == UART_TX && !(Lcr & UART_LCR_DLAB)) {
+        taken = WriteThr(bytes, count);
     } else {
-        for (; taken < count && !(toThr && ThrFull); ++taken)
+        for (; taken < count; ++taken)
             OutLocked(offset, bytes[taken]);
     }
     // The interrupt line follows the last write: between THR writes it would only have
@@ -429,20 +462,12 @@ void Uart16550::OutLocked(uint16_t offset, uint8_t value)
             DivisorChanged = true;
             break;
         }
-        ThrEmptyPending = false;   // writing THR acknowledges a THR-empty interrupt
         if (ThrFull) {
-            Thr = value;   // over a full holding register: the byte there is lost
+            ThrEmptyPending = false;   // writing THR acknowledges a THR-empty interrupt
+            Thr = value;               // over a full holding register: the byte there is lost
             break;
         }
-        if (Mcr & UART_MCR_LOOP) {
-            PushReceived(value);
-        } else if (OwnedLine) {
-            (void)TransmitLocked(&value, 1);
-            if (ThrFull)
-                break;
-        }
-        // The byte left at once, so the holding register is empty again and says so.
-        ThrEmptyPending = true;
+        (void)WriteThr(&value, 1);
         break;
     case UART_IER:
         if (dlab) {
@@ -485,7 +510,7 @@ void Uart16550::OutLocked(uint16_t offset, uint8_t value)
         if (dlabWasOn && !(Lcr & UART_LCR_DLAB) && DivisorChanged) {
             DivisorChanged = false;
             if (Divisor != RateDivisor && Divisor != 0 && OwnedLine) {
-                (void)FlushTransmitterLocked();   // what was sent goes at the old rate
+                (void)HandOverBlock();   // what was sent goes at the old rate
                 RateDivisor = Divisor;
                 OwnedLine->SetRate(UartClockHz / Divisor);
             }
@@ -566,7 +591,7 @@ void Uart16550::TimerLoop()
         auto rxDeadline = LastRxActivity + CharacterTimeoutLocked();
         auto txDeadline = TxBlockSince + TransmitFlushDelay;
         if (txArmed && now >= txDeadline) {
-            (void)FlushTransmitterLocked();
+            (void)HandOverBlock();
             continue;
         }
         if (rxArmed && now >= rxDeadline) {

@@ -30,8 +30,7 @@ class Uart16550 final : public PortDevice, public LineSink {
     // the real part.
     static constexpr std::chrono::microseconds MinCharacterTimeout{250};
     // What THR hands the host line at once: a write(2) per byte would cost the far end a
-    // wake-up each and the door most of its time. The block goes when it fills, when the
-    // program idles (FlushTransmitter), and at the latest after TransmitFlushDelay.
+    // wake-up each and the door most of its time. When the block goes is HandOverBlock's.
     static constexpr size_t TransmitBlockBytes = 4096;
     static constexpr std::chrono::microseconds TransmitFlushDelay{2000};
 
@@ -63,8 +62,12 @@ class Uart16550 final : public PortDevice, public LineSink {
     std::chrono::nanoseconds CharacterTimeout();
     // Manual timer: acts as if the character timer ran out now.
     void ExpireCharacterTimer();
-    // Hands what THR has gathered to the host line now (if the line takes it).
+    // The program waits: what THR has gathered goes to the host line now (if it takes it).
     void FlushTransmitter();
+    // Lends the host line to a child program once what THR has gathered went to it;
+    // the line's descriptor for the child, or -1. ResumeLine takes it back.
+    int LendLine();
+    void ResumeLine();
     // Whether THR holds bytes the host line has not had yet.
     bool TransmitterHolds();
 
@@ -85,7 +88,15 @@ class Uart16550 final : public PortDevice, public LineSink {
     void SetModemLines(ModemLines lines);
     void ApplyControlToLine();
     void TimerLoop();
-    bool FlushTransmitterLocked();
+    // The one rule for when THR's block leaves the device for the host line: when it is
+    // full, when the program waits (FlushTransmitter), before a modem-control or rate
+    // change reaches the line, when the line stops or is lent, and at the latest
+    // TransmitFlushDelay after its first byte (the timer). Every hand-over is a call of
+    // this; false when the line refused the block (it calls TransmitRoom later).
+    bool HandOverBlock();
+    // A write of `count` bytes to THR (DLAB off), the register path's one byte and a
+    // burst alike; returns how many THR took. Over a full holding register it takes none.
+    size_t WriteThr(const uint8_t* bytes, size_t count);
     void WakeTimerFor(std::chrono::steady_clock::time_point deadline);
     size_t TransmitLocked(const uint8_t* bytes, size_t count);
     std::chrono::nanoseconds CharacterTimeoutLocked() const;

@@ -364,8 +364,7 @@ TEST_F(SocketPairLine, PauseLendsTheLineToAChildAndResumeTakesItBack)
     std::thread caller([&] { drained = ReadUpTo(Fds[1], before.size()); });
     for (uint8_t b : before)
         TransmitWhenEmpty(uart, b);
-    uart.FlushTransmitter();   // as UartLine does for the program that lends the line
-    int childFd = line->PauseForChild();
+    int childFd = uart.LendLine();
     ASSERT_EQ(childFd, Fds[0]);
     caller.join();
     // What was sent before the child started has reached the far end.

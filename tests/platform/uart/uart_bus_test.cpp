@@ -34,8 +34,11 @@ TEST_F(UartOnTheBus, RegistersAnswerAtTheBaseAndAnEmptyBaseReadsFF)
     FlushUartTransmitters();   // as the program does whenever it idles
     EXPECT_EQ(line->Sent, (std::vector<uint8_t>{'A'}));
     OutPort(0x3F8 + UART_TX, 'B');
-    EXPECT_EQ(UartLine(0x3F8), line) << "who takes the line gets it after what was sent";
-    EXPECT_EQ(line->Sent, (std::vector<uint8_t>{'A', 'B'}));
+    (void)LendUartLine(0x3F8);
+    EXPECT_EQ(line->Sent, (std::vector<uint8_t>{'A', 'B'}))
+        << "who is lent the line gets it after what was sent";
+    ResumeUartLine(0x3F8);
+    EXPECT_EQ(UartLine(0x3F8), line);
     for (uint16_t offset = 0; offset < 8; ++offset)
         EXPECT_EQ(InPort(0x2F8 + offset), 0xFF) << "no UART at 2F8, offset " << offset;
     EXPECT_FALSE(AddUart(0x3F8, 3, new FakeLine)) << "the base is taken";
