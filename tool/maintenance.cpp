@@ -26,7 +26,7 @@
 // a finished run.
 constexpr int ToolSignalExitCode = 255;
 
-// Set once before the handler is installed; the interrupt thread only reads it.
+// Set once before the handler is installed; the tick handler only reads it.
 static std::atomic<InterruptHandler> SavedTickHandler{nullptr};
 static ExitProcedure SavedExitProc = nullptr;
 

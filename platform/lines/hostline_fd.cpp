@@ -349,8 +349,8 @@ FdLine::RoundView FdLine::TakeOutput(IoState& io)
 // A line that is stopping writes what it still has, for a while; true when it may end.
 bool FdLine::StopDrained(IoState& io, Clock::time_point now)
 {
-    if (!io.Draining) {
-        io.Draining = true;
+    if (!io.FinishingWrites) {
+        io.FinishingWrites = true;
         io.DrainDeadline = now + StopDrainTime;
     }
     return io.Writing.empty() || now >= io.DrainDeadline;
@@ -408,7 +408,7 @@ FdLine::HostWait FdLine::PlanWait(const IoState& io, const RoundView& view, size
         consider(view.DtrLowSince + DtrHangUpTime);
     if (!view.Down && io.HasModemLines)
         consider(io.NextModemPoll);
-    if (io.Draining)
+    if (io.FinishingWrites)
         consider(io.DrainDeadline);
     return wait;
 }

@@ -103,7 +103,7 @@ class FdLine : public HostLine {
         bool HasModemLines = false;
         Clock::time_point NextModemPoll{};
         Clock::time_point LastActivity{};   // the last byte either way, or a UART wake-up
-        bool Draining = false;              // stopping: writing out what is left
+        bool FinishingWrites = false;       // stopping: writing out what is left
         Clock::time_point DrainDeadline{};
     };
     // What one round saw of the shared state, taken under the mutex.

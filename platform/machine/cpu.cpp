@@ -83,8 +83,6 @@ void EnableInterrupts()
         SignalEvent();
 }
 
-bool InterruptsHeldHere() { return HeldDepth > 0; }
-
 bool DisableInterruptsUnless(const std::atomic<bool>& cancel)
 {
     if (HeldDepth > 0) {

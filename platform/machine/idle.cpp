@@ -75,8 +75,6 @@ void WaitForEvent()
     HaltOnPendingSignal();
 }
 
-void HaltOnEndingSignal() { HaltOnPendingSignal(); }
-
 void SetIdleHook(IdleHook hook) { BeforeIdle.store(hook); }
 
 void SetIdleFlushHook(IdleHook hook) { FlushBeforeIdle.store(hook); }

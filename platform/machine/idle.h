@@ -10,8 +10,9 @@
 void WaitForEvent();
 
 // For a long loop that does not wait: a pending SIGTERM, SIGHUP or SIGINT ends the
-// program through the exit chain here, as it would in WaitForEvent.
-void HaltOnEndingSignal();
+// program through the exit chain here, as it would in WaitForEvent. On the main thread,
+// outside Halt.
+void HaltOnPendingSignal();
 
 // Called by devices and the interrupt thread after anything a waiter may look at.
 void SignalEvent();

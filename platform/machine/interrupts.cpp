@@ -1,6 +1,8 @@
-// The interrupt thread, the master 8259 and the PIT. The thread is the only place where
-// hardware interrupts are delivered: it takes a deliverable request, marks it in
-// service, and runs vector 8 + IRQ holding the interrupt lock for the whole handler.
+// The interrupt thread, the master 8259 and the PIT. A hardware interrupt is delivered in
+// one of two places, both holding the interrupt lock for the whole handler: on the
+// interrupt thread, or on a thread that enables interrupts again with a request pending
+// (DeliverPendingInterrupts, from its outermost EnableInterrupts). Either takes a
+// deliverable request, marks it in service and runs vector 8 + IRQ.
 //
 // Lock order: interrupt lock, then a device's own lock, then the PIC's mutex. Devices
 // call SetIrqLine with their own lock held, so the PIC's mutex is never held while
@@ -92,7 +94,7 @@ void PicChangedLocked()
 }
 
 int DeliverableLocked();
-bool InlineDeliveryComing() { return InterruptsHeldHere() && !OnInterruptThread(); }
+bool InlineDeliveryComing() { return InterruptsDisabledByThisThread() && !OnInterruptThread(); }
 
 // After a register write or a request: the interrupt thread is woken only when there is
 // something for it to deliver, and not when this thread's own EnableInterrupts will

@@ -16,9 +16,8 @@ void FutexWakeAll(std::atomic<uint32_t>& word);
 // False when `cancel` became true first.
 bool DisableInterruptsUnless(const std::atomic<bool>& cancel);
 void WakeInterruptLockWaiters();
+// Whether this thread holds the interrupt lock (a lock-free read of its own depth).
 bool InterruptsDisabledByThisThread();
-// The same, without taking the flag's mutex (for the PIC, under its own).
-bool InterruptsHeldHere();
 // Forgets every holder: for a fresh machine in tests.
 void ResetInterruptLock();
 
@@ -51,8 +50,6 @@ bool OnMainThread();
 void BlockEndingSignals();
 void SignalsStart();
 void SignalsStop();
-// On the main thread, outside Halt: a pending SIGHUP/SIGTERM/SIGINT ends the program.
-void HaltOnPendingSignal();
 bool SignalPending();
 // Halt tells the watchdog that the main thread got there.
 void NoteHaltReached();

@@ -1,7 +1,8 @@
 // The master 8259 interrupt controller: mask register at port 0x21, non-specific end
 // of interrupt by writing 0x20 to port 0x20. A rising edge on an IRQ line sets its
-// request bit; a request is delivered (vector 8 + IRQ, on the interrupt thread) when its
-// mask bit is clear and no IRQ is in service. In-service lasts until the end of interrupt.
+// request bit; a request is delivered (vector 8 + IRQ, on the interrupt thread or at the
+// outermost EnableInterrupts of another thread) when its mask bit is clear and no IRQ is
+// in service. In-service lasts until the end of interrupt.
 #pragma once
 #include <cstdint>
 

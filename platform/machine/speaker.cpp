@@ -14,6 +14,7 @@
 #include <thread>
 #include "platform/machine/clock.h"
 #include "platform/machine/exitchain.h"
+#include "platform/machine/idle.h"
 #include "platform/machine/machine_internal.h"
 
 namespace {

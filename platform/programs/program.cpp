@@ -18,7 +18,7 @@
 #include <mutex>
 #include <vector>
 #include "platform/console/console.h"
-#include "platform/lines/hostline.h"
+#include "platform/machine/idle.h"
 #include "platform/machine/machine_internal.h"
 #include "platform/uart/uart.h"
 

@@ -41,7 +41,7 @@ uint8_t ReceiveByte()
 
 void HaltWhenCallIsOver()
 {
-    HaltOnEndingSignal();
+    HaltOnPendingSignal();
     // Without the port (local mode) there is no carrier to lose.
     if (PortOpen && !CarrierPresent())
         Halt(0);

@@ -10,8 +10,6 @@
 #include "reader/link/queues.h"
 #include "reader/link/uart_driver.h"
 
-const uint16_t ComBaseAddress[StandardPorts] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
-const uint8_t DefaultIrq[StandardPorts] = {4, 3, 4, 3};
 const uint8_t IrqVector[SupportedIrqs] = {0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E};
 
 namespace {

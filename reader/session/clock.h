@@ -14,7 +14,7 @@ void TimerTick();   // on the BIOS user timer tick (INT 1Ch)
 void PollSession();
 
 // The 1Ch handler that was in place before TimerTick; TimerTick chains to it. Set by
-// start-up when it hooks the tick, read on the interrupt thread.
+// start-up when it hooks the tick, read by the tick handler.
 extern std::atomic<InterruptHandler> SavedTickVector;
 
 // Ticks since the caller last sent a byte, counted by TimerTick outside the chat.

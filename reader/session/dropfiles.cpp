@@ -32,8 +32,10 @@ constexpr int ExitDoor32Problem = 1;
 
 // Where a DOOR32.SYS puts the caller's line: COM1 at its standard place.
 constexpr uint16_t Door32Port = 1;
-constexpr uint16_t Door32Base = DropFileLineBase;
-constexpr int Door32Irq = 4;
+constexpr uint16_t Door32Base = ComBaseAddress[Door32Port - 1];
+constexpr int Door32Irq = DefaultIrq[Door32Port - 1];
+// The serial setting's "door32" endpoint names the same place.
+static_assert(Door32Base == DropFileLineBase);
 constexpr int Door32Lines = 11;
 // A telnet line's options when the sysop's setting gives none: a caller on a UTF-8
 // terminal sees the door's glyphs, and a CP437 one that answers the probe keeps them.
