@@ -9,6 +9,7 @@ uint8_t ReceiveQueue[ReceiveQueueSize + 1] = {};
 uint16_t RxHead = 1;
 uint16_t RxTail = 1;
 std::atomic<uint16_t> RxCount{0};
+std::atomic<uint32_t> ReceivedBytes{0};
 uint8_t TransmitQueue[TransmitQueueSize + 1] = {};
 uint16_t TxHead = 1;
 uint16_t TxTail = 1;
@@ -22,6 +23,7 @@ bool PutReceived(uint8_t b)
     ReceiveQueue[RxHead] = b;
     RxHead = NextSlot(RxHead, ReceiveQueueSize);
     RxCount.store(uint16_t(count + 1), std::memory_order_relaxed);
+    ReceivedBytes.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 

@@ -21,6 +21,9 @@ extern uint8_t ReceiveQueue[ReceiveQueueSize + 1];
 extern uint16_t RxHead;
 extern uint16_t RxTail;
 extern std::atomic<uint16_t> RxCount;
+// Every byte PutReceived has put in the ring since the program started (wrapping): a
+// change tells that the caller sent something, read without disabling interrupts.
+extern std::atomic<uint32_t> ReceivedBytes;
 extern uint8_t TransmitQueue[TransmitQueueSize + 1];
 extern uint16_t TxHead;
 extern uint16_t TxTail;

@@ -3,7 +3,6 @@
 #include "reader/session/calllog.h"
 #include <cmath>
 #include "platform/console/console.h"
-#include "platform/machine/cpu.h"
 #include "platform/machine/exitchain.h"
 #include "library/text.h"
 #include "platform/machine/idle.h"
@@ -22,8 +21,8 @@ std::atomic<uint32_t> IdleTicks{0};
 // once per silence.
 static int32_t IdleLimitTicks = 0;
 static bool IdleWarningGiven = false;
-// The receive ring's write slot at the last look; 0, no slot, before the first.
-static uint16_t IdleSeenHead = 0;
+// ReceivedBytes at the last look.
+static uint32_t IdleSeenReceived = 0;
 
 constexpr int32_t DefaultIdleMinutes = 5;
 constexpr int32_t MaxIdleMinutes = 1440;
@@ -204,7 +203,7 @@ bool SetIdleLimit(std::string_view setting, std::string& error)
     IdleLimitTicks = minutes * TicksPerMinute;
     IdleTicks.store(0, std::memory_order_relaxed);
     IdleWarningGiven = false;
-    IdleSeenHead = 0;
+    IdleSeenReceived = ReceivedBytes.load(std::memory_order_relaxed);
     return true;
 }
 
@@ -215,13 +214,9 @@ static void CheckIdleCaller()
 {
     if (!PortOpen)
         return;
-    uint16_t head;
-    {
-        InterruptGuard guard;
-        head = RxHead;
-    }
-    bool moved = IdleSeenHead != 0 && head != IdleSeenHead;
-    IdleSeenHead = head;
+    uint32_t received = ReceivedBytes.load(std::memory_order_relaxed);
+    bool moved = received != IdleSeenReceived;
+    IdleSeenReceived = received;
     if (moved || !ReceiveQueueEmpty()) {
         IdleTicks.store(0, std::memory_order_relaxed);
         IdleWarningGiven = false;
