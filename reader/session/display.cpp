@@ -45,6 +45,25 @@ static void ReportMissing(std::string_view name)
     SendString("\r\nplease continue normally.\r\n");
 }
 
+DisplayRun NextDisplayRun(std::string_view bytes, bool inEscape)
+{
+    for (size_t k = 0; k < bytes.size(); ++k) {
+        if (k == DisplayRunBytes)
+            return {k, false, inEscape};
+        uint8_t b = uint8_t(bytes[k]);
+        if (b == PauseMark)
+            return {k, true, inEscape};
+        if (b == Esc)
+            inEscape = true;
+        if (inEscape) {
+            uint8_t letter = UpperChar(b);
+            if (letter >= 'A' && letter <= 'Z')
+                return {k + 1, false, false};
+        }
+    }
+    return {bytes.size(), false, inEscape};
+}
+
 // Input stops the display; a sequence already begun is completed first, so the
 // caller's terminal is never left inside one. A local key stops it at once.
 static bool MayGoOn(bool inEscape) { return (ReceiveQueueEmpty() || inEscape) && !KeyPressed(); }
@@ -69,7 +88,7 @@ void ShowDisplayFile(std::string_view name)
     if (status != 0)
         RunError(status);
 
-    uint8_t block[DisplayBlockSize];
+    char block[DisplayBlockSize];
     do {
         size_t got = 0;
         status = ReadBlock(file, block, sizeof block, got);
@@ -77,48 +96,22 @@ void ShowDisplayFile(std::string_view name)
             RunError(status);
         // The size from the directory entry bounds what is shown; a file that shrank
         // since gives no stale bytes.
-        size_t usable = got;
-        if (int64_t(usable) > bytesLeft)
-            usable = size_t(bytesLeft);
-        // Bytes go out in runs, each handed to the line at once. Input is looked for
-        // before each run and right after each sequence, so that it stops the display
-        // there and never inside a sequence; to a caller the bytes of one run are sent
-        // in the same instant, and a look before every byte would cost more than the
-        // sending.
-        size_t runFrom = 0;
-        bool sequenceEnded = false;
-        auto sendRun = [&](size_t end) {
-            SendRun(
-                std::string_view(reinterpret_cast<const char*>(block) + runFrom, end - runFrom));
-            runFrom = end;
-        };
-        size_t i = 0;
-        for (; i < usable; ++i) {
-            if (i - runFrom == DisplayRunBytes)
-                sendRun(i);
-            if ((i == runFrom || sequenceEnded) && !MayGoOn(inEscape))
-                break;
-            sequenceEnded = false;
-            uint8_t b = block[i];
-            LastKey = b;
-            if (b == Esc)
-                inEscape = true;
-            if (inEscape) {
-                uint8_t letter = UpperChar(b);
-                if (letter >= 'A' && letter <= 'Z') {
-                    inEscape = false;
-                    sequenceEnded = true;
-                }
-            }
-            if (b == PauseMark) {
-                sendRun(i);
-                runFrom = i + 1;   // the mark itself is not sent
+        std::string_view left(block, int64_t(got) > bytesLeft ? size_t(bytesLeft) : got);
+        // Input is looked for before each run, so that it stops the display there and
+        // never inside a sequence; to a caller the bytes of one run are sent in the same
+        // instant, and a look before every byte would cost more than the sending.
+        while (!left.empty() && MayGoOn(inEscape)) {
+            DisplayRun run = NextDisplayRun(left, inEscape);
+            inEscape = run.InEscape;
+            SendRun(left.substr(0, run.Length));
+            size_t used = run.Length + (run.PauseFollows ? 1 : 0);
+            LastKey = uint8_t(left[used - 1]);
+            left.remove_prefix(used);
+            if (run.PauseFollows) {
                 ShowRipNote(name);
                 WaitInput(false);
-                continue;
             }
         }
-        sendRun(i);
         bytesLeft -= int64_t(DisplayBlockSize);
     } while (MayGoOn(inEscape) && bytesLeft > 0);
 

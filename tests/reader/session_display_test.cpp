@@ -33,6 +33,53 @@ class DisplayFiles : public SessionTest {
     ScratchDir Dir{"lectern-session", ScratchDir::Enter::Yes};
 };
 
+struct RunCase {
+    const char* what;
+    std::string bytes;
+    bool inEscape;
+    size_t length;
+    bool pauseFollows;
+    bool inEscapeAfter;
+};
+
+TEST(DisplayRuns, WhereARunEnds)
+{
+    const std::string long70(70, 'x');
+    const std::vector<RunCase> cases = {
+        {"nothing", "", false, 0, false, false},
+        {"plain text up to the end", "plain", false, 5, false, false},
+        {"at most 64 bytes", long70, false, 64, false, false},
+        {"exactly 64 bytes", std::string(64, 'y'), false, 64, false, false},
+        {"right after a sequence's final letter", "ab\x1b[1;33mcd", false, 9, false, false},
+        {"a lower-case final letter too", "\x1b[2jrest", false, 4, false, false},
+        {"a sequence not ended yet", "ab\x1b[1;3", false, 7, false, true},
+        {"the rest of a sequence begun before", "3mtext", true, 2, false, false},
+        {"before the pause byte",
+         "before\x01"
+         "after",
+         false, 6, true, false},
+        {"a pause byte first",
+         "\x01"
+         "after",
+         false, 0, true, false},
+        {"a pause inside a sequence keeps it open",
+         "\x1b[1;\x01"
+         "33m",
+         false, 4, true, true},
+        {"a sequence ending past 64 bytes ends the run at 64", std::string(62, 'z') + "\x1b[1m",
+         false, 64, false, true},
+        {"the music sequence's M ends it, not its string", "\x1b[ML4 CDEC\x0e", false, 3, false,
+         false},
+    };
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        DisplayRun run = NextDisplayRun(c.bytes, c.inEscape);
+        EXPECT_EQ(run.Length, c.length);
+        EXPECT_EQ(run.PauseFollows, c.pauseFollows);
+        EXPECT_EQ(run.InEscape, c.inEscapeAfter);
+    }
+}
+
 struct VariantCase {
     bool Ansi;
     bool Rip;
@@ -77,6 +124,7 @@ TEST_F(DisplayFiles, AMissingFileIsReportedToTheCaller)
 DriverTestLine* MusicLine = nullptr;
 std::string SentWhenTheTuneBegan;
 constexpr const char* BeforeTheMusic = "\x1b[2J\x1b[1;1Hbefore\x1b[ML4 CDEC";
+constexpr char MusicEnd = 0x0E;
 
 void NoteFirstTone(MusicEvent event, uint32_t)
 {
@@ -94,8 +142,7 @@ void NoteFirstTone(MusicEvent event, uint32_t)
 
 TEST_F(DisplayFiles, WhatComesBeforeMusicReachesTheCallerBeforeTheTunePlays)
 {
-    Dir.Put("ANSI/WHATISIT.ANS", std::string(BeforeTheMusic) + "\x0e"
-                                                               "after\x01");
+    Dir.Put("ANSI/WHATISIT.ANS", std::string(BeforeTheMusic) + MusicEnd + "after\x01");
     CallerHasAnsi = true;
     MusicLine = new DriverTestLine;
     ASSERT_TRUE(AddUart(0x3F8, 4, MusicLine));
@@ -113,8 +160,8 @@ TEST_F(DisplayFiles, WhatComesBeforeMusicReachesTheCallerBeforeTheTunePlays)
     RemoveAllUarts();
 
     EXPECT_EQ(SentWhenTheTuneBegan, BeforeTheMusic);
-    EXPECT_EQ(std::string(sent.begin(), sent.end()), std::string(BeforeTheMusic) + "\x0e"
-                                                                                   "after");
+    EXPECT_EQ(std::string(sent.begin(), sent.end()),
+              std::string(BeforeTheMusic) + MusicEnd + "after");
     EXPECT_EQ(LastKey, 'k');
 }
 
