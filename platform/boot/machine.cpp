@@ -10,7 +10,11 @@
 #include "platform/machine/cpu.h"
 #include "platform/machine/exitchain.h"
 #include "platform/lines/hostline.h"
-#include "platform/machine/machine_internal.h"
+#include "platform/machine/idle.h"
+#include "platform/machine/interrupts.h"
+#include "platform/machine/ports.h"
+#include "platform/machine/signals.h"
+#include "platform/machine/vectors.h"
 #include "platform/programs/program.h"
 #include "platform/machine/speaker.h"
 #include "platform/uart/uart.h"
@@ -55,11 +59,22 @@ void InstallExitHook()
     std::atexit(AtProcessExit);
 }
 
+// The rooms below the boot room call up into the rooms above only through what is set
+// here: the exit chain stops the machine and writes its run-time error on the console,
+// the signal watchdog gives the terminal back and ends a child program.
+void WireTheRooms()
+{
+    SetMachineStop(MachineStop);
+    SetLocalLineWriter(WriteLine);
+    SetSignalActions(ConsoleRestoreTerminal, EndChildProgram);
+}
+
 void BootCore(ClockMode mode)
 {
     MachineStop();
     ResetInterruptLock();
     ResetExitChain();
+    WireTheRooms();
     ResetPortBus();
     InstallBiosVectors();
     SetMainThread();

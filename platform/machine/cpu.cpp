@@ -6,8 +6,9 @@
 #include "platform/machine/cpu.h"
 #include <atomic>
 #include <cstdint>
+#include "platform/machine/futex.h"
 #include "platform/machine/idle.h"
-#include "platform/machine/machine_internal.h"
+#include "platform/machine/interrupts.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 // EnableInterrupts found a request pending), so a handler never runs while the main
 // program has interrupts disabled, and two handlers never run at once.
 #pragma once
+#include <atomic>
 
 // Nesting is allowed on one thread (a routine that disables interrupts may call one
 // that does the same); interrupts are enabled again when the outermost caller enables.
@@ -16,3 +17,13 @@ class InterruptGuard {
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 };
+
+// For the machine's own parts. The interrupt thread takes the lock through this, so that
+// stopping the machine never waits on a main program that halted with interrupts
+// disabled; false when `cancel` became true first.
+bool DisableInterruptsUnless(const std::atomic<bool>& cancel);
+void WakeInterruptLockWaiters();
+// Whether this thread holds the interrupt lock (a lock-free read of its own depth).
+bool InterruptsDisabledByThisThread();
+// Forgets every holder: for a fresh machine.
+void ResetInterruptLock();

@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <string>
 #include <unistd.h>
-#include "platform/console/console.h"
-#include "platform/boot/machine.h"
-#include "platform/machine/machine_internal.h"
+#include "platform/machine/signals.h"
 
 namespace {
 
@@ -14,6 +12,8 @@ std::atomic<ExitProcedure> ExitProcHead{nullptr};
 std::atomic<int> ExitCode{0};
 std::atomic<bool> Halting{false};
 std::atomic<HaltHook> HaltHookSlot{nullptr};
+std::atomic<MachineStopProcedure> MachineStopSlot{nullptr};
+std::atomic<LocalLineWriter> LocalLineSlot{nullptr};
 // The message that ends the run, for standard error: written once the sysop's terminal
 // is back from the alternate screen, where it would otherwise vanish with the screen, and
 // seen in a BBS's log when there is no console at all. The first one noted is the cause.
@@ -26,6 +26,8 @@ ExitProcedure GetExitProc() { return ExitProcHead.load(); }
 void SetExitProc(ExitProcedure procedure) { ExitProcHead.store(procedure); }
 int GetExitCode() { return ExitCode.load(); }
 void SetHaltHook(HaltHook hook) { HaltHookSlot.store(hook); }
+void SetMachineStop(MachineStopProcedure stop) { MachineStopSlot.store(stop); }
+void SetLocalLineWriter(LocalLineWriter write) { LocalLineSlot.store(write); }
 bool HaltStarted() { return Halting.load(); }
 
 void Halt(int code)
@@ -38,7 +40,8 @@ void Halt(int code)
     for (ExitProcedure procedure = ExitProcHead.exchange(nullptr); procedure != nullptr;
          procedure = ExitProcHead.exchange(nullptr))
         procedure();
-    MachineStop();
+    if (MachineStopProcedure stop = MachineStopSlot.load(); stop != nullptr)
+        stop();
     if (!PendingErrorLine.empty()) {
         std::fprintf(stderr, "%s: %s\n", ProgramName.c_str(), PendingErrorLine.c_str());
         PendingErrorLine.clear();
@@ -58,7 +61,8 @@ void Halt(int code)
 void RunError(int number)
 {
     std::string text = "Runtime error " + std::to_string(number);
-    WriteLine(text);
+    if (LocalLineWriter write = LocalLineSlot.load(); write != nullptr)
+        write(text);
     NoteEndingMessage(text);
     Halt(number);
 }

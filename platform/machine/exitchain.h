@@ -17,6 +17,8 @@ void SetExitProc(ExitProcedure procedure);
 int GetExitCode();
 
 [[noreturn]] void Halt(int code);
+// Whether Halt has begun.
+bool HaltStarted();
 
 // DOS error numbers for run-time errors.
 constexpr int DosFileNotFound = 2;
@@ -48,3 +50,15 @@ int GetSignalExitCode();
 // When it returns, the process ends as usual.
 using HaltHook = void (*)(int code);
 void SetHaltHook(HaltHook hook);
+
+// Set by the boot room, from the rooms above: what Halt runs once the chain is done
+// (the machine's shut-down, the console restored), and where RunError's line is written
+// (the local console). Unset, Halt only ends the process, and RunError's line is only
+// noted for standard error.
+using MachineStopProcedure = void (*)();
+void SetMachineStop(MachineStopProcedure stop);
+using LocalLineWriter = void (*)(std::string_view text);
+void SetLocalLineWriter(LocalLineWriter write);
+
+// A fresh chain, no code, no message: for a fresh machine.
+void ResetExitChain();

@@ -11,7 +11,10 @@
 #include <thread>
 #include <unistd.h>
 #include "platform/machine/clock.h"
-#include "platform/machine/machine_internal.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/futex.h"
+#include "platform/machine/interrupts.h"
+#include "platform/machine/signals.h"
 
 namespace {
 

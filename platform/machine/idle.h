@@ -9,11 +9,6 @@
 
 void WaitForEvent();
 
-// For a long loop that does not wait: a pending SIGTERM, SIGHUP or SIGINT ends the
-// program through the exit chain here, as it would in WaitForEvent. On the main thread,
-// outside Halt.
-void HaltOnPendingSignal();
-
 // Called by devices and the interrupt thread after anything a waiter may look at.
 void SignalEvent();
 
@@ -24,3 +19,7 @@ void SetIdleHook(IdleHook hook);
 // Run on any thread just before WaitForEvent gives the processor up: the devices' output
 // gathered into blocks (the UARTs') goes to the host before the program waits.
 void SetIdleFlushHook(IdleHook hook);
+
+// The main thread is the one the boot room started the machine on.
+void SetMainThread();
+bool OnMainThread();

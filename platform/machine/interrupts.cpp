@@ -14,7 +14,7 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/idle.h"
-#include "platform/machine/machine_internal.h"
+#include "platform/machine/interrupts.h"
 #include "platform/machine/pic.h"
 #include "platform/machine/ports.h"
 #include "platform/machine/vectors.h"

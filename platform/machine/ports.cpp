@@ -5,7 +5,6 @@
 #include <atomic>
 #include <mutex>
 #include "platform/machine/clock.h"
-#include "platform/machine/machine_internal.h"
 #include "platform/machine/pic.h"
 
 namespace {

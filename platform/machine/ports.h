@@ -32,3 +32,6 @@ void DetachPorts(uint16_t first);
 // True when any of `count` ports from `first` belongs to the machine's own devices (the
 // 8259 and the PIT), where no add-in card answers and nothing may probe for one.
 bool OverlapsMachineDevices(uint16_t first, uint16_t count);
+
+// An empty bus (the boot room).
+void ResetPortBus();

@@ -6,6 +6,7 @@
 // A main thread too busy to wait is ended by the watchdog two seconds after that. Taking them
 // synchronously also means no handler ever interrupts a thread in the middle of a lock. A fatal
 // signal gives the sysop's terminal back before the default action runs.
+#include "platform/machine/signals.h"
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -13,10 +14,9 @@
 #include <pthread.h>
 #include <thread>
 #include <unistd.h>
-#include "platform/console/console.h"
 #include "platform/machine/exitchain.h"
+#include "platform/machine/futex.h"
 #include "platform/machine/idle.h"
-#include "platform/machine/machine_internal.h"
 
 namespace {
 
@@ -30,6 +30,14 @@ std::atomic<bool> WatchdogStop{false};
 std::atomic<bool> HaltReached{false};
 std::atomic<bool> ChildOnTerminal{false};
 std::thread Watchdog;
+std::atomic<SignalAction> RestoreTerminal{nullptr};
+std::atomic<SignalAction> EndChild{nullptr};
+
+void Run(const std::atomic<SignalAction>& action)
+{
+    if (SignalAction run = action.load(); run != nullptr)
+        run();
+}
 bool Installed = false;
 
 const int FatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -56,7 +64,7 @@ sigset_t EndingSet()
 
 void OnFatalSignal(int number, siginfo_t* info, void*)
 {
-    ConsoleRestoreTerminal();
+    Run(RestoreTerminal);
     for (size_t i = 0; i < FatalCount; ++i) {
         if (FatalSignals[i] == number)
             sigaction(number, &PreviousFatal[i], nullptr);
@@ -84,7 +92,7 @@ void GraceThenEnd()
     }
     // ConsoleStop would join the console's threads, which a stuck main thread may hold
     // up; this puts the terminal back with write() and tcsetattr() alone.
-    ConsoleRestoreTerminal();
+    Run(RestoreTerminal);
     _exit(SignalExitCode.load() & 0xFF);
 }
 
@@ -105,7 +113,7 @@ void WatchdogMain()
         SignalEvent();
         // A main thread waiting for a program gets to the exit chain once the program
         // has ended; the grace counts from then.
-        EndChildProgram();
+        Run(EndChild);
         GraceThenEnd();
         return;
     }
@@ -117,7 +125,11 @@ void SetSignalExitCode(int code) { SignalExitCode.store(code); }
 
 int GetSignalExitCode() { return SignalExitCode.load(); }
 
-bool SignalPending() { return PendingSignal.load() != 0; }
+void SetSignalActions(SignalAction restoreTerminal, SignalAction endChildProgram)
+{
+    RestoreTerminal.store(restoreTerminal);
+    EndChild.store(endChildProgram);
+}
 
 void HaltOnPendingSignal()
 {

@@ -15,7 +15,8 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/exitchain.h"
 #include "platform/machine/idle.h"
-#include "platform/machine/machine_internal.h"
+#include "platform/machine/interrupts.h"
+#include "platform/machine/signals.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 #include <atomic>
 #include "platform/machine/clock.h"
 #include "platform/machine/cpu.h"
-#include "platform/machine/machine_internal.h"
 #include "platform/machine/pic.h"
 #include "platform/machine/ports.h"
 

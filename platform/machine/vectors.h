@@ -15,3 +15,6 @@ void CallInterrupt(uint8_t number);
 constexpr uint8_t TimerVector = 0x08;      // IRQ 0, the BIOS timer handler
 constexpr uint8_t UserTickVector = 0x1C;   // called by the BIOS timer handler
 constexpr uint8_t IrqVectorBase = 0x08;    // master 8259: IRQ n is vector 8 + n
+
+// All 256 vectors back to the BIOS defaults, the tick count to 0 (the boot room).
+void InstallBiosVectors();

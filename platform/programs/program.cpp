@@ -18,8 +18,9 @@
 #include <mutex>
 #include <vector>
 #include "platform/console/console.h"
+#include "platform/machine/futex.h"
 #include "platform/machine/idle.h"
-#include "platform/machine/machine_internal.h"
+#include "platform/machine/signals.h"
 #include "platform/uart/uart.h"
 
 namespace {

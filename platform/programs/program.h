@@ -37,3 +37,8 @@ int RunProgramOnLine(std::string_view program, std::string_view commandLine, int
 // server): its standard input, output and error, and its controlling terminal in a
 // session of its own. The console is left as it is.
 int RunProgramOnTerminal(std::string_view program, std::string_view commandLine, int terminalFd);
+
+// Ends the program the main thread waits for, if one runs: its process group is sent a
+// hang-up, then a request to terminate, then the kill, each given a moment; returns once
+// the program has ended (or after the kill's moment). For the signal watchdog.
+void EndChildProgram();

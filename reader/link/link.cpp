@@ -5,7 +5,7 @@
 #include "platform/console/console.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/exitchain.h"
-#include "platform/machine/idle.h"
+#include "platform/machine/signals.h"
 #include "reader/link/queues.h"
 #include "reader/link/send_capture.h"
 #include "reader/link/uart_driver.h"

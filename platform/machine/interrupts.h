@@ -1,0 +1,17 @@
+// The interrupt thread with the 8259 and the PIT (interrupts.cpp), as the boot room, the
+// interrupt lock and idle use them.
+#pragma once
+#include <cstdint>
+#include "platform/machine/clock.h"
+
+void InterruptsStart(ClockMode mode);
+void InterruptsStop();
+bool OnInterruptThread();
+// Called by the outermost EnableInterrupts of a thread other than the interrupt thread,
+// still holding the lock: runs the handlers of the requests now deliverable. True when
+// it ran one.
+bool DeliverPendingInterrupts();
+// One timer tick; true when it was handled, false when the PIC holds it back (IRQ 0
+// masked, or behind an IRQ still in service) or the machine is not running.
+bool StepOneTick();
+void AddVirtualMs(uint32_t ms);
