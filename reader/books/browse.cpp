@@ -90,7 +90,7 @@ void PartnerText(uint32_t n, std::string& text)
     Check(FindLine(PartnerNames, PartnerFileName, k));
     if (k == 0) {
         SendRun("Error: " + PartnerFileName + " is missing a description, have your" +
-                 " sysop run Shelver\r\n");
+                " sysop run Shelver\r\n");
         NoteEndingMessage("Error: " + PartnerFileName + " is missing a description");
         Delay(LibraryErrorDelayMs);
         Halt(1);
