@@ -82,6 +82,8 @@ bool IsDropFileLine(std::string_view endpoint);
 std::unique_ptr<HostLine> OpenHostLine(std::string_view endpoint, std::string& error);
 
 // LECTERN_SERIAL: "BASE:IRQ=ENDPOINT;..." with BASE in hexadecimal and IRQ in decimal.
+// An entry's UART answers on this many ports from its base (the UART's register count).
+constexpr uint16_t SerialEntryPorts = 8;
 struct SerialSetting {
     uint16_t Base = 0;
     int Irq = 0;

@@ -6,7 +6,6 @@
 #include "platform/machine/clock.h"
 #include "platform/machine/pic.h"
 #include "platform/machine/ports.h"
-#include "platform/uart/uart.h"
 
 static bool ParseHexBase(std::string_view text, uint16_t& base)
 {
@@ -133,11 +132,11 @@ static bool ParseEntry(std::string_view entry, SerialSetting& setting, std::stri
         error = "serial entry " + Quoted(entry) + ": the base address leaves no room for 8 ports";
         return false;
     }
-    if (OverlapsMachineDevices(setting.Base, UartRegisterCount)) {
+    if (OverlapsMachineDevices(setting.Base, SerialEntryPorts)) {
         // The machine itself answers there: no card could, and the door would only find
         // its port failing.
         error = "serial entry " + Quoted(entry) + ": ports " +
-                PortRange(setting.Base, UartRegisterCount) +
+                PortRange(setting.Base, SerialEntryPorts) +
                 " overlap the machine's own interrupt controller (" + PortRange(PicCommandPort, 2) +
                 ") or timer (" + PortRange(PitFirstPort, PitPortCount) + ")";
         return false;

@@ -3,6 +3,7 @@
 // host line (hostline.h). Register names as the datasheet and Linux's serial_reg.h.
 #pragma once
 #include <cstdint>
+#include "platform/lines/hostline.h"
 
 // Register offsets from the base.
 constexpr uint8_t UART_RX = 0;    // read: receive buffer
@@ -17,7 +18,7 @@ constexpr uint8_t UART_MCR = 4;
 constexpr uint8_t UART_LSR = 5;
 constexpr uint8_t UART_MSR = 6;
 constexpr uint8_t UART_SCR = 7;
-constexpr uint16_t UartRegisterCount = 8;   // the ports from the base that a UART answers on
+constexpr uint16_t UartRegisterCount = SerialEntryPorts;   // the ports from the base it answers on
 
 constexpr uint8_t UART_IER_RDI = 0x01;
 constexpr uint8_t UART_IER_THRI = 0x02;
@@ -64,8 +65,6 @@ constexpr uint8_t UART_MSR_DCD = 0x80;
 constexpr uint32_t UartClockHz = 115200;   // the divisor divides this
 
 enum class UartModel { Uart16550A, Uart16450 };
-
-class HostLine;
 
 // Creates a UART at `base` (8 ports) on `irq`, its serial side on `line` (may be null:
 // a UART with nothing attached, modem lines all low). Returns false when the ports are
