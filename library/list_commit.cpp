@@ -111,26 +111,56 @@ static int Undo(std::string_view listDir, const std::vector<AppendMarks>& marks)
     return EraseRecord(listDir, false);
 }
 
-// The renames of a recorded commit; a new file that is gone was renamed already.
-static int CarryOut(std::string_view listDir, const PairRecord& record)
+static int FinishRenames(std::string_view listDir)
 {
-    const std::pair<std::string_view, std::string> renames[] = {
-        {record.NewText, ListTextPath(listDir, record.ListName)},
-        {record.NewNames, ListNamesPath(listDir, record.ListName)},
-    };
-    CommitStep after = CommitStep::FirstFileChanged;
-    for (const auto& [from, to] : renames) {
-        const std::string fromPath = JoinPath(listDir, from);
-        if (FileExists(fromPath)) {
-            if (int status = ReplaceFile(fromPath, to))
-                return status;
-        }
-        Passed(after);
-        after = CommitStep::BothFilesChanged;
-    }
     if (int status = SyncDirectory(listDir))
         return status;
     return EraseRecord(listDir, true);
+}
+
+// The renames of a commit whose record was just written; both new files were there
+// when it was. A rename that fails leaves the record for the next run to finish, except
+// the first: then nothing changed, and a record left would let the next run take the
+// missing .LST for one renamed already.
+static int CarryOut(std::string_view listDir, const PairRecord& record)
+{
+    if (int status = ReplaceFile(JoinPath(listDir, record.NewText),
+                                 ListTextPath(listDir, record.ListName))) {
+        EraseRecord(listDir, true);
+        return status;
+    }
+    Passed(CommitStep::FirstFileChanged);
+    if (int status = ReplaceFile(JoinPath(listDir, record.NewNames),
+                                 ListNamesPath(listDir, record.ListName)))
+        return status;
+    Passed(CommitStep::BothFilesChanged);
+    return FinishRenames(listDir);
+}
+
+// A recorded commit a process died in. The renames go in order, the .LST first, so the
+// new files still there tell how far it got: both, nothing was renamed; only the .FNS,
+// the .LST is renamed already; neither, both are. A .LST left without its .FNS is no
+// state a commit leaves (the .FNS was erased by hand): nothing was renamed, and nothing
+// is, so the pair stays old and whole.
+static int Recover(std::string_view listDir, const PairRecord& record)
+{
+    const std::string newText = JoinPath(listDir, record.NewText);
+    const std::string newNames = JoinPath(listDir, record.NewNames);
+    const bool textWaits = FileExists(newText);
+    const bool namesWait = FileExists(newNames);
+    if (textWaits && !namesWait)
+        return EraseRecord(listDir, true);
+    if (textWaits) {
+        if (int status = ReplaceFile(newText, ListTextPath(listDir, record.ListName)))
+            return status;
+    }
+    Passed(CommitStep::FirstFileChanged);
+    if (namesWait) {
+        if (int status = ReplaceFile(newNames, ListNamesPath(listDir, record.ListName)))
+            return status;
+    }
+    Passed(CommitStep::BothFilesChanged);
+    return FinishRenames(listDir);
 }
 
 // Under the exclusive lock.
@@ -178,7 +208,7 @@ static int CompleteLocked(std::string_view listDir)
         // left to the erasing of temporary files.
         return EraseFile(recordPath);
     }
-    return CarryOut(listDir, record);
+    return Recover(listDir, record);
 }
 
 int CompleteListCommit(std::string_view listDir)
@@ -203,6 +233,10 @@ int CommitListPair(std::string_view listDir, std::string_view listName,
                             std::string(newNamesName)};
     // A record left by a dead process names other files: it is finished first.
     status = CompleteLocked(listDir);
+    // A new file that is not there is an error, never a commit done: the pair stays.
+    if (status == 0 && (!FileExists(JoinPath(listDir, newTextName)) ||
+                        !FileExists(JoinPath(listDir, newNamesName))))
+        status = DosFileNotFound;
     if (status == 0)
         status = WriteRecord(listDir, record, true);
     if (status == 0) {

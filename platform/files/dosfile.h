@@ -131,6 +131,8 @@ void UnlockFile(FileLock& lock);
 // A lock on a directory as a whole (flock on the directory itself, so no file of its own
 // is needed): shared or exclusive, waited for in the kernel, held until released.
 int LockDirectory(FileLock& lock, std::string_view dosDirectory, bool exclusive);
+// The same without waiting: DosLockViolation when another holds it the other way.
+int TryLockDirectory(FileLock& lock, std::string_view dosDirectory, bool exclusive);
 // Forces a directory's entries (renamed, created and erased names) to disk.
 int SyncDirectory(std::string_view dosDirectory);
 // AppendWhole for a caller that holds the file's lock already (to find and append in

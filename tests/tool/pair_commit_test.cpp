@@ -183,6 +183,32 @@ TEST(PairCommit, ARecordNamingOtherFilesIsNotCarriedOut)
     }
 }
 
+// A commit whose new file is not there is refused, and a record found later whose
+// files say no commit could have left them renames nothing: the pair stays as it was.
+TEST(PairCommit, AMissingNewFileIsAnErrorNeverACommitDone)
+{
+    for (const char* missing : {"BOOKS/TMP$SORT.LST", "BOOKS/TMP$SORT.FNS"}) {
+        SCOPED_TRACE(missing);
+        LibraryDir dir;
+        PrepareCommit(dir);
+        fs::remove(fs::path(dir.Path) / missing);
+        EXPECT_EQ(CommitInChild(dir, nullptr), 2);
+        EXPECT_EQ(dir.Read("BOOKS/TITLE.LST"), OldTexts);
+        EXPECT_EQ(dir.Read("BOOKS/TITLE.FNS"), OldNames);
+        EXPECT_FALSE(dir.Exists("BOOKS/TMP$PAIR.CMT"));
+    }
+    // A dead commit's record with its new .LST there and its new .FNS gone (a commit
+    // renames the .LST first, so this was erased by someone else).
+    LibraryDir dir;
+    PrepareCommit(dir);
+    fs::remove(fs::path(dir.Path) / "BOOKS/TMP$SORT.FNS");
+    dir.Write("BOOKS/TMP$PAIR.CMT", "Title\r\nTMP$SORT.LST\r\nTMP$SORT.FNS\r\n");
+    ASSERT_EQ(ReaderHoldInChild(dir), 0);
+    EXPECT_EQ(dir.Read("BOOKS/TITLE.LST"), OldTexts);
+    EXPECT_EQ(dir.Read("BOOKS/TITLE.FNS"), OldNames);
+    EXPECT_FALSE(dir.Exists("BOOKS/TMP$PAIR.CMT"));
+}
+
 // True once /proc/locks shows process `pid` waiting for a lock.
 bool WaitsForALock(pid_t pid)
 {
