@@ -183,9 +183,9 @@ static int FindTextEnd(int fd, const struct stat& info, TextEnd& end)
         return status;
     // Noted only when nothing wrote to the file while it was read.
     struct stat after;
-    if (fstat(fd, &after) == 0 && Describes(KnownEnd{info.st_dev, info.st_ino, info.st_size,
-                                                     info.st_mtim, info.st_ctim, end},
-                                            after))
+    if (fstat(fd, &after) == 0 &&
+        Describes(KnownEnd{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim, end},
+                  after))
         NoteTextEnd(after, end);
     return 0;
 }
@@ -223,8 +223,8 @@ static int FindLogEnd(int fd, const struct stat& info, TextEnd& end)
     if (const void* z = std::memchr(tail + (got - looked), CtrlZ, looked))
         text = size_t(static_cast<const unsigned char*>(z) - tail);
     end.Offset = from + off_t(text);
-    end.Unended = LineUnended(end.Offset, text >= 2 ? tail[text - 2] : 0,
-                              text >= 1 ? tail[text - 1] : 0);
+    end.Unended =
+        LineUnended(end.Offset, text >= 2 ? tail[text - 2] : 0, text >= 1 ? tail[text - 1] : 0);
     return 0;
 }
 
@@ -609,7 +609,7 @@ int AppendWholeAt(const FileLock& lock, uint64_t textEnd, std::string_view bytes
     if (fstat(lock.Fd, &info) != 0)
         return DosError(errno, IoStep::Read);
     TextEnd end;
-    end.Offset = std::min<off_t>(off_t(textEnd), info.st_size);
+    end.Offset = textEnd < uint64_t(info.st_size) ? off_t(textEnd) : info.st_size;
     unsigned char last[2] = {};
     const off_t from = std::max<off_t>(0, end.Offset - 2);
     size_t got = 0;
@@ -659,8 +659,8 @@ int AppendToLog(std::string_view dosPath, std::string_view bytes)
         return status;
     struct stat info;
     TextEnd end;
-    status = fstat(lock.Fd, &info) == 0 ? FindLogEnd(lock.Fd, info, end)
-                                        : DosError(errno, IoStep::Read);
+    status =
+        fstat(lock.Fd, &info) == 0 ? FindLogEnd(lock.Fd, info, end) : DosError(errno, IoStep::Read);
     if (status == 0)
         status = WriteAtTextEnd(lock.Fd, info, end, bytes);
     return CloseLocked(lock, status);
