@@ -120,8 +120,8 @@ int ReadBlock(RecordFile& file, void* buffer, size_t size, size_t& got);
 int WriteBlock(RecordFile& file, const void* buffer, size_t size);
 int CommitRecord(RecordFile& file);
 int CloseRecord(RecordFile& file);
-// The open file's size in bytes (DOS FileSize), held to 32 bits.
-int RecordSize(RecordFile& file, uint32_t& size);
+// The open file's size in bytes (DOS FileSize), 64-bit.
+int RecordSize(RecordFile& file, uint64_t& size);
 
 // ---- The file system --------------------------------------------------------------
 
@@ -170,7 +170,7 @@ constexpr uint8_t FaAnyFile = 0x3F;
 struct SearchRec {
     std::string Name;   // as DOS shows it: upper case, a valid 8.3 name
     uint8_t Attr = 0;
-    uint32_t Size = 0;   // from the directory entry
+    uint64_t Size = 0;   // from the directory entry, 64-bit
     // the search: the matching entries, read when FindFirst runs, freed when the
     // search runs out or FindClose is called
     std::shared_ptr<std::vector<SearchRec>> Found;
