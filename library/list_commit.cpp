@@ -1,4 +1,5 @@
 #include "library/list_commit.h"
+#include <cstdint>
 #include <string>
 #include <vector>
 #include "library/format.h"
@@ -98,6 +99,44 @@ struct AppendMarks {
     uint64_t TextEnd = 0;
     uint64_t NamesEnd = 0;
 };
+
+// The lines of a list file as its readers count them, and how many start before
+// `offset`; a missing file has none.
+static int CountLinesBefore(const std::string& path, uint64_t offset, uint32_t& before,
+                            uint32_t& total)
+{
+    static TextFile file;   // 32 KB, kept off the stack; recoveries run one at a time
+    before = 0;
+    total = 0;
+    int status = OpenText(file, path);
+    if (status == DosFileNotFound)
+        return 0;
+    if (status != 0)
+        return status;
+    std::vector<uint64_t> starts;
+    status = ScanLineStarts(file, starts, SIZE_MAX, total);
+    CloseText(file);
+    for (uint64_t start : starts)
+        before += start < offset ? 1 : 0;
+    return status;
+}
+
+// True when cutting the files at the offsets takes off at most the one line an append
+// adds to each and leaves the two with as many lines as each other: what an append a
+// process died in leaves. Other offsets (a damaged record) would cut a list's entries
+// apart from their names, so nothing is cut for them.
+static bool UndoKeepsPair(std::string_view listDir, std::string_view listName, uint64_t textEnd,
+                          uint64_t namesEnd)
+{
+    uint32_t textsBefore = 0;
+    uint32_t texts = 0;
+    uint32_t namesBefore = 0;
+    uint32_t names = 0;
+    if (CountLinesBefore(ListTextPath(listDir, listName), textEnd, textsBefore, texts) != 0 ||
+        CountLinesBefore(ListNamesPath(listDir, listName), namesEnd, namesBefore, names) != 0)
+        return false;
+    return textsBefore == namesBefore && texts - textsBefore <= 1 && names - namesBefore <= 1;
+}
 
 // An append a process died in: every file goes back to where its text ended.
 static int Undo(std::string_view listDir, const std::vector<AppendMarks>& marks)
@@ -200,8 +239,13 @@ static int CompleteLocked(std::string_view listDir)
     CloseText(file);
     if (status != 0)
         return status;
-    if (appends)
+    if (appends) {
+        for (const AppendMarks& each : marks) {
+            if (!UndoKeepsPair(listDir, each.ListName, each.TextEnd, each.NamesEnd))
+                return EraseFile(recordPath);
+        }
         return Undo(listDir, marks);
+    }
     if (FindList(record.ListName) == nullptr || !IsCommitFile(record.NewText) ||
         !IsCommitFile(record.NewNames)) {
         // Not one this program wrote: nothing is renamed, and the files it names are
