@@ -5,6 +5,7 @@
 #include "library/format.h"
 #include "library/lists.h"
 #include "library/places.h"
+#include "platform/files/dospath.h"
 #include "platform/machine/exitchain.h"
 
 CommitStepHook CommitStepSeam = nullptr;
@@ -15,10 +16,11 @@ static void Passed(CommitStep step)
         CommitStepSeam(step);
 }
 
-// A record names what it renames; a damaged one must not reach any other file.
+// A record names what it renames; a damaged one must not reach any other file (a name
+// that is no DOS name, one with a NUL say, could name another file on the host).
 static bool IsCommitFile(std::string_view name)
 {
-    return IsBareFileName(name) && name.substr(0, TemporaryPrefix.size()) == TemporaryPrefix;
+    return IsDosName(name) && name.substr(0, TemporaryPrefix.size()) == TemporaryPrefix;
 }
 
 // Line 2 and 3 of a record: the new .LST and .FNS of a replacement, or, for an append,
@@ -100,14 +102,16 @@ struct AppendMarks {
     uint64_t NamesEnd = 0;
 };
 
-// The lines of a list file as its readers count them, and how many start before
-// `offset`; a missing file has none.
+// The lines of a list file as its readers count them, how many start before `offset`,
+// and whether a cut there keeps the text of each of those whole (it falls at a line's
+// start, or behind the text of the line before it); a missing file has none.
 static int CountLinesBefore(const std::string& path, uint64_t offset, uint32_t& before,
-                            uint32_t& total)
+                            uint32_t& total, bool& cleanCut)
 {
     static TextFile file;   // 32 KB, kept off the stack; recoveries run one at a time
     before = 0;
     total = 0;
+    cleanCut = true;
     int status = OpenText(file, path);
     if (status == DosFileNotFound)
         return 0;
@@ -115,16 +119,23 @@ static int CountLinesBefore(const std::string& path, uint64_t offset, uint32_t& 
         return status;
     std::vector<uint64_t> starts;
     status = ScanLineStarts(file, starts, SIZE_MAX, total);
-    CloseText(file);
     for (uint64_t start : starts)
         before += start < offset ? 1 : 0;
+    if (status == 0 && before > 0) {
+        std::string last;
+        status = SeekText(file, starts[before - 1]);
+        if (status == 0)
+            status = ReadTextLine(file, last, SIZE_MAX);
+        cleanCut = offset >= starts[before - 1] + last.size();
+    }
+    CloseText(file);
     return status;
 }
 
 // True when cutting the files at the offsets takes off at most the one line an append
-// adds to each and leaves the two with as many lines as each other: what an append a
-// process died in leaves. Other offsets (a damaged record) would cut a list's entries
-// apart from their names, so nothing is cut for them.
+// adds to each, leaves every other line's text whole, and leaves the two with as many
+// lines as each other: what an append a process died in leaves. Other offsets (a damaged record)
+// would cut a list's entries apart from their names, so nothing is cut for them.
 static bool UndoKeepsPair(std::string_view listDir, std::string_view listName, uint64_t textEnd,
                           uint64_t namesEnd)
 {
@@ -132,10 +143,15 @@ static bool UndoKeepsPair(std::string_view listDir, std::string_view listName, u
     uint32_t texts = 0;
     uint32_t namesBefore = 0;
     uint32_t names = 0;
-    if (CountLinesBefore(ListTextPath(listDir, listName), textEnd, textsBefore, texts) != 0 ||
-        CountLinesBefore(ListNamesPath(listDir, listName), namesEnd, namesBefore, names) != 0)
+    bool textsClean = false;
+    bool namesClean = false;
+    if (CountLinesBefore(ListTextPath(listDir, listName), textEnd, textsBefore, texts,
+                         textsClean) != 0 ||
+        CountLinesBefore(ListNamesPath(listDir, listName), namesEnd, namesBefore, names,
+                         namesClean) != 0)
         return false;
-    return textsBefore == namesBefore && texts - textsBefore <= 1 && names - namesBefore <= 1;
+    return textsClean && namesClean && textsBefore == namesBefore && texts - textsBefore <= 1 &&
+           names - namesBefore <= 1;
 }
 
 // An append a process died in: every file goes back to where its text ended.

@@ -156,8 +156,8 @@ TEST(PairCommit, ACommitReplacesBothAndLeavesNothingBehind)
         EXPECT_FALSE(dir.Exists(gone)) << gone;
 }
 
-// A record that names files outside the temporary ones (damaged, or not ours) renames
-// nothing: the lists stay, and the record goes.
+// A record that names files outside the temporary ones, or offsets no append left
+// (damaged, or not ours), changes nothing: the lists stay, and the record goes.
 TEST(PairCommit, ARecordNamingOtherFilesIsNotCarriedOut)
 {
     struct Case {
@@ -168,6 +168,10 @@ TEST(PairCommit, ARecordNamingOtherFilesIsNotCarriedOut)
         {"a path", "Title\r\nTMP$SORT.LST\r\n..\\TMP$X\r\n"},
         {"no such list", "Nowhere\r\nTMP$SORT.LST\r\nTMP$SORT.FNS\r\n"},
         {"cut short", "Title\r\n"},
+        // An append's offsets that would cut one file's entry and not the other's, or
+        // more than the one line an append adds.
+        {"an append cutting the texts alone", "Title\r\n@3\r\n@21\r\n"},
+        {"an append cutting whole lists", "Title\r\n@0\r\n@0\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
