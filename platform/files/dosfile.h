@@ -90,8 +90,9 @@ int CutFile(std::string_view dosPath, uint64_t size);
 // under an exclusive lock on the file, creating it when missing: processes appending
 // at once never lose or mix a line. The end found is remembered with the file's
 // identity, size and times, so appends to a file nobody else changed meanwhile read
-// nothing. A write that fails is cut back: the file keeps its text as it was, never
-// part of a line.
+// nothing (as the line index, a rewrite in place to the same size within one tick of the
+// file system's clock goes unseen; the programs' own appends change the size). A write that fails
+// is cut back: the file keeps its text as it was, never part of a line.
 int AppendWhole(std::string_view dosPath, std::string_view bytes);
 
 // The same for a log that only grows (POPULAR.LOG): its end is looked for in its last

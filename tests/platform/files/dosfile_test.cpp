@@ -434,11 +434,14 @@ TEST_F(TextWriting, ARememberedEndIsLookedForAgainOnceTheFileChanged)
         ASSERT_EQ(append("B.TXT\r\n"), 0);
         EXPECT_EQ(GetFile("LOG.TXT"), "A.TXT\r\nB.TXT\r\n");
         {
-            // In place, same size: only the times tell.
+            // In place, same size: only the times tell. They are set apart from the
+            // append's own, as a file system whose clock ticks coarsely might not.
             std::fstream out("LOG.TXT", std::ios::binary | std::ios::in | std::ios::out);
             out.seekp(7);
             out.write("B\x1a", 2);
         }
+        const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, "LOG.TXT", times, 0), 0);
         ASSERT_EQ(append("C.TXT\r\n"), 0);
         EXPECT_EQ(GetFile("LOG.TXT"), "A.TXT\r\nB\r\nC.TXT\r\n");
         PutFile("LOG.TXT", "X.TXT");   // cut and unended
