@@ -9,9 +9,11 @@
 // renamed): the list must come out whole and new. When it is an append's record, the
 // list's files are laid out as that append leaves them (nothing, the name, or both lines
 // appended): the list must come out whole. Any other record meets the library as it was
-// and must leave every list as it was. Every list starts with three lines in each file;
+// and must leave every list whole (as many entries as names, each its old line). Every
+// list starts with three lines in each file;
 // a replacement's files have four, so a pair mixed from both shows in its line counts.
 #include <dirent.h>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -201,8 +203,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const std::vector<std::string> nameLines = LinesOf(ListPath(*each, ".FNS"));
         const bool old = textLines == std::vector<std::string>{"b", "A", "c"} &&
                          nameLines == std::vector<std::string>{"B.TXT", "A.TXT", "C.TXT"};
+        // Whole: as many entries as names, each the old one of its line (an append's
+        // record for several lists may cut another list back by its last entry).
+        const std::vector<std::string> oldTexts{"b", "A", "c"};
+        const std::vector<std::string> oldNames{"B.TXT", "A.TXT", "C.TXT"};
+        const bool whole = textLines.size() == nameLines.size() && textLines.size() <= 3 &&
+                           std::equal(textLines.begin(), textLines.end(), oldTexts.begin()) &&
+                           std::equal(nameLines.begin(), nameLines.end(), oldNames.begin());
         if (each != list || outcome == 'o')
-            Check(old);
+            Check(old || whole);
         else if (outcome == 'n')
             Check(texts == NewTexts && names == NewNames);
         else

@@ -248,8 +248,11 @@ static int CompleteLocked(std::string_view listDir)
             if (status == 0)
                 status = ReadTextLine(file, *line);
         }
-        appends = FindList(mark.ListName) != nullptr && AppendOffset(text, mark.TextEnd) &&
-                  AppendOffset(names, mark.NamesEnd);
+        // A damaged group ends the record: the lists before it are still undone (each
+        // only as far as an append could have gone), or a half-done append would stay.
+        if (FindList(mark.ListName) == nullptr || !AppendOffset(text, mark.TextEnd) ||
+            !AppendOffset(names, mark.NamesEnd))
+            break;
         marks.push_back(mark);
     }
     CloseText(file);

@@ -167,7 +167,7 @@ bool IsUtf8Book(ByteSource& source)
 Utf8Counts RewriteFromUtf8(ByteSource& source, ByteSink& sink, ProgressFn progress)
 {
     Utf8Counts counts;
-    uint32_t remaining = source.Size;
+    uint64_t remaining = source.Size;
     Utf8InState state;
     while (!source.AtEnd) {
         const uint8_t* run = nullptr;
@@ -176,7 +176,7 @@ Utf8Counts RewriteFromUtf8(ByteSource& source, ByteSink& sink, ProgressFn progre
             SkipSource(source, ascii);
             // The last multiple of 1000 the count of bytes left passed, as a byte at a
             // time shows it.
-            const uint32_t left = remaining - uint32_t(ascii);
+            const uint64_t left = remaining - uint64_t(ascii);
             if (progress != nullptr && (left == 0 || (remaining - 1) / 1000 != (left - 1) / 1000))
                 progress((left + 999) / 1000 * 1000);
             remaining = left;

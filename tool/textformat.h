@@ -42,15 +42,15 @@ inline uint8_t ReadSourceByte(ByteSource& source)
 // least one unless the source is at its end).
 inline size_t SourceRun(const ByteSource& source, const uint8_t*& bytes)
 {
-    const uint32_t end = source.Loaded < source.Size ? source.Loaded : source.Size;
+    const uint64_t end = source.Loaded < source.Size ? source.Loaded : source.Size;
     bytes = source.Buffer.get() + source.Position % StreamBlockSize;
-    return end - source.Position;
+    return size_t(end - source.Position);
 }
 
 // Hands out `count` bytes of the run SourceRun gave.
 inline void SkipSource(ByteSource& source, size_t count)
 {
-    source.Position += uint32_t(count);
+    source.Position += uint64_t(count);
     if (source.Position == source.Size)
         source.AtEnd = true;
     else if (source.Position == source.Loaded)
