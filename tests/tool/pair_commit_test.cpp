@@ -213,6 +213,21 @@ TEST(PairCommit, AMissingNewFileIsAnErrorNeverACommitDone)
     EXPECT_FALSE(dir.Exists("BOOKS/TMP$PAIR.CMT"));
 }
 
+// An append's record whose tail is damaged still undoes the append it names: the name
+// appended without its entry goes.
+TEST(PairCommit, AnAppendRecordWithADamagedTailIsStillUndone)
+{
+    LibraryDir dir;
+    PrepareCommit(dir);
+    dir.Write("BOOKS/TITLE.FNS", OldNames + "D.TXT\r\n");
+    dir.Write("BOOKS/TMP$PAIR.CMT", "Title\r\n@" + std::to_string(OldTexts.size()) + "\r\n@" +
+                                        std::to_string(OldNames.size()) + "\r\n\xff\xff\r\n");
+    ASSERT_EQ(ReaderHoldInChild(dir), 0);
+    EXPECT_EQ(dir.Read("BOOKS/TITLE.LST"), OldTexts);
+    EXPECT_EQ(dir.Read("BOOKS/TITLE.FNS"), OldNames);
+    EXPECT_FALSE(dir.Exists("BOOKS/TMP$PAIR.CMT"));
+}
+
 // True once /proc/locks shows process `pid` waiting for a lock.
 bool WaitsForALock(pid_t pid)
 {
