@@ -1,9 +1,11 @@
 #include "library/list_commit.h"
+#include <cstdint>
 #include <string>
 #include <vector>
 #include "library/format.h"
 #include "library/lists.h"
 #include "library/places.h"
+#include "platform/files/dospath.h"
 #include "platform/machine/exitchain.h"
 
 CommitStepHook CommitStepSeam = nullptr;
@@ -14,10 +16,11 @@ static void Passed(CommitStep step)
         CommitStepSeam(step);
 }
 
-// A record names what it renames; a damaged one must not reach any other file.
+// A record names what it renames; a damaged one must not reach any other file (a name
+// that is no DOS name, one with a NUL say, could name another file on the host).
 static bool IsCommitFile(std::string_view name)
 {
-    return IsBareFileName(name) && name.substr(0, TemporaryPrefix.size()) == TemporaryPrefix;
+    return IsDosName(name) && name.substr(0, TemporaryPrefix.size()) == TemporaryPrefix;
 }
 
 // Line 2 and 3 of a record: the new .LST and .FNS of a replacement, or, for an append,
@@ -99,6 +102,58 @@ struct AppendMarks {
     uint64_t NamesEnd = 0;
 };
 
+// The lines of a list file as its readers count them, how many start before `offset`,
+// and whether a cut there keeps the text of each of those whole (it falls at a line's
+// start, or behind the text of the line before it); a missing file has none.
+static int CountLinesBefore(const std::string& path, uint64_t offset, uint32_t& before,
+                            uint32_t& total, bool& cleanCut)
+{
+    static TextFile file;   // 32 KB, kept off the stack; recoveries run one at a time
+    before = 0;
+    total = 0;
+    cleanCut = true;
+    int status = OpenText(file, path);
+    if (status == DosFileNotFound)
+        return 0;
+    if (status != 0)
+        return status;
+    std::vector<uint64_t> starts;
+    status = ScanLineStarts(file, starts, SIZE_MAX, total);
+    for (uint64_t start : starts)
+        before += start < offset ? 1 : 0;
+    if (status == 0 && before > 0) {
+        std::string last;
+        status = SeekText(file, starts[before - 1]);
+        if (status == 0)
+            status = ReadTextLine(file, last, SIZE_MAX);
+        cleanCut = offset >= starts[before - 1] + last.size();
+    }
+    CloseText(file);
+    return status;
+}
+
+// True when cutting the files at the offsets takes off at most the one line an append
+// adds to each, leaves every other line's text whole, and leaves the two with as many
+// lines as each other: what an append a process died in leaves. Other offsets (a damaged record)
+// would cut a list's entries apart from their names, so nothing is cut for them.
+static bool UndoKeepsPair(std::string_view listDir, std::string_view listName, uint64_t textEnd,
+                          uint64_t namesEnd)
+{
+    uint32_t textsBefore = 0;
+    uint32_t texts = 0;
+    uint32_t namesBefore = 0;
+    uint32_t names = 0;
+    bool textsClean = false;
+    bool namesClean = false;
+    if (CountLinesBefore(ListTextPath(listDir, listName), textEnd, textsBefore, texts,
+                         textsClean) != 0 ||
+        CountLinesBefore(ListNamesPath(listDir, listName), namesEnd, namesBefore, names,
+                         namesClean) != 0)
+        return false;
+    return textsClean && namesClean && textsBefore == namesBefore && texts - textsBefore <= 1 &&
+           names - namesBefore <= 1;
+}
+
 // An append a process died in: every file goes back to where its text ended.
 static int Undo(std::string_view listDir, const std::vector<AppendMarks>& marks)
 {
@@ -111,26 +166,56 @@ static int Undo(std::string_view listDir, const std::vector<AppendMarks>& marks)
     return EraseRecord(listDir, false);
 }
 
-// The renames of a recorded commit; a new file that is gone was renamed already.
-static int CarryOut(std::string_view listDir, const PairRecord& record)
+static int FinishRenames(std::string_view listDir)
 {
-    const std::pair<std::string_view, std::string> renames[] = {
-        {record.NewText, ListTextPath(listDir, record.ListName)},
-        {record.NewNames, ListNamesPath(listDir, record.ListName)},
-    };
-    CommitStep after = CommitStep::FirstFileChanged;
-    for (const auto& [from, to] : renames) {
-        const std::string fromPath = JoinPath(listDir, from);
-        if (FileExists(fromPath)) {
-            if (int status = ReplaceFile(fromPath, to))
-                return status;
-        }
-        Passed(after);
-        after = CommitStep::BothFilesChanged;
-    }
     if (int status = SyncDirectory(listDir))
         return status;
     return EraseRecord(listDir, true);
+}
+
+// The renames of a commit whose record was just written; both new files were there
+// when it was. A rename that fails leaves the record for the next run to finish, except
+// the first: then nothing changed, and a record left would let the next run take the
+// missing .LST for one renamed already.
+static int CarryOut(std::string_view listDir, const PairRecord& record)
+{
+    if (int status = ReplaceFile(JoinPath(listDir, record.NewText),
+                                 ListTextPath(listDir, record.ListName))) {
+        EraseRecord(listDir, true);
+        return status;
+    }
+    Passed(CommitStep::FirstFileChanged);
+    if (int status = ReplaceFile(JoinPath(listDir, record.NewNames),
+                                 ListNamesPath(listDir, record.ListName)))
+        return status;
+    Passed(CommitStep::BothFilesChanged);
+    return FinishRenames(listDir);
+}
+
+// A recorded commit a process died in. The renames go in order, the .LST first, so the
+// new files still there tell how far it got: both, nothing was renamed; only the .FNS,
+// the .LST is renamed already; neither, both are. A .LST left without its .FNS is no
+// state a commit leaves (the .FNS was erased by hand): nothing was renamed, and nothing
+// is, so the pair stays old and whole.
+static int Recover(std::string_view listDir, const PairRecord& record)
+{
+    const std::string newText = JoinPath(listDir, record.NewText);
+    const std::string newNames = JoinPath(listDir, record.NewNames);
+    const bool textWaits = FileExists(newText);
+    const bool namesWait = FileExists(newNames);
+    if (textWaits && !namesWait)
+        return EraseRecord(listDir, true);
+    if (textWaits) {
+        if (int status = ReplaceFile(newText, ListTextPath(listDir, record.ListName)))
+            return status;
+    }
+    Passed(CommitStep::FirstFileChanged);
+    if (namesWait) {
+        if (int status = ReplaceFile(newNames, ListNamesPath(listDir, record.ListName)))
+            return status;
+    }
+    Passed(CommitStep::BothFilesChanged);
+    return FinishRenames(listDir);
 }
 
 // Under the exclusive lock.
@@ -163,22 +248,30 @@ static int CompleteLocked(std::string_view listDir)
             if (status == 0)
                 status = ReadTextLine(file, *line);
         }
-        appends = FindList(mark.ListName) != nullptr && AppendOffset(text, mark.TextEnd) &&
-                  AppendOffset(names, mark.NamesEnd);
+        // A damaged group ends the record: the lists before it are still undone (each
+        // only as far as an append could have gone), or a half-done append would stay.
+        if (FindList(mark.ListName) == nullptr || !AppendOffset(text, mark.TextEnd) ||
+            !AppendOffset(names, mark.NamesEnd))
+            break;
         marks.push_back(mark);
     }
     CloseText(file);
     if (status != 0)
         return status;
-    if (appends)
+    if (appends) {
+        for (const AppendMarks& each : marks) {
+            if (!UndoKeepsPair(listDir, each.ListName, each.TextEnd, each.NamesEnd))
+                return EraseFile(recordPath);
+        }
         return Undo(listDir, marks);
+    }
     if (FindList(record.ListName) == nullptr || !IsCommitFile(record.NewText) ||
         !IsCommitFile(record.NewNames)) {
         // Not one this program wrote: nothing is renamed, and the files it names are
         // left to the erasing of temporary files.
         return EraseFile(recordPath);
     }
-    return CarryOut(listDir, record);
+    return Recover(listDir, record);
 }
 
 int CompleteListCommit(std::string_view listDir)
@@ -203,6 +296,10 @@ int CommitListPair(std::string_view listDir, std::string_view listName,
                             std::string(newNamesName)};
     // A record left by a dead process names other files: it is finished first.
     status = CompleteLocked(listDir);
+    // A new file that is not there is an error, never a commit done: the pair stays.
+    if (status == 0 && (!FileExists(JoinPath(listDir, newTextName)) ||
+                        !FileExists(JoinPath(listDir, newNamesName))))
+        status = DosFileNotFound;
     if (status == 0)
         status = WriteRecord(listDir, record, true);
     if (status == 0) {

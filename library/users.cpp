@@ -10,6 +10,9 @@ static int FindOrAddLocked(const FileLock& lock, std::string_view usersPath, std
                            uint32_t& userNumber)
 {
     userNumber = 0;
+    // Where the text ends, as the count of the users read saw it: the new user's line
+    // must be the one his number names.
+    uint64_t textEnd = 0;
     int status = OpenText(UsersFile, usersPath);
     if (status == 0) {
         std::string line;
@@ -23,6 +26,7 @@ static int FindOrAddLocked(const FileLock& lock, std::string_view usersPath, std
             ++userNumber;
             found = line == name;
         }
+        textEnd = TextPosition(UsersFile);
         CloseText(UsersFile);
         if (found)
             return 0;
@@ -31,7 +35,7 @@ static int FindOrAddLocked(const FileLock& lock, std::string_view usersPath, std
     }
     std::string record(name);
     record.append("\r\n");
-    status = AppendWholeLocked(lock, record);
+    status = AppendWholeAt(lock, textEnd, record);
     if (status != 0)
         return status;
     ++userNumber;

@@ -1,4 +1,5 @@
 #include "tool/maintenance.h"
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include "library/home.h"
@@ -12,6 +13,7 @@
 #include "platform/machine/idle.h"
 #include "platform/boot/machine.h"
 #include "platform/machine/vectors.h"
+#include "platform/programs/program.h"
 #include "tool/alphabetize.h"
 #include "tool/editor.h"
 #include "tool/fulltext_update.h"
@@ -25,6 +27,20 @@
 // A signal ends the tool through its exit chain with a code that a script can tell from
 // a finished run.
 constexpr int ToolSignalExitCode = 255;
+
+// An automatic run that finds the library held by another run gives up after waiting
+// this long, with its own exit code (the "try again later" of sysexits), so that a
+// nightly run from cron never waits for ever behind a sysop's interactive run.
+constexpr int LibraryBusyExitCode = 75;
+constexpr unsigned DefaultRunWaitSeconds = 600;
+constexpr unsigned MaxRunWaitSeconds = 86400;
+static unsigned RunWaitSeconds = DefaultRunWaitSeconds;
+
+// The lock on the library directory that a maintenance run holds from its start to its
+// end (the process's end lets it go). Two runs at once would erase each other's
+// temporary files and commit lists built from each other's half-done work. It is a lock
+// of its own, apart from the list directory's lock that readers share.
+static FileLock RunLock;
 
 // Set once before the handler is installed; the tick handler only reads it.
 static std::atomic<InterruptHandler> SavedTickHandler{nullptr};
@@ -107,6 +123,52 @@ void CreateDirectories()
     }
 }
 
+bool SetRunWait(std::string_view setting, std::string& error)
+{
+    RunWaitSeconds = DefaultRunWaitSeconds;
+    if (setting.empty())
+        return true;
+    unsigned value = 0;
+    for (char c : setting) {
+        if (c < '0' || c > '9' || value > MaxRunWaitSeconds) {
+            value = MaxRunWaitSeconds + 1;
+            break;
+        }
+        value = value * 10 + unsigned(c - '0');
+    }
+    if (value > MaxRunWaitSeconds) {
+        error = "LECTERN_RUN_WAIT must be a number of seconds from 0 to " +
+                std::to_string(MaxRunWaitSeconds) + ", not \"" + Printable(setting) + "\"";
+        return false;
+    }
+    RunWaitSeconds = value;
+    return true;
+}
+
+void TakeLibrary(bool bounded)
+{
+    if (RunLock.Fd >= 0)
+        return;   // taken for the editor already; taking it again would let go of it first
+    int status = TryLockDirectory(RunLock, ".", true);
+    if (status == 0)
+        return;
+    if (status != DosLockViolation)
+        CheckIo(status);
+    WriteLine("Another Shelver run is maintaining this library: waiting for it to end...");
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(RunWaitSeconds);
+    // The tool's ticks wake each wait, so the lock is tried again 18 times a second.
+    while ((status = TryLockDirectory(RunLock, ".", true)) == DosLockViolation) {
+        if (bounded && std::chrono::steady_clock::now() >= giveUp) {
+            WriteLine("Shelver gave up after waiting " + std::to_string(RunWaitSeconds) +
+                      (RunWaitSeconds == 1 ? " second" : " seconds") +
+                      ": the other run still holds the library.");
+            Halt(LibraryBusyExitCode);
+        }
+        WaitForEvent();
+    }
+    CheckIo(status);
+}
+
 void CompleteInterruptedCommit()
 {
     // Without a list directory there is no commit to complete.
@@ -143,6 +205,7 @@ void ShelverRun(std::string_view argument, std::string_view manifest)
     InstallTickHandler();
     switch (ChooseRun(argument)) {
     case RunChoice::Editor:
+        TakeLibrary(false);
         CompleteInterruptedCommit();   // the editor reads both files of every list
         EditEntries();
         break;
@@ -152,6 +215,9 @@ void ShelverRun(std::string_view argument, std::string_view manifest)
     case RunChoice::Ask: Interactive = AskStartQuestion(); break;
     case RunChoice::Draft: WriteDraftManifest(FromStartDirectory(manifest)); Halt(0);
     }
+    // A sysop at the keyboard waits as long as he likes; a run that nobody answers (an
+    // automatic one, or one whose answers come from a manifest) has a bound.
+    TakeLibrary(!Interactive || !manifest.empty());
     if (!manifest.empty())
         LoadManifest(FromStartDirectory(manifest));
 
@@ -207,12 +273,15 @@ static const char HelpText[] =
     "Settings (environment variables):\n"
     "  LECTERN_LIBRARY=DIR   the library's directory; SHELVER works there\n"
     "  LECTERN_CONSOLE=tty|stream|none   the console (stream: a log for cron)\n"
+    "  LECTERN_RUN_WAIT=SECONDS   how long an automatic run waits for another run to\n"
+    "                        end (default 600)\n"
     "\n"
     "Exit codes:\n"
     "  0    the run reached its end\n"
     "  1    the entry editor found a book missing from a list; a bad setting; the\n"
     "       file /D would write is there already\n"
     "  3    the syntax text was shown\n"
+    "  75   an automatic run found another run holding the library past LECTERN_RUN_WAIT\n"
     "  255  a signal ended the run\n"
     "  N    run-time error N (2 file not found, 5 access denied, 101 disk write error,\n"
     "       ...)\n";
@@ -231,9 +300,10 @@ int ShelverMain(int argc, char** argv)
         return 0;
     }
     SetProgramName("shelver");
-    std::string libraryError;
-    if (!EnterLibraryDirectory(libraryError)) {
-        std::fprintf(stderr, "shelver: %s\n", libraryError.c_str());
+    std::string settingError;
+    if (!EnterLibraryDirectory(settingError) ||
+        !SetRunWait(GetEnv("LECTERN_RUN_WAIT"), settingError)) {
+        std::fprintf(stderr, "shelver: %s\n", settingError.c_str());
         return 1;
     }
     if (!MachineStart(argc, argv, MachineOptions{false, ToolSignalExitCode}))

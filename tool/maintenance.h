@@ -1,5 +1,6 @@
 // SHELVER's main line.
 #pragma once
+#include <string>
 #include <string_view>
 
 int ShelverMain(int argc, char** argv);
@@ -23,6 +24,13 @@ bool AskStartQuestion();
 void InstallTickHandler();
 void ToolExit();
 
+// LECTERN_RUN_WAIT: seconds an automatic run waits for another run (empty: the default).
+// False with `error` for a setting that is no such number.
+bool SetRunWait(std::string_view setting, std::string& error);
+// Takes the library for this run (held to the end of the process): at once when no other
+// run holds it, else after a line that says the run waits. A `bounded` wait ends the run
+// with exit code 75 after LECTERN_RUN_WAIT seconds.
+void TakeLibrary(bool bounded);
 // Creates BOOKS, MARKS and TEXT where the current directory has no entry of the name.
 void CreateDirectories();
 // Completes a commit of a list pair that a dead run left half done.

@@ -92,11 +92,11 @@ void FlushSink(ByteSink& sink)
     sink.Buffer.reset();
 }
 
-static void ShowProgress(uint32_t remaining) { WriteString(RightAligned(remaining, 7) + "\r"); }
+static void ShowProgress(uint64_t remaining) { WriteString(RightAligned(remaining, 7) + "\r"); }
 
 // One pass through a rewrite loop: the count of bytes left goes down by one, and a
 // multiple of 1000 is shown.
-static void StepProgress(uint32_t& remaining, ProgressFn progress)
+static void StepProgress(uint64_t& remaining, ProgressFn progress)
 {
     --remaining;
     if (remaining % 1000 == 0 && progress != nullptr)
@@ -105,7 +105,7 @@ static void StepProgress(uint32_t& remaining, ProgressFn progress)
 
 void RewriteToDos(ByteSource& source, ByteSink& sink, ProgressFn progress)
 {
-    uint32_t remaining = source.Size;
+    uint64_t remaining = source.Size;
     uint8_t previous = 0;
     while (!source.AtEnd) {
         const uint8_t byte = ReadSourceByte(source);
@@ -167,7 +167,7 @@ bool IsUtf8Book(ByteSource& source)
 Utf8Counts RewriteFromUtf8(ByteSource& source, ByteSink& sink, ProgressFn progress)
 {
     Utf8Counts counts;
-    uint32_t remaining = source.Size;
+    uint64_t remaining = source.Size;
     Utf8InState state;
     while (!source.AtEnd) {
         const uint8_t* run = nullptr;
@@ -176,7 +176,7 @@ Utf8Counts RewriteFromUtf8(ByteSource& source, ByteSink& sink, ProgressFn progre
             SkipSource(source, ascii);
             // The last multiple of 1000 the count of bytes left passed, as a byte at a
             // time shows it.
-            const uint32_t left = remaining - uint32_t(ascii);
+            const uint64_t left = remaining - uint64_t(ascii);
             if (progress != nullptr && (left == 0 || (remaining - 1) / 1000 != (left - 1) / 1000))
                 progress((left + 999) / 1000 * 1000);
             remaining = left;
@@ -199,7 +199,7 @@ static bool IsBreak(uint8_t byte) { return byte == Space || byte == Cr || byte =
 void RewriteReformat(ByteSource& source, ByteSink& sink, ProgressFn progress)
 {
     constexpr int None = -1;
-    uint32_t remaining = source.Size;
+    uint64_t remaining = source.Size;
     int column = 0;
     int last = None;
     int p1 = None;
@@ -236,7 +236,7 @@ void RewriteReformat(ByteSource& source, ByteSink& sink, ProgressFn progress)
 
 void RewriteTruncate(ByteSource& source, ByteSink& sink, ProgressFn progress)
 {
-    uint32_t remaining = source.Size;
+    uint64_t remaining = source.Size;
     int column = 0;
     while (!source.AtEnd) {
         uint8_t byte = ReadSourceByte(source);
@@ -273,14 +273,14 @@ struct ScanResult {
     bool Defect = false;
     bool AtEnd = false;
     uint8_t Column = 0;
-    uint32_t Position = 0;   // 1-based offset of the byte just read
+    uint64_t Position = 0;   // 1-based offset of the byte just read
 };
 
 // The check pass over an open, non-empty book.
 static ScanResult ScanBook(ByteSource& source)
 {
     ScanResult result;
-    uint32_t remaining = source.Size;
+    uint64_t remaining = source.Size;
     uint8_t current = 0;
     uint8_t column = 0;
     do {
@@ -328,7 +328,7 @@ static RepairKind AskRepair(std::string_view name)
 // The 1-based offset of the book's first LF without a CR before it; 0 when it has none.
 // Read on from where the scan stopped: a lone LF before that point would have been the
 // defect it stopped at, and the byte it stopped on is no CR.
-static uint32_t FirstLoneLf(ByteSource& source)
+static uint64_t FirstLoneLf(ByteSource& source)
 {
     uint8_t previous = 0;
     while (!source.AtEnd) {
@@ -435,7 +435,7 @@ void CheckTextFormat(std::string_view name)
         // Line ends come first: the long-line repairs look for CR line ends, and on a
         // book with lone LFs they would cut it to its first line or join it into one.
         if (scan.Column != UnixLineEnd) {
-            if (const uint32_t lf = FirstLoneLf(source)) {
+            if (const uint64_t lf = FirstLoneLf(source)) {
                 scan.Column = UnixLineEnd;
                 scan.Position = lf;
             }

@@ -10,13 +10,14 @@
 
 constexpr size_t StreamBlockSize = 32768;
 
-// The buffered reader: the size comes from the directory entry, and the end is taken
-// from it (a failed block read leaves the buffer as the read delivered it).
+// The buffered reader: the size comes from the open file, and the end is taken from it
+// (a failed block read leaves the buffer as the read delivered it). Sizes and places are
+// 64-bit: a book past 4 GiB is read to its last byte.
 struct ByteSource {
     RecordFile File;
-    uint32_t Size = 0;
-    uint32_t Position = 0;   // bytes handed out
-    uint32_t Loaded = 0;     // the Position at which the next block is read
+    uint64_t Size = 0;
+    uint64_t Position = 0;   // bytes handed out
+    uint64_t Loaded = 0;     // the Position at which the next block is read
     bool AtEnd = true;
     std::unique_ptr<uint8_t[]> Buffer;
 };
@@ -41,15 +42,15 @@ inline uint8_t ReadSourceByte(ByteSource& source)
 // least one unless the source is at its end).
 inline size_t SourceRun(const ByteSource& source, const uint8_t*& bytes)
 {
-    const uint32_t end = source.Loaded < source.Size ? source.Loaded : source.Size;
+    const uint64_t end = source.Loaded < source.Size ? source.Loaded : source.Size;
     bytes = source.Buffer.get() + source.Position % StreamBlockSize;
-    return end - source.Position;
+    return size_t(end - source.Position);
 }
 
 // Hands out `count` bytes of the run SourceRun gave.
 inline void SkipSource(ByteSource& source, size_t count)
 {
-    source.Position += uint32_t(count);
+    source.Position += uint64_t(count);
     if (source.Position == source.Size)
         source.AtEnd = true;
     else if (source.Position == source.Loaded)
@@ -100,7 +101,7 @@ RepairAnswer NextRepairAnswer(uint8_t key, uint16_t ticksWaited);
 
 // The three rewrites, from an open source (read from its start) into a created sink.
 // `progress` is called with the bytes left whenever they are a multiple of 1000.
-using ProgressFn = void (*)(uint32_t remaining);
+using ProgressFn = void (*)(uint64_t remaining);
 void RewriteToDos(ByteSource& source, ByteSink& sink, ProgressFn progress);      // pass A
 void RewriteReformat(ByteSource& source, ByteSink& sink, ProgressFn progress);   // pass B
 void RewriteTruncate(ByteSource& source, ByteSink& sink, ProgressFn progress);   // pass C

@@ -92,7 +92,7 @@ int FindFirst(std::string_view pattern, uint8_t mask, SearchRec& rec)
         item.Attr = attr;
         // A directory's entry shows size 0 in DOS; the host's block count means nothing.
         if (!S_ISDIR(info.st_mode))
-            item.Size = uint32_t(std::min<uint64_t>(uint64_t(info.st_size), UINT32_MAX));
+            item.Size = uint64_t(info.st_size);
         found.emplace_back(std::move(item), name);
     }
     closedir(dir);

@@ -88,8 +88,24 @@ int CutFile(std::string_view dosPath, uint64_t size);
 
 // Appends whole lines to a text file at its end as AppendText finds it, in one write,
 // under an exclusive lock on the file, creating it when missing: processes appending
-// at once never lose or mix a line.
+// at once never lose or mix a line. The end found is remembered with the file's
+// identity, size and times, so appends to a file nobody else changed meanwhile read
+// nothing (as the line index, a rewrite in place to the same size within one tick of the
+// file system's clock goes unseen; the programs' own appends change the size). A write that fails
+// is cut back: the file keeps its text as it was, never part of a line.
 int AppendWhole(std::string_view dosPath, std::string_view bytes);
+
+// The same for a log that only grows (POPULAR.LOG): its end is looked for in its last
+// LogTailBytes (where DOS tools leave the Ctrl-Z that ends a text), so an append costs
+// the same however long the log is. A Ctrl-Z further back is not seen: the lines go in
+// behind it. The lock is held for the tail's read and the write.
+constexpr size_t LogTailBytes = 8192;
+int AppendToLog(std::string_view dosPath, std::string_view bytes);
+
+// A log that is a host file (the call log): `bytes` go at the physical end in one
+// O_APPEND write, with no look at the text; a failed write is cut back. Opened by name
+// each time, so a log renamed away is started again by the next line.
+int AppendToHostLog(std::string_view dosPath, std::string_view bytes);
 
 // ---- Record files (untyped, read and written in blocks) ---------------------------
 
@@ -105,8 +121,8 @@ int ReadBlock(RecordFile& file, void* buffer, size_t size, size_t& got);
 int WriteBlock(RecordFile& file, const void* buffer, size_t size);
 int CommitRecord(RecordFile& file);
 int CloseRecord(RecordFile& file);
-// The open file's size in bytes (DOS FileSize), held to 32 bits.
-int RecordSize(RecordFile& file, uint32_t& size);
+// The open file's size in bytes (DOS FileSize), 64-bit.
+int RecordSize(RecordFile& file, uint64_t& size);
 
 // ---- The file system --------------------------------------------------------------
 
@@ -131,11 +147,16 @@ void UnlockFile(FileLock& lock);
 // A lock on a directory as a whole (flock on the directory itself, so no file of its own
 // is needed): shared or exclusive, waited for in the kernel, held until released.
 int LockDirectory(FileLock& lock, std::string_view dosDirectory, bool exclusive);
+// The same without waiting: DosLockViolation when another holds it the other way.
+int TryLockDirectory(FileLock& lock, std::string_view dosDirectory, bool exclusive);
 // Forces a directory's entries (renamed, created and erased names) to disk.
 int SyncDirectory(std::string_view dosDirectory);
 // AppendWhole for a caller that holds the file's lock already (to find and append in
 // one step): writes through the lock's descriptor.
 int AppendWholeLocked(const FileLock& lock, std::string_view bytes);
+// The same at `textEnd`, for a caller that has read the text to its end under the lock
+// (TextPosition once TextEof): the end is not looked for again.
+int AppendWholeAt(const FileLock& lock, uint64_t textEnd, std::string_view bytes);
 
 // ---- Directory search -------------------------------------------------------------
 
@@ -150,7 +171,7 @@ constexpr uint8_t FaAnyFile = 0x3F;
 struct SearchRec {
     std::string Name;   // as DOS shows it: upper case, a valid 8.3 name
     uint8_t Attr = 0;
-    uint32_t Size = 0;   // from the directory entry
+    uint64_t Size = 0;   // from the directory entry, 64-bit
     // the search: the matching entries, read when FindFirst runs, freed when the
     // search runs out or FindClose is called
     std::shared_ptr<std::vector<SearchRec>> Found;

@@ -11,19 +11,36 @@
 #include "platform/files/host_io.h"
 #include "platform/machine/exitchain.h"
 
-int LockDirectory(FileLock& lock, std::string_view dosDirectory, bool exclusive)
+static int LockWholeDirectory(FileLock& lock, std::string_view dosDirectory, bool exclusive,
+                              bool wait)
 {
     UnlockFile(lock);
     std::string host = HostPath(dosDirectory);
     int fd = open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return DosError(errno, IoStep::Open, host);
-    if (int status = WaitForLock(fd, exclusive ? LOCK_EX : LOCK_SH)) {
+    const int operation = exclusive ? LOCK_EX : LOCK_SH;
+    int status = 0;
+    if (wait)
+        status = WaitForLock(fd, operation);
+    else if (flock(fd, operation | LOCK_NB) != 0)
+        status = errno == EWOULDBLOCK ? DosLockViolation : DosError(errno, IoStep::Open);
+    if (status != 0) {
         close(fd);
         return status;
     }
     lock.Fd = fd;
     return 0;
+}
+
+int LockDirectory(FileLock& lock, std::string_view dosDirectory, bool exclusive)
+{
+    return LockWholeDirectory(lock, dosDirectory, exclusive, true);
+}
+
+int TryLockDirectory(FileLock& lock, std::string_view dosDirectory, bool exclusive)
+{
+    return LockWholeDirectory(lock, dosDirectory, exclusive, false);
 }
 
 int SyncDirectory(std::string_view dosDirectory)

@@ -73,7 +73,7 @@ int CloseRecord(RecordFile& file)
     return status;
 }
 
-int RecordSize(RecordFile& file, uint32_t& size)
+int RecordSize(RecordFile& file, uint64_t& size)
 {
     size = 0;
     if (file.Fd < 0)
@@ -81,6 +81,6 @@ int RecordSize(RecordFile& file, uint32_t& size)
     struct stat info;
     if (fstat(file.Fd, &info) != 0)
         return DosError(errno, IoStep::Read);
-    size = uint32_t(std::min<uint64_t>(uint64_t(info.st_size), UINT32_MAX));
+    size = uint64_t(info.st_size);
     return 0;
 }

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <array>
+#include <mutex>
 #include "platform/files/dospath.h"
 #include "platform/files/host_io.h"
 #include "platform/machine/exitchain.h"
@@ -64,7 +66,83 @@ struct TextEnd {
     bool Unended = false;
 };
 
-static int FindTextEnd(int fd, TextEnd& end)
+// A CR ends a line with or without its LF; a lone LF stays in the text of the line.
+static bool LineUnended(off_t offset, unsigned char beforeLast, unsigned char last)
+{
+    return offset > 0 && last != '\r' && !(last == '\n' && beforeLast == '\r');
+}
+
+// ---- Text ends remembered -----------------------------------------------------------
+//
+// The end found last in a file, with the file as it was then: an append to a file that
+// has not changed since (intake's appends to a list, one after another; a node's own
+// appends) needs no read at all. Taken under the file's lock or the lists' lock by every
+// writer that appends, so a file that looks the same is the same.
+
+namespace {
+
+struct KnownEnd {
+    dev_t Device = 0;
+    ino_t Inode = 0;
+    off_t Size = -1;
+    struct timespec Modified = {};
+    struct timespec Changed = {};
+    TextEnd End;
+};
+
+constexpr size_t KnownEndSlots = 16;
+
+struct {
+    std::mutex Mutex;
+    std::array<KnownEnd, KnownEndSlots> Slots;
+    size_t Next = 0;   // the slot a file not known yet takes
+} KnownEnds;
+
+bool SameTime(const struct timespec& a, const struct timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool Describes(const KnownEnd& known, const struct stat& info)
+{
+    return known.Device == info.st_dev && known.Inode == info.st_ino &&
+           known.Size == info.st_size && SameTime(known.Modified, info.st_mtim) &&
+           SameTime(known.Changed, info.st_ctim);
+}
+
+}   // namespace
+
+static bool RecallTextEnd(const struct stat& info, TextEnd& end)
+{
+    std::lock_guard<std::mutex> guard(KnownEnds.Mutex);
+    for (const KnownEnd& known : KnownEnds.Slots) {
+        if (Describes(known, info)) {
+            end = known.End;
+            return true;
+        }
+    }
+    return false;
+}
+
+static void NoteTextEnd(const struct stat& info, const TextEnd& end)
+{
+    std::lock_guard<std::mutex> guard(KnownEnds.Mutex);
+    KnownEnd* slot = nullptr;
+    for (KnownEnd& known : KnownEnds.Slots) {
+        if (known.Device == info.st_dev && known.Inode == info.st_ino)
+            slot = &known;
+    }
+    if (slot == nullptr) {
+        slot = &KnownEnds.Slots[KnownEnds.Next];
+        KnownEnds.Next = (KnownEnds.Next + 1) % KnownEndSlots;
+    }
+    *slot = KnownEnd{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim, end};
+}
+
+// ---- Finding the end ------------------------------------------------------------------
+
+// The whole text read for its first Ctrl-Z.
+static int ScanTextEnd(int fd, TextEnd& end)
 {
     unsigned char block[8192];
     off_t offset = 0;
@@ -92,8 +170,96 @@ static int FindTextEnd(int fd, TextEnd& end)
             break;
     }
     end.Offset = offset;
-    // A CR ends a line with or without its LF; a lone LF stays in the text of the line.
-    end.Unended = offset > 0 && last != '\r' && !(last == '\n' && beforeLast == '\r');
+    end.Unended = LineUnended(offset, beforeLast, last);
+    return 0;
+}
+
+// The exact end: remembered for a file unchanged since, else read from the top once.
+static int FindTextEnd(int fd, const struct stat& info, TextEnd& end)
+{
+    if (RecallTextEnd(info, end))
+        return 0;
+    if (int status = ScanTextEnd(fd, end))
+        return status;
+    // Noted only when nothing wrote to the file while it was read.
+    struct stat after;
+    if (fstat(fd, &after) == 0 &&
+        Describes(KnownEnd{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim, end},
+                  after))
+        NoteTextEnd(after, end);
+    return 0;
+}
+
+static int ReadAt(int fd, unsigned char* into, size_t size, off_t offset, size_t& got)
+{
+    ssize_t read;
+    do {
+        read = pread(fd, into, size, offset);
+    } while (read < 0 && errno == EINTR);
+    if (read < 0)
+        return DosError(errno, IoStep::Read);
+    got = size_t(read);
+    return 0;
+}
+
+// A log's end from its tail alone. A Ctrl-Z that ends a DOS text is its last byte, or
+// the padding of its last record; these programs cut one away before they append and
+// never write one, so reading the last LogTailBytes finds every end a DOS tool leaves
+// and costs the same for a log of any length. What the tail cannot show is a Ctrl-Z
+// further back (put there by hand): the log then grows behind it, unread, instead of
+// losing what stands behind it.
+static int FindLogEnd(int fd, const struct stat& info, TextEnd& end)
+{
+    if (RecallTextEnd(info, end))
+        return 0;
+    unsigned char tail[LogTailBytes + 2];
+    // Two bytes more in front: the line end before a Ctrl-Z at the tail's first byte.
+    const off_t from = std::max<off_t>(0, info.st_size - off_t(LogTailBytes) - 2);
+    size_t got = 0;
+    if (int status = ReadAt(fd, tail, size_t(info.st_size - from), from, got))
+        return status;
+    size_t text = got;
+    const size_t looked = std::min<size_t>(got, LogTailBytes);
+    if (const void* z = std::memchr(tail + (got - looked), CtrlZ, looked))
+        text = size_t(static_cast<const unsigned char*>(z) - tail);
+    end.Offset = from + off_t(text);
+    end.Unended =
+        LineUnended(end.Offset, text >= 2 ? tail[text - 2] : 0, text >= 1 ? tail[text - 1] : 0);
+    return 0;
+}
+
+// Writes `bytes` where the text ends, with the line end an unended last line needs
+// first. The file is cut at the end before the write (a crash then leaves the old text
+// whole, only without its Ctrl-Z), and cut back there when the write fails, so a file
+// never keeps part of a line.
+static int WriteAtTextEnd(int fd, const struct stat& info, const TextEnd& end,
+                          std::string_view bytes)
+{
+    if (info.st_size > end.Offset && ftruncate(fd, end.Offset) != 0)
+        return DosError(errno, IoStep::Write);
+    std::string record;
+    record.reserve(2 + bytes.size());
+    if (end.Unended)
+        record.append("\r\n");
+    record.append(bytes);
+    if (lseek(fd, end.Offset, SEEK_SET) < 0)
+        return DosError(errno, IoStep::Write);
+    if (int status = WriteAll(fd, record.data(), record.size())) {
+        // Should the cut fail too, the write's own error is the one to tell.
+        const int cut = ftruncate(fd, end.Offset);
+        (void)cut;
+        return status;
+    }
+    struct stat after;
+    if (fstat(fd, &after) == 0 && after.st_size == end.Offset + off_t(record.size())) {
+        const size_t n = record.size();
+        const TextEnd now{after.st_size,
+                          LineUnended(after.st_size, n >= 2 ? uint8_t(record[n - 2]) : 0,
+                                      n >= 1 ? uint8_t(record[n - 1]) : 0)};
+        // A Ctrl-Z among the bytes ends the text there, so only an end without one is noted.
+        if (record.find(char(CtrlZ)) == std::string::npos)
+            NoteTextEnd(after, now);
+    }
     return 0;
 }
 
@@ -102,12 +268,12 @@ static int FindTextEnd(int fd, TextEnd& end)
 // write leaves the old text whole, only without its Ctrl-Z.
 static int SeekTextEnd(int fd, std::string_view& lineEnd)
 {
-    TextEnd end;
-    if (int status = FindTextEnd(fd, end))
-        return status;
     struct stat info;
     if (fstat(fd, &info) != 0)
         return DosError(errno, IoStep::Read);
+    TextEnd end;
+    if (int status = FindTextEnd(fd, info, end))
+        return status;
     if (info.st_size > end.Offset && ftruncate(fd, end.Offset) != 0)
         return DosError(errno, IoStep::Write);
     if (lseek(fd, end.Offset, SEEK_SET) < 0)
@@ -123,8 +289,9 @@ int TextEndOf(std::string_view dosPath, uint64_t& offset)
     int status = OpenHost(HostPath(dosPath), O_RDONLY, fd);
     if (status != 0)
         return status;
+    struct stat info;
     TextEnd end;
-    status = FindTextEnd(fd, end);
+    status = fstat(fd, &info) == 0 ? FindTextEnd(fd, info, end) : DosError(errno, IoStep::Read);
     close(fd);
     if (status == 0)
         offset = uint64_t(end.Offset);
@@ -412,33 +579,108 @@ int CommitText(TextFile& file)
     return SyncFd(file.Fd);
 }
 
-int AppendWholeLocked(const FileLock& lock, std::string_view bytes)
+static int WritableLock(const FileLock& lock)
 {
     if (lock.Fd < 0)
         return DosFileNotOpen;
     if ((fcntl(lock.Fd, F_GETFL) & O_ACCMODE) == O_RDONLY)
         return DosAccessDenied;   // the lock of a read-only file
-    std::string_view lineEnd;
-    if (int status = SeekTextEnd(lock.Fd, lineEnd))
+    return 0;
+}
+
+int AppendWholeLocked(const FileLock& lock, std::string_view bytes)
+{
+    if (int status = WritableLock(lock))
         return status;
-    std::string record;
-    record.reserve(lineEnd.size() + bytes.size());
-    record.append(lineEnd);
-    record.append(bytes);
-    return WriteAll(lock.Fd, record.data(), record.size());
+    struct stat info;
+    if (fstat(lock.Fd, &info) != 0)
+        return DosError(errno, IoStep::Read);
+    TextEnd end;
+    if (int status = FindTextEnd(lock.Fd, info, end))
+        return status;
+    return WriteAtTextEnd(lock.Fd, info, end, bytes);
+}
+
+int AppendWholeAt(const FileLock& lock, uint64_t textEnd, std::string_view bytes)
+{
+    if (int status = WritableLock(lock))
+        return status;
+    struct stat info;
+    if (fstat(lock.Fd, &info) != 0)
+        return DosError(errno, IoStep::Read);
+    TextEnd end;
+    end.Offset = textEnd < uint64_t(info.st_size) ? off_t(textEnd) : info.st_size;
+    unsigned char last[2] = {};
+    const off_t from = std::max<off_t>(0, end.Offset - 2);
+    size_t got = 0;
+    if (int status = ReadAt(lock.Fd, last, size_t(end.Offset - from), from, got))
+        return status;
+    end.Unended = LineUnended(end.Offset, got == 2 ? last[0] : 0, got >= 1 ? last[got - 1] : 0);
+    return WriteAtTextEnd(lock.Fd, info, end, bytes);
+}
+
+// Opens the file for an append, created when missing, and waits for its lock.
+static int OpenLocked(std::string_view dosPath, int flags, FileLock& lock)
+{
+    int status = OpenHost(HostPath(dosPath), O_RDWR | O_CREAT | flags, lock.Fd);
+    if (status != 0)
+        return status;
+    status = WaitForLock(lock.Fd);
+    if (status != 0) {
+        close(lock.Fd);
+        lock.Fd = -1;
+    }
+    return status;
+}
+
+// Closing the descriptor lets go of the lock.
+static int CloseLocked(FileLock& lock, int status)
+{
+    if (close(lock.Fd) != 0 && status == 0 && errno != EINTR)
+        status = DosError(errno, IoStep::Write);
+    lock.Fd = -1;
+    return status;
 }
 
 int AppendWhole(std::string_view dosPath, std::string_view bytes)
 {
     FileLock lock;
-    int status = OpenHost(HostPath(dosPath), O_RDWR | O_CREAT, lock.Fd);
+    int status = OpenLocked(dosPath, 0, lock);
     if (status != 0)
         return status;
-    status = WaitForLock(lock.Fd);
+    return CloseLocked(lock, AppendWholeLocked(lock, bytes));
+}
+
+int AppendToLog(std::string_view dosPath, std::string_view bytes)
+{
+    FileLock lock;
+    int status = OpenLocked(dosPath, 0, lock);
+    if (status != 0)
+        return status;
+    struct stat info;
+    TextEnd end;
+    status =
+        fstat(lock.Fd, &info) == 0 ? FindLogEnd(lock.Fd, info, end) : DosError(errno, IoStep::Read);
     if (status == 0)
-        status = AppendWholeLocked(lock, bytes);
-    if (close(lock.Fd) != 0 && status == 0 && errno != EINTR)
-        status = DosError(errno, IoStep::Write);
-    lock.Fd = -1;   // closing the descriptor let go of the lock
-    return status;
+        status = WriteAtTextEnd(lock.Fd, info, end, bytes);
+    return CloseLocked(lock, status);
+}
+
+int AppendToHostLog(std::string_view dosPath, std::string_view bytes)
+{
+    FileLock lock;
+    int status = OpenLocked(dosPath, O_APPEND, lock);
+    if (status != 0)
+        return status;
+    // The lock only so that a failed write can be cut back without cutting another
+    // node's line written behind it; the end is where O_APPEND puts it.
+    struct stat info;
+    if (fstat(lock.Fd, &info) != 0)
+        return CloseLocked(lock, DosError(errno, IoStep::Read));
+    status = WriteAll(lock.Fd, bytes.data(), bytes.size());
+    if (status != 0) {
+        const int cut = ftruncate(lock.Fd, info.st_size);
+        (void)cut;
+    }
+    return CloseLocked(lock, status);
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include "library/text.h"
+#include "platform/machine/exitchain.h"
 #include "platform/machine/speaker.h"
 #include "reader/books/bookmarks.h"
 #include "reader/books/pager.h"
@@ -42,6 +43,21 @@ static bool ReadUpToWanted(BookView& book)
     return true;
 }
 
+// Reads on until FilePosition is WantedPosition, from the line mark at or before it
+// when that lies ahead of the reading place: fewer than LineMarkStride lines are read
+// wherever the wanted line is. False when the text ends first.
+static bool GoToWanted(BookView& book)
+{
+    const size_t mark = book.WantedPosition / LineMarkStride;
+    if (mark < book.LineMarks.size() && mark * LineMarkStride > book.FilePosition) {
+        int status = SeekText(book.Text, book.LineMarks[mark]);
+        if (status != 0)
+            RunError(status);
+        book.FilePosition = uint32_t(mark * LineMarkStride);
+    }
+    return ReadUpToWanted(book);
+}
+
 void AnsiRedraw(BookView& book)
 {
     if (book.DrawFromHere) {
@@ -67,13 +83,13 @@ void AnsiRedraw(BookView& book)
     if (book.FilePosition > book.WantedPosition) {
         SendString("\x1b[s\x1b[1;73H\x1b[1;34m[Wait]\x1b[0m");
         RewindBook(book);
-        bool reached = ReadUpToWanted(book);
+        bool reached = GoToWanted(book);
         SendString("\b\b\b\b\b\b      \x1b[u");
         if (reached)
             DrawPage(book);
         return;
     }
-    if (ReadUpToWanted(book))
+    if (GoToWanted(book))
         DrawPage(book);
 }
 

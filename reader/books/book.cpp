@@ -36,9 +36,9 @@ void LogOpening(std::string_view fileName)
 {
     std::string line = UpperCase(fileName);
     line.append("\r\n");
-    // One write in append mode: readers on other nodes logging at the same moment can
-    // neither lose this line nor have their bytes mixed into it.
-    int status = AppendWhole(PopularLogPath, line);
+    // One write under the log's lock: readers on other nodes logging at the same moment
+    // can neither lose this line nor have their bytes mixed into it.
+    int status = AppendToLog(PopularLogPath, line);
     if (status != 0)
         RunError(status);
 }

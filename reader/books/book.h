@@ -10,6 +10,9 @@
 // Line numbers are 32-bit: long novels pass 65535 lines. No line can be numbered this.
 constexpr uint32_t NoHighlight = 0xFFFFFFFF;
 constexpr uint32_t PageLines = 22;
+// Every this many lines the line count notes where the next line starts, so a page far
+// from the text's reading place is reached by reading fewer lines than this.
+constexpr uint32_t LineMarkStride = 64;
 
 struct BookView {
     std::string FileName;          // as passed in, no directory
@@ -24,6 +27,9 @@ struct BookView {
     // The pager opens at the first, and its search with Enter alone goes on to the next.
     std::vector<uint32_t> HitLines;
     size_t NextHit = 0;   // the one the next search goes to
+    // LineMarks[k]: the text's offset where line k * LineMarkStride + 1 starts, noted by
+    // CountLines.
+    std::vector<uint64_t> LineMarks;
 };
 
 // With `hitLines`, the book opens at the first of them (not at a bookmark).

@@ -15,14 +15,19 @@
 
 BrowseState Browse;
 
-// One scratch file for the file name lookups. The three files behind the partner texts
-// are opened at the first entry shown and stay open to the end of the browse (the lists
-// are held from being replaced meanwhile); each line is found from its file's index, so
-// an entry costs its own lines, not a pass over three files.
+// One scratch file for the file name lookups. Every file a browse reads is opened at its
+// start, under the readers' hold on the lists, and read to its end through what was
+// opened: the maintenance tool may replace the pairs while the caller browses (it waits
+// for no browse), and the open files stay the pairs they were. Each line is found from
+// its file's index, so an entry costs its own lines, not a pass over three files.
 static LineFile Scratch;
-static LineFile JoinNames;      // ListDir\ListName.FNS
+static LineFile JoinNames;      // ListDir\ListName.FNS, also for the entry chosen
 static LineFile PartnerNames;   // ListDir\PartnerName.FNS
 static LineFile PartnerTexts;   // ListDir\PartnerName.LST
+// How each open went: a file that could not be opened fails where it is first read.
+static int JoinNamesOpened = 0;
+static int PartnerNamesOpened = 0;
+static int PartnerTextsOpened = 0;
 static std::string PartnerFileName;
 
 static constexpr uint32_t LibraryErrorDelayMs = 2000;
@@ -62,11 +67,12 @@ bool TypedEntry(const std::string& typed, uint16_t entryCount, uint16_t& entry)
     return true;
 }
 
-// Opens `path` on `file` unless it is open already; any failure ends the program.
-static void OpenForBrowse(LineFile& file, const std::string& path)
+// A file opened at the browse's start, as it is first read: one that could not be
+// opened ends the program.
+static void ReadyForBrowse(const LineFile& file, int opened)
 {
     if (file.Text.Mode == TextMode::Closed)
-        Check(OpenLineFile(file, path));
+        Check(opened != 0 ? opened : DosFileNotOpen);
 }
 
 void CloseBrowseFiles()
@@ -82,10 +88,10 @@ void PartnerText(uint32_t n, std::string& text)
     text.clear();
     if (Browse.PartnerName.empty())
         return;
-    OpenForBrowse(JoinNames, ListNamesPath(ListDir, Browse.ListName));
+    ReadyForBrowse(JoinNames, JoinNamesOpened);
     Check(ReadLineAt(JoinNames, n, PartnerFileName));
 
-    OpenForBrowse(PartnerNames, ListNamesPath(ListDir, Browse.PartnerName));
+    ReadyForBrowse(PartnerNames, PartnerNamesOpened);
     uint32_t k = 0;
     Check(FindLine(PartnerNames, PartnerFileName, k));
     if (k == 0) {
@@ -96,17 +102,28 @@ void PartnerText(uint32_t n, std::string& text)
         Halt(1);
     }
 
-    OpenForBrowse(PartnerTexts, ListTextPath(ListDir, Browse.PartnerName));
+    ReadyForBrowse(PartnerTexts, PartnerTextsOpened);
     Check(ReadLineAt(PartnerTexts, k, text));
+}
+
+static void ReportUnreadableNames(std::string_view listName)
+{
+    SendText("Sorry, reading from " + std::string(listName) + " is not available.\r\n");
+    SendSysopHint();
+    WaitAnyKey();
 }
 
 std::string EntryFileName(std::string_view listName, uint32_t n, LineFile& names)
 {
     if (names.Text.Mode == TextMode::Closed &&
         OpenLineFile(names, ListNamesPath(ListDir, listName)) != 0) {
+<<<<<<< HEAD
         SendRun("Sorry, reading from " + std::string(listName) + " is not available.\r\n");
         SendSysopHint();
         WaitAnyKey();
+=======
+        ReportUnreadableNames(listName);
+>>>>>>> files
         return "";
     }
     uint32_t count = 0;
@@ -129,21 +146,63 @@ std::string EntryFileName(std::string_view listName, uint32_t n)
     return name;
 }
 
+// Opens every file the browse reads while the lists are held, so they are one state of
+// the library; the list's lines are counted there too, so an entry appended later (whose
+// partner lines may not be there yet) is not among those shown. The hold ends here: the
+// browse reads on from the files opened.
+static int OpenBrowseFiles(std::string_view listName, std::string_view partnerName)
+{
+    FileLock hold;
+    HoldLists(hold, ListDir);   // a list directory that cannot be held has no lists
+    const int status = OpenLineFile(Browse.List, ListTextPath(ListDir, listName));
+    uint32_t lines = 0;
+    // The count leaves the file anywhere; the browser reads from its top. A read error
+    // is the browser's to tell.
+    if (status == 0 && CountFileLines(Browse.List, lines) == 0)
+        SeekText(Browse.List.Text, 0);
+    JoinNamesOpened = OpenLineFile(JoinNames, ListNamesPath(ListDir, listName));
+    if (!partnerName.empty()) {
+        PartnerNamesOpened = OpenLineFile(PartnerNames, ListNamesPath(ListDir, partnerName));
+        PartnerTextsOpened = OpenLineFile(PartnerTexts, ListTextPath(ListDir, partnerName));
+    }
+    ReleaseLists(hold);
+    return status;
+}
+
 uint16_t BrowseList(std::string_view listName, std::string_view partnerName)
 {
     Browse.ListName = std::string(listName);
     Browse.PartnerName = std::string(partnerName);
     Browse.EntryCount = 0;
     CloseBrowseFiles();   // left open when a library error ended an earlier browse
+<<<<<<< HEAD
     if (OpenLineFile(Browse.List, ListTextPath(ListDir, listName)) != 0) {
         SendRun("Sorry, list by " + Browse.ListName + " is not available.\r\n");
+=======
+    if (OpenBrowseFiles(listName, partnerName) != 0) {
+        CloseBrowseFiles();
+        SendText("Sorry, list by " + Browse.ListName + " is not available.\r\n");
+>>>>>>> files
         SendSysopHint();
         WaitAnyKey();
         return 0;
     }
     uint16_t entry = CallerHasAnsi ? AnsiBrowser() : PlainBrowser();
-    CloseBrowseFiles();
+    CloseLineFile(Browse.List);
+    CloseLineFile(PartnerNames);
+    CloseLineFile(PartnerTexts);
     return entry;
+}
+
+std::string BrowsedFileName(uint32_t n)
+{
+    std::string name;
+    if (JoinNames.Text.Mode == TextMode::Closed)
+        ReportUnreadableNames(Browse.ListName);
+    else
+        name = EntryFileName(Browse.ListName, n, JoinNames);
+    CloseLineFile(JoinNames);
+    return name;
 }
 
 struct ListChoice {
@@ -163,13 +222,10 @@ void ListMenu()
     for (const ListChoice& choice : ListChoices) {
         if (choice.Key != char(key))
             continue;
-        // The maintenance tool replaces no list while the lists are held, so the texts
-        // shown and the name chosen come from the same pair.
-        FileLock hold;
-        HoldLists(hold, ListDir);   // a list directory that cannot be held has no lists
+        // The texts shown and the name chosen come from the files the browse opened.
         uint16_t entry = BrowseList(choice.List.Name, choice.List.Partner);
-        std::string chosen = entry > 0 ? EntryFileName(choice.List.Name, entry) : std::string();
-        ReleaseLists(hold);
+        std::string chosen = entry > 0 ? BrowsedFileName(entry) : std::string();
+        CloseBrowseFiles();
         if (entry > 0)
             OpenBook(chosen);
         break;

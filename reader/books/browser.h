@@ -6,8 +6,13 @@
 #include <string>
 #include <string_view>
 
-// 1 to the entry count for the chosen book, 0 for none.
+// 1 to the entry count for the chosen book, 0 for none. The lists are held only while
+// the browse opens its files; it reads on from those, so a pair replaced meanwhile does
+// not change what the caller sees, and the next browse sees the new one.
 uint16_t BrowseList(std::string_view listName, std::string_view partnerName);
+// Entry n of the list browsed last, from the names file that browse opened (so it names
+// the book whose text was shown), or empty after telling the caller; closes the file.
+std::string BrowsedFileName(uint32_t n);
 
 // Line n of ListDir\ListName.FNS, or empty (after telling the caller) when there is none.
 std::string EntryFileName(std::string_view listName, uint32_t n);

@@ -6,8 +6,8 @@
 #include <string>
 
 // The book's line count (an empty file counts as one line), read through a second
-// handle so the open text keeps its place.
-uint32_t CountLines(const BookView& book);
+// handle so the open text keeps its place; notes the book's LineMarks on the way.
+uint32_t CountLines(BookView& book);
 
 void PlainPager(BookView& book);
 void AnsiPager(BookView& book);

@@ -17,8 +17,9 @@ static void LookAtTheCall(uint32_t linesRead)
         HaltWhenCallIsOver();
 }
 
-uint32_t CountLines(const BookView& book)
+uint32_t CountLines(BookView& book)
 {
+    book.LineMarks.clear();
     SendString("Loading...\r");
     int status = OpenText(CountFile, BookPath(book));
     if (status != 0)
@@ -27,6 +28,8 @@ uint32_t CountLines(const BookView& book)
     uint32_t linesRead = 0;   // goes on past the count's limit
     std::string skipped;
     while (!TextEof(CountFile)) {
+        if (linesRead % LineMarkStride == 0)
+            book.LineMarks.push_back(TextPosition(CountFile));
         // Nothing of the line is kept: only its end is looked for.
         status = ReadTextLine(CountFile, skipped, 0);
         if (status != 0)

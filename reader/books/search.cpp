@@ -220,16 +220,15 @@ void SearchMenu()
             continue;
         std::string listName(choice.List.Name);
         bool written = BuildResultList(listName);
-        FileLock hold;   // for the partner texts, as in any list
-        HoldLists(hold, ListDir);
         uint16_t entry = BrowseList(listName, choice.List.Partner);
-        ReleaseLists(hold);
+        std::string chosen = entry > 0 ? BrowsedFileName(entry) : std::string();
+        CloseBrowseFiles();
         // The result .FNS stays until this reader's next search: only the .LST goes.
         if (written)
             EraseFile(ListTextPath(ListDir, listName));
         UnlockFile(ResultTextLock);
         if (entry > 0)
-            OpenBook(EntryFileName(listName, entry));
+            OpenBook(chosen);
         break;
     }
     LastKey = 0;

@@ -77,7 +77,7 @@ void LogCallEvent(std::string_view text)
     line += "\r\n";
     if (Log.HostPath)
         MakeNamedLog();
-    int status = AppendWhole(Log.Path, line);
+    int status = AppendToHostLog(Log.Path, line);
     if (status != 0 && !Log.FailureShown) {
         // The log is the sysop's record, not the call: the call goes on without it.
         Log.FailureShown = true;

@@ -76,7 +76,7 @@ void ShowDisplayFile(std::string_view name)
         ReportMissing(name);
         return;
     }
-    int64_t bytesLeft = found.Size;
+    int64_t bytesLeft = int64_t(found.Size);
     FindClose(found);
 
     bool inEscape = false;

@@ -9,6 +9,9 @@
 #include "tests/support/process_io.h"
 #include <algorithm>
 #include <set>
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 TEST(LibraryNames, ResultListNamesAreFourUpperCaseHexDigits)
@@ -136,6 +139,7 @@ TEST_F(LibraryFiles, UserIndexEndingInACtrlZNumbersNewCallersApart)
         {"Ctrl-Z after the last line", "Alice\r\nBob\r\n\x1a"},
         {"Ctrl-Z after an unended line", "Alice\r\nBob\x1a"},
         {"bytes behind the Ctrl-Z", "Alice\r\nBob\r\n\x1aGhost\r\n"},
+        {"a long tail behind the Ctrl-Z", "Alice\r\nBob\r\n\x1a" + std::string(20000, 'g')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -151,6 +155,32 @@ TEST_F(LibraryFiles, UserIndexEndingInACtrlZNumbersNewCallersApart)
         EXPECT_EQ(number, 5);
         EXPECT_EQ(GetFile("USERS.DAT"), CrLfLines({"Alice", "Bob", "Carol", "Dave", "Ghost"}));
     }
+}
+
+// A new caller whose line the disk has no room for (here the file size limit, SIGXFSZ
+// ignored) is not half-written: the next new caller gets the number after the last
+// whole name, not a line glued to the torn one.
+TEST_F(LibraryFiles, ANewCallerWithoutRoomOnTheDiskLeavesNoPartOfHisName)
+{
+    PutFile("USERS.DAT", "Alice\r\n");
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit cap{10, 10};
+        uint32_t ignored = 0;
+        _exit(setrlimit(RLIMIT_FSIZE, &cap) == 0
+                  ? FindOrAddUser(UsersFilePath, "Brand New", ignored)
+                  : 255);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), DosDiskWriteError);
+    EXPECT_EQ(GetFile("USERS.DAT"), "Alice\r\n");
+    uint32_t number = 0;
+    ASSERT_EQ(FindOrAddUser(UsersFilePath, "Carol", number), 0);
+    EXPECT_EQ(number, 2u);
+    EXPECT_EQ(GetFile("USERS.DAT"), "Alice\r\nCarol\r\n");
 }
 
 // Numbers are 32-bit: the 65,536th caller is not user 0 (whose marks are never saved)

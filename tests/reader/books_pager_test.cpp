@@ -140,6 +140,39 @@ TEST_F(PagerTest, AnsiLineDownScrollsAndLineUpRedraws)
     EXPECT_TRUE(pages[0].At < wait && wait < unwait && unwait < pages[1].At);
 }
 
+// Deep in a long book, every backward move and the far move after a search lands on the
+// page the rules give, whichever line ends the book has: the lines are found from the
+// marks the line count noted, not read again from the top, and the caller sees the
+// same bytes, "[Wait]" included.
+TEST_F(PagerTest, AnsiMovesBackDeepInALongBookShowTheRightPages)
+{
+    struct Book {
+        const char* Name;
+        const char* OddEnd;   // the line end of the odd lines; even ones end in CR LF
+    } books[] = {{"CR LF", "\r\n"}, {"CR alone on every other line", "\r"}};
+    for (const Book& book : books) {
+        SCOPED_TRACE(book.Name);
+        std::string bytes;
+        for (int i = 1; i <= 1000; ++i)
+            bytes += "Line " + std::to_string(i) + (i % 2 == 1 ? book.OddEnd : "\r\n");
+        PutFile("TEXT/BOOK.TXT", bytes);
+        BookmarkTable[0] = {"BOOK.TXT", 700};   // the first page is lines 691 to 712
+        PagerRun run = Read("APAPPS\x01x\rQ", true);
+        std::vector<DrawnPage> pages = DrawnPages(run.Sent);
+        struct Step {
+            int First, Last;
+        } expected[] = {{691, 712}, {690, 711}, {668, 689}, {667, 688},
+                        {645, 666}, {623, 644}, {623, 644}};
+        ASSERT_EQ(pages.size(), std::size(expected));
+        for (size_t i = 0; i < pages.size(); ++i) {
+            EXPECT_EQ(pages[i].First(), expected[i].First) << "page " << i;
+            EXPECT_EQ(pages[i].Last(), expected[i].Last) << "page " << i;
+        }
+        EXPECT_EQ(Occurrences(run.Sent, "\x1b[s\x1b[1;73H\x1b[1;34m[Wait]\x1b[0m"), 5u);
+        EXPECT_NE(run.Sent.find("\r\x1b\x1b[KNot found."), std::string::npos);
+    }
+}
+
 TEST_F(PagerTest, AnsiSearchShowsTheHitInBoldOnTheTenthRow)
 {
     std::string bytes;

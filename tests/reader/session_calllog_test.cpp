@@ -7,6 +7,7 @@
 #include "reader/session/calllog.h"
 #include "tests/reader/session_fixture.h"
 #include "tests/support/process_io.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -43,6 +44,32 @@ TEST_F(CallLog, ALineStaysOneLineWhateverTheCallerTyped)
     EXPECT_NE(text.find(" node 0 Jane?Reader: search \"A?[2JB?\" in Author, 0 found\r\n"),
               std::string::npos)
         << text;
+}
+
+// The call log is a host file: each line goes at its end in one append, whatever the
+// file holds (no DOS text rule is read into it), and a log the sysop's rotation renamed
+// away is started again by the next line under the name the setting gives.
+TEST_F(CallLog, LinesGoAtTheEndAndARotatedLogStartsAgain)
+{
+    ScratchDir dir{"calllog"};
+    const std::filesystem::path log = dir.Path / "lectern.log";
+    const std::filesystem::path rotated = dir.Path / "lectern.log.1";
+    dir.Put("lectern.log", "old\x1a");
+    setenv("LECTERN_LOG", log.c_str(), 1);
+    OpenCallLog();
+    UserName = "Jane";
+    LogCallEvent("open A.TXT");
+    std::filesystem::rename(log, rotated);
+    LogCallEvent("open B.TXT");
+    unsetenv("LECTERN_LOG");
+    OpenCallLog();
+    const std::string before = ReadWholeFile(rotated);
+    const std::string after = ReadWholeFile(log);
+    EXPECT_EQ(before.rfind("old\x1a", 0), 0u) << before;
+    EXPECT_NE(before.find(" node 0 Jane: open A.TXT\r\n"), std::string::npos) << before;
+    EXPECT_EQ(before.find("B.TXT"), std::string::npos);
+    EXPECT_NE(after.find(" node 0 Jane: open B.TXT\r\n"), std::string::npos) << after;
+    EXPECT_EQ(after.find("A.TXT"), std::string::npos);
 }
 
 TEST(CallLogTime, LocalTimeWithItsOffsetAsIso8601)

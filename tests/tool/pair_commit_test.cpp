@@ -156,8 +156,8 @@ TEST(PairCommit, ACommitReplacesBothAndLeavesNothingBehind)
         EXPECT_FALSE(dir.Exists(gone)) << gone;
 }
 
-// A record that names files outside the temporary ones (damaged, or not ours) renames
-// nothing: the lists stay, and the record goes.
+// A record that names files outside the temporary ones, or offsets no append left
+// (damaged, or not ours), changes nothing: the lists stay, and the record goes.
 TEST(PairCommit, ARecordNamingOtherFilesIsNotCarriedOut)
 {
     struct Case {
@@ -168,6 +168,10 @@ TEST(PairCommit, ARecordNamingOtherFilesIsNotCarriedOut)
         {"a path", "Title\r\nTMP$SORT.LST\r\n..\\TMP$X\r\n"},
         {"no such list", "Nowhere\r\nTMP$SORT.LST\r\nTMP$SORT.FNS\r\n"},
         {"cut short", "Title\r\n"},
+        // An append's offsets that would cut one file's entry and not the other's, or
+        // more than the one line an append adds.
+        {"an append cutting the texts alone", "Title\r\n@3\r\n@21\r\n"},
+        {"an append cutting whole lists", "Title\r\n@0\r\n@0\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -181,6 +185,47 @@ TEST(PairCommit, ARecordNamingOtherFilesIsNotCarriedOut)
         EXPECT_EQ(dir.Read("BOOKS/AUTHOR.LST"), "x\r\n");
         EXPECT_FALSE(dir.Exists("BOOKS/TMP$PAIR.CMT"));
     }
+}
+
+// A commit whose new file is not there is refused, and a record found later whose
+// files say no commit could have left them renames nothing: the pair stays as it was.
+TEST(PairCommit, AMissingNewFileIsAnErrorNeverACommitDone)
+{
+    for (const char* missing : {"BOOKS/TMP$SORT.LST", "BOOKS/TMP$SORT.FNS"}) {
+        SCOPED_TRACE(missing);
+        LibraryDir dir;
+        PrepareCommit(dir);
+        fs::remove(fs::path(dir.Path) / missing);
+        EXPECT_EQ(CommitInChild(dir, nullptr), 2);
+        EXPECT_EQ(dir.Read("BOOKS/TITLE.LST"), OldTexts);
+        EXPECT_EQ(dir.Read("BOOKS/TITLE.FNS"), OldNames);
+        EXPECT_FALSE(dir.Exists("BOOKS/TMP$PAIR.CMT"));
+    }
+    // A dead commit's record with its new .LST there and its new .FNS gone (a commit
+    // renames the .LST first, so this was erased by someone else).
+    LibraryDir dir;
+    PrepareCommit(dir);
+    fs::remove(fs::path(dir.Path) / "BOOKS/TMP$SORT.FNS");
+    dir.Write("BOOKS/TMP$PAIR.CMT", "Title\r\nTMP$SORT.LST\r\nTMP$SORT.FNS\r\n");
+    ASSERT_EQ(ReaderHoldInChild(dir), 0);
+    EXPECT_EQ(dir.Read("BOOKS/TITLE.LST"), OldTexts);
+    EXPECT_EQ(dir.Read("BOOKS/TITLE.FNS"), OldNames);
+    EXPECT_FALSE(dir.Exists("BOOKS/TMP$PAIR.CMT"));
+}
+
+// An append's record whose tail is damaged still undoes the append it names: the name
+// appended without its entry goes.
+TEST(PairCommit, AnAppendRecordWithADamagedTailIsStillUndone)
+{
+    LibraryDir dir;
+    PrepareCommit(dir);
+    dir.Write("BOOKS/TITLE.FNS", OldNames + "D.TXT\r\n");
+    dir.Write("BOOKS/TMP$PAIR.CMT", "Title\r\n@" + std::to_string(OldTexts.size()) + "\r\n@" +
+                                        std::to_string(OldNames.size()) + "\r\n\xff\xff\r\n");
+    ASSERT_EQ(ReaderHoldInChild(dir), 0);
+    EXPECT_EQ(dir.Read("BOOKS/TITLE.LST"), OldTexts);
+    EXPECT_EQ(dir.Read("BOOKS/TITLE.FNS"), OldNames);
+    EXPECT_FALSE(dir.Exists("BOOKS/TMP$PAIR.CMT"));
 }
 
 // True once /proc/locks shows process `pid` waiting for a lock.

@@ -1,5 +1,9 @@
 // Text files: the library's line rules, number tokens, writing, and record files.
+#include <csignal>
 #include <cstdio>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <string>
 #include <vector>
 #include <sys/socket.h>
@@ -385,13 +389,16 @@ TEST_F(TextWriting, AppendsGoWhereTheTextEnds)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        for (bool whole : {true, false}) {
-            SCOPED_TRACE(whole ? "AppendWhole" : "AppendText");
+        // A log's end is looked for in its tail, which holds the whole of these files.
+        for (const char* way : {"AppendWhole", "AppendToLog", "AppendText"}) {
+            SCOPED_TRACE(way);
             unlink("LOG.TXT");
             if (std::string_view(c.Name) != "missing")
                 PutFile("LOG.TXT", c.Before);
-            if (whole) {
+            if (way == std::string_view("AppendWhole")) {
                 ASSERT_EQ(AppendWhole("log.txt", "C.TXT\r\n"), 0);
+            } else if (way == std::string_view("AppendToLog")) {
+                ASSERT_EQ(AppendToLog("log.txt", "C.TXT\r\n"), 0);
             } else {
                 TextFile file;
                 ASSERT_EQ(AppendText(file, "log.txt"), 0);
@@ -407,6 +414,133 @@ TEST_F(TextWriting, AppendsGoWhereTheTextEnds)
                 ASSERT_EQ(ReadTextLine(file, line), 0);
             EXPECT_EQ(line, "C.TXT");
             CloseText(file);
+        }
+    }
+}
+
+// An end remembered from the last append is used only while the file is as it was then:
+// a file grown, cut or rewritten in place (same size) behind the program is looked at
+// again.
+TEST_F(TextWriting, ARememberedEndIsLookedForAgainOnceTheFileChanged)
+{
+    for (const char* way : {"AppendWhole", "AppendToLog"}) {
+        SCOPED_TRACE(way);
+        const auto append = [way](std::string_view bytes) {
+            return way == std::string_view("AppendWhole") ? AppendWhole("LOG.TXT", bytes)
+                                                          : AppendToLog("LOG.TXT", bytes);
+        };
+        unlink("LOG.TXT");
+        ASSERT_EQ(append("A.TXT\r\n"), 0);
+        ASSERT_EQ(append("B.TXT\r\n"), 0);
+        EXPECT_EQ(GetFile("LOG.TXT"), "A.TXT\r\nB.TXT\r\n");
+        {
+            // In place, same size: only the times tell. They are set apart from the
+            // append's own, as a file system whose clock ticks coarsely might not.
+            std::fstream out("LOG.TXT", std::ios::binary | std::ios::in | std::ios::out);
+            out.seekp(7);
+            out.write("B\x1a", 2);
+        }
+        const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, "LOG.TXT", times, 0), 0);
+        ASSERT_EQ(append("C.TXT\r\n"), 0);
+        EXPECT_EQ(GetFile("LOG.TXT"), "A.TXT\r\nB\r\nC.TXT\r\n");
+        PutFile("LOG.TXT", "X.TXT");   // cut and unended
+        ASSERT_EQ(append("D.TXT\r\n"), 0);
+        EXPECT_EQ(GetFile("LOG.TXT"), "X.TXT\r\nD.TXT\r\n");
+    }
+}
+
+// A log's end comes from its tail: a Ctrl-Z there ends its text, one further back is
+// not looked for (the log grows behind it), so an append costs the same at any length.
+TEST_F(TextWriting, ALogsEndIsFoundInItsTail)
+{
+    const std::string body(3 * LogTailBytes, 'x');
+    struct Case {
+        const char* Name;
+        std::string Before;
+        std::string After;
+    } cases[] = {
+        {"a Ctrl-Z at the end of a long log", body + "\r\n\x1a", body + "\r\nC.TXT\r\n"},
+        {"padding in the last record", body + "\r\n" + std::string(100, '\x1a'),
+         body + "\r\nC.TXT\r\n"},
+        {"a Ctrl-Z as the tail's first byte",
+         body + "\r\n\x1a" + std::string(LogTailBytes - 1, 'z'), body + "\r\nC.TXT\r\n"},
+        {"a Ctrl-Z before the tail", "A\r\n\x1a" + body + "\r\n",
+         "A\r\n\x1a" + body + "\r\nC.TXT\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        PutFile("POP.LOG", c.Before);
+        ASSERT_EQ(AppendToLog("POP.LOG", "C.TXT\r\n"), 0);
+        EXPECT_EQ(GetFile("POP.LOG"), c.After);
+    }
+}
+
+// Runs `append` in a child process whose files may not grow past `limit` bytes (SIGXFSZ
+// ignored, so a write there fails with EFBIG as on a full disk); its DOS error, or -1.
+static int UnderFileLimit(off_t limit, const std::function<int()>& append)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit cap{rlim_t(limit), rlim_t(limit)};
+        if (setrlimit(RLIMIT_FSIZE, &cap) != 0)
+            _exit(255);
+        _exit(append());
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+// A write that fails part-way (the file limit, a full disk) is cut back: the file keeps
+// its text as it was, so the next append does not end the torn bytes as a line of their
+// own. For every kind of append.
+TEST_F(TextWriting, AFailedAppendLeavesTheTextAsItWas)
+{
+    struct Way {
+        const char* Name;
+        std::function<int(std::string_view)> Append;
+    };
+    const Way ways[] = {
+        {"AppendWhole", [](std::string_view b) { return AppendWhole("USERS.DAT", b); }},
+        {"AppendToLog", [](std::string_view b) { return AppendToLog("USERS.DAT", b); }},
+        {"AppendToHostLog", [](std::string_view b) { return AppendToHostLog("USERS.DAT", b); }},
+        {"AppendWholeAt",
+         [](std::string_view b) {
+             FileLock lock;
+             int status = LockFileExclusive(lock, "USERS.DAT");
+             if (status == 0)
+                 status = AppendWholeAt(lock, GetFile("USERS.DAT").find('\x1a'), b);
+             UnlockFile(lock);
+             return status;
+         }},
+    };
+    struct Case {
+        const char* Name;
+        std::string Before;
+        std::string Kept;   // after the failed append (a DOS text loses its Ctrl-Z)
+        bool Dos;           // the text rules apply (not for the host log)
+    } cases[] = {
+        {"ended", "Alice\r\n", "Alice\r\n", true},
+        {"unended", "Alice", "Alice", true},
+        {"with its Ctrl-Z", "Alice\r\n\x1a", "Alice\r\n", true},
+    };
+    for (const Way& way : ways) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(way.Name) + ", " + c.Name);
+            PutFile("USERS.DAT", c.Before);
+            EXPECT_EQ(UnderFileLimit(off_t(c.Before.size()) + 4,
+                                     [&] { return way.Append("Brand New\r\n"); }),
+                      DosDiskWriteError);
+            const bool host = way.Name == std::string_view("AppendToHostLog");
+            EXPECT_EQ(GetFile("USERS.DAT"), host ? c.Before : c.Kept);
+            if (host)
+                continue;
+            ASSERT_EQ(way.Append("Carol\r\n"), 0);
+            EXPECT_EQ(GetFile("USERS.DAT"),
+                      c.Kept + (c.Kept.back() == 'e' ? "\r\n" : "") + "Carol\r\n");
         }
     }
 }
