@@ -108,7 +108,7 @@ void PartnerText(uint32_t n, std::string& text)
 
 static void ReportUnreadableNames(std::string_view listName)
 {
-    SendText("Sorry, reading from " + std::string(listName) + " is not available.\r\n");
+    SendRun("Sorry, reading from " + std::string(listName) + " is not available.\r\n");
     SendSysopHint();
     WaitAnyKey();
 }
@@ -117,13 +117,7 @@ std::string EntryFileName(std::string_view listName, uint32_t n, LineFile& names
 {
     if (names.Text.Mode == TextMode::Closed &&
         OpenLineFile(names, ListNamesPath(ListDir, listName)) != 0) {
-<<<<<<< HEAD
-        SendRun("Sorry, reading from " + std::string(listName) + " is not available.\r\n");
-        SendSysopHint();
-        WaitAnyKey();
-=======
         ReportUnreadableNames(listName);
->>>>>>> files
         return "";
     }
     uint32_t count = 0;
@@ -175,14 +169,9 @@ uint16_t BrowseList(std::string_view listName, std::string_view partnerName)
     Browse.PartnerName = std::string(partnerName);
     Browse.EntryCount = 0;
     CloseBrowseFiles();   // left open when a library error ended an earlier browse
-<<<<<<< HEAD
-    if (OpenLineFile(Browse.List, ListTextPath(ListDir, listName)) != 0) {
-        SendRun("Sorry, list by " + Browse.ListName + " is not available.\r\n");
-=======
     if (OpenBrowseFiles(listName, partnerName) != 0) {
         CloseBrowseFiles();
-        SendText("Sorry, list by " + Browse.ListName + " is not available.\r\n");
->>>>>>> files
+        SendRun("Sorry, list by " + Browse.ListName + " is not available.\r\n");
         SendSysopHint();
         WaitAnyKey();
         return 0;
