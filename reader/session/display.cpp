@@ -51,6 +51,9 @@ DisplayRun NextDisplayRun(std::string_view bytes, bool inEscape)
         if (k == DisplayRunBytes)
             return {k, false, inEscape};
         uint8_t b = uint8_t(bytes[k]);
+        // Plain text: neither the pause byte nor an escape, both below the blank.
+        if (!inEscape && b > Esc)
+            continue;
         if (b == PauseMark)
             return {k, true, inEscape};
         if (b == Esc)
@@ -98,20 +101,32 @@ void ShowDisplayFile(std::string_view name)
         // since gives no stale bytes.
         std::string_view left(block, int64_t(got) > bytesLeft ? size_t(bytesLeft) : got);
         // Input is looked for before each run, so that it stops the display there and
-        // never inside a sequence; to a caller the bytes of one run are sent in the same
-        // instant, and a look before every byte would cost more than the sending.
-        while (!left.empty() && MayGoOn(inEscape)) {
-            DisplayRun run = NextDisplayRun(left, inEscape);
+        // never inside a sequence; to a caller the bytes of one send go out in the same
+        // instant, and a look before every byte would cost more than the sending. The
+        // runs looked past are gathered and sent at most DisplayRunBytes at a time.
+        size_t gathered = 0;
+        while (gathered < left.size() && MayGoOn(inEscape)) {
+            DisplayRun run =
+                NextDisplayRun(left.substr(gathered, DisplayRunBytes - gathered), inEscape);
             inEscape = run.InEscape;
-            SendRun(left.substr(0, run.Length));
-            size_t used = run.Length + (run.PauseFollows ? 1 : 0);
-            LastKey = uint8_t(left[used - 1]);
-            left.remove_prefix(used);
+            gathered += run.Length;
             if (run.PauseFollows) {
+                SendRun(left.substr(0, gathered));
+                LastKey = PauseMark;
+                left.remove_prefix(gathered + 1);
+                gathered = 0;
                 ShowRipNote(name);
                 WaitInput(false);
+                continue;
+            }
+            LastKey = uint8_t(left[gathered - 1]);
+            if (gathered == DisplayRunBytes) {
+                SendRun(left.substr(0, gathered));
+                left.remove_prefix(gathered);
+                gathered = 0;
             }
         }
+        SendRun(left.substr(0, gathered));
         bytesLeft -= int64_t(DisplayBlockSize);
     } while (MayGoOn(inEscape) && bytesLeft > 0);
 
