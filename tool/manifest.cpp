@@ -237,7 +237,8 @@ DraftBook ReadDraftBook(const std::string& name)
             book.Author = Trimmed(line.substr(7));
             last = &book.Author;
         } else if (last != nullptr && !line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-            *last += " " + Trimmed(line);
+            *last += ' ';   // not " " + text: a false -Wrestrict of g++ 12 at -O3
+            *last += Trimmed(line);
         } else {
             last = nullptr;
         }

@@ -567,6 +567,19 @@ constexpr TranslitRow Rows[] = {
     {0xFEFF, 0xFEFF, ""},       // zero width no-break space (the byte-order mark)
 };
 
+// Every form fits a Cp437Form, and the rows are in order for the binary search.
+constexpr bool RowsAreSound()
+{
+    for (size_t i = 0; i < std::size(Rows); ++i) {
+        if (Rows[i].Text.size() > MaxCp437Form || Rows[i].First > Rows[i].Last)
+            return false;
+        if (i > 0 && Rows[i - 1].Last >= Rows[i].First)
+            return false;
+    }
+    return true;
+}
+static_assert(RowsAreSound());
+
 const TranslitRow* FindRow(char32_t code)
 {
     const auto* after =
@@ -594,8 +607,10 @@ Cp437Form Cp437FormOf(char32_t code)
     // The table first: it overrides CP437's own no-break space.
     if (const TranslitRow* row = FindRow(code)) {
         form.Fit = row->Text == "?" ? Cp437Fit::None : Cp437Fit::Near;
-        form.Count = uint8_t(row->Text.size());
-        std::copy(row->Text.begin(), row->Text.end(), form.Bytes);
+        // No row is longer (checked above); the bound is also what the compiler can see.
+        const size_t count = std::min(row->Text.size(), std::size(form.Bytes));
+        form.Count = uint8_t(count);
+        std::copy_n(row->Text.begin(), count, form.Bytes);
         return form;
     }
     form.Count = 1;

@@ -134,3 +134,13 @@ SeatUpdate SeatView::Apply(char type, std::string_view payload)
     default: return SeatUpdate::Bad;
     }
 }
+
+std::string SeatDirectoryOf(const std::string& socketPath)
+{
+    const size_t slash = socketPath.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return socketPath.substr(0, slash);
+}

@@ -56,6 +56,9 @@ template <class Take> bool TakeWatchMessages(std::string& input, Take&& take)
 
 // The window size a watcher's size message holds; false when it is not one.
 bool ParseWatchSize(std::string_view payload, int& rows, int& columns);
+
+// The directory a seat's socket lies in, whose owner and mode both ends look at.
+std::string SeatDirectoryOf(const std::string& socketPath);
 std::string WatchSizePayload(int rows, int columns);
 
 // The door's side: what brings a watcher from the screen it was sent to `snapshot`, as

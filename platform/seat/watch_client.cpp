@@ -115,10 +115,7 @@ bool TrustedServer(const std::string& path, uid_t server)
         return true;
     if (geteuid() != 0)
         return false;
-    size_t slash = path.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
-    if (directory.empty())
-        directory = "/";
+    const std::string directory = SeatDirectoryOf(path);
     struct stat info {};
     return stat(directory.c_str(), &info) == 0 && info.st_uid == server &&
            (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -141,8 +138,11 @@ int Greeted(const std::string& path, std::string& rest, std::string& why)
         return -1;
     }
     if (!TrustedServer(path, peer.uid)) {
-        why = "it is served by user " + std::to_string(peer.uid) +
-              ", not by this user or root: not a seat to trust";
+        // Appended piece by piece: g++ 12 at -O3 takes "text" + std::to_string(n) for an
+        // overlapping copy.
+        why = "it is served by user ";
+        why += std::to_string(peer.uid);
+        why += ", not by this user or root: not a seat to trust";
         close(fd);
         return -1;
     }

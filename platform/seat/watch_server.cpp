@@ -422,10 +422,7 @@ bool MakeAddress(const std::string& path, sockaddr_un& address, std::string& err
 // take ours away: only a sticky one (as /tmp), where each keeps his own, is taken.
 bool SafeDirectory(const std::string& path, std::string& error)
 {
-    size_t slash = path.rfind('/');
-    std::string directory = slash == std::string::npos ? "." : path.substr(0, slash);
-    if (directory.empty())
-        directory = "/";
+    const std::string directory = SeatDirectoryOf(path);
     struct stat info {};
     if (stat(directory.c_str(), &info) != 0) {
         error = directory + ": " + std::strerror(errno);
