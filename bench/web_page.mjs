@@ -1,7 +1,9 @@
 // The caller's web page as a caller feels it, beside the same door reached over a plain
 // TCP connection (what a telnet client without negotiation is) on the same door port
-// in the same run: loading the page to the main menu, a key's answer on the screen,
-// the door's end after the caller goes away, and the bytes the page loads.
+// in the same run: loading the page to the main menu, a key's answer on the screen (and
+// the same key through websockify without the browser, which parts websockify's share
+// from the browser's), the door's end after the caller goes away, and the bytes the page
+// loads.
 //
 //   node bench/web_page.mjs BUILD_DIR        (bench/web_page.sh runs it)
 //
@@ -28,8 +30,13 @@ const median = (values) => {
 // Measured inside the page: when the WebSocket opened, and when a text is first on the
 // screen (the frame after xterm.js parsed it).
 const PAGE_PROBES = `
-  window.bench = { opened: null, firstMessage: 0 };
+  window.bench = { opened: null, firstMessage: 0, sent: 0 };
   const NativeSocket = window.WebSocket;
+  const send = NativeSocket.prototype.send;
+  NativeSocket.prototype.send = function sendTimed(data) {
+    if (window.bench.sent === null) window.bench.sent = performance.now();
+    return send.call(this, data);
+  };
   window.WebSocket = class extends NativeSocket {
     constructor(...args) {
       super(...args);
@@ -72,16 +79,17 @@ async function pageLoad(browser, bridge) {
   return { context, page, menu: menu / 1000, opened: opened / 1000, bytes };
 }
 
-// In the page, from the keydown of the next key: the first bytes of the answer off the
-// WebSocket, and the frame after the answer is on the screen.
+// In the page, from the keydown of the next key: the key handed to the WebSocket, the
+// first bytes of the answer off it, and the frame after the answer is on the screen.
 async function pageKey(page, key) {
   await page.evaluate((text) => {
     window.bench.answer = new Promise((resolve) => {
       window.addEventListener('keydown', () => {
         const pressed = performance.now();
         window.bench.firstMessage = null;
-        window.bench.shown(text).then((shown) =>
-          resolve([window.bench.firstMessage - pressed, shown - pressed]));
+        window.bench.sent = null;
+        window.bench.shown(text).then((shown) => resolve([window.bench.sent - pressed,
+          window.bench.firstMessage - pressed, shown - pressed]));
       }, { once: true, capture: true });
     });
   }, ANSWERS[key]);
@@ -128,6 +136,46 @@ class TcpCaller {
   }
 }
 
+// The same keys through websockify without the browser: Node's own WebSocket client on
+// the page's WebSocket address. Its difference from TCP is websockify's share of a key's
+// answer; the page's difference from it is the browser's.
+class BridgeCaller {
+  constructor(url) {
+    this.url = new URL('websockify', url);
+    this.url.protocol = 'ws:';
+    this.seen = '';
+    this.waiting = null;
+  }
+
+  connect() {
+    this.socket = new WebSocket(this.url);
+    this.socket.binaryType = 'arraybuffer';
+    this.socket.onmessage = (event) => {
+      this.seen += Buffer.from(event.data).toString('latin1');
+      if (this.waiting && this.seen.includes(this.waiting.text)) {
+        const { resolve } = this.waiting;
+        this.waiting = null;
+        resolve(performance.now());
+      }
+    };
+    return this.until(MENU_TEXT);
+  }
+
+  until(text) {
+    if (this.seen.includes(text)) return Promise.resolve(performance.now());
+    return new Promise((resolve) => {
+      this.waiting = { text, resolve };
+    });
+  }
+
+  async key(key) {
+    this.seen = '';
+    const sent = performance.now();
+    this.socket.send(Buffer.from(key, 'latin1'));
+    return (await this.until(ANSWERS[key]) - sent) / 1000;
+  }
+}
+
 function line(name, value, unit, baseName, baseValue) {
   const ratio = baseValue > 0 ? value / baseValue : 0;
   console.log(`BENCH ${name}: ${value.toFixed(3)} ${unit} | baseline ${baseName}: ${
@@ -153,7 +201,9 @@ async function main(build) {
     const tcp = [];
     const webKeys = [];
     const webArrivals = [];
+    const webSends = [];
     const tcpKeys = [];
+    const bridgeKeys = [];
     const webEnds = [];
     const tcpEnds = [];
     let bytes = 0;
@@ -165,7 +215,8 @@ async function main(build) {
       opens.push(call.opened);
       bytes = call.bytes;
       for (let k = 0; k < KEYS / ROUNDS; k++) {
-        const [arrived, shown] = await pageKey(call.page, k % 2 === 0 ? 'L' : 'Q');
+        const [sent, arrived, shown] = await pageKey(call.page, k % 2 === 0 ? 'L' : 'Q');
+        webSends.push(sent);
         webArrivals.push(arrived);
         webKeys.push(shown);
       }
@@ -180,14 +231,35 @@ async function main(build) {
       caller.socket.destroy();
       calls += 1;
       tcpEnds.push(await doorEnd(bridge, 1, calls));
+      if (typeof WebSocket === 'function') {
+        const bridged = new BridgeCaller(bridge.url);
+        await bridged.connect();
+        for (let k = 0; k < KEYS / ROUNDS; k++)
+          bridgeKeys.push(await bridged.key(k % 2 === 0 ? 'L' : 'Q'));
+        bridged.socket.close();
+        calls += 1;
+        await doorEnd(bridge, 1, calls);
+      }
     }
     console.log(`page load to the main menu, median of ${ROUNDS}: ${median(web).toFixed(3)} s ` +
       `(${(median(web) - DETECTION_SECONDS).toFixed(3)} s past the ${DETECTION_SECONDS} s detection; ` +
       `the WebSocket open at ${median(opens).toFixed(3)} s)`);
     line('web_page_to_main_menu_past_detection', median(web) - DETECTION_SECONDS, 's',
       'TCP connect to main menu past detection', median(tcp) - DETECTION_SECONDS);
+    console.log(`a key in the page, median: keydown to the WebSocket's send ${
+      median(webSends).toFixed(3)} ms, then to the answer's first message ${
+      (median(webArrivals) - median(webSends)).toFixed(3)} ms`);
     line('web_key_answer_off_the_websocket', median(webArrivals), 'ms',
       'same key over TCP to the same door', median(tcpKeys) * 1000);
+    if (bridgeKeys.length > 0) {
+      line('bridge_key_answer_without_the_browser', median(bridgeKeys) * 1000, 'ms',
+        'same key over TCP to the same door', median(tcpKeys) * 1000);
+      console.log(`a key's answer, median: websockify adds ${
+        (median(bridgeKeys) * 1000 - median(tcpKeys) * 1000).toFixed(3)} ms, the browser ${
+        (median(webArrivals) - median(bridgeKeys) * 1000).toFixed(3)} ms`);
+    } else {
+      console.log('(no WebSocket in this Node: the key through websockify alone is not measured)');
+    }
     line('web_key_answer_drawn', median(webKeys), 'ms', 'same key over TCP to the same door',
       median(tcpKeys) * 1000);
     line('web_page_closed_to_door_exit', median(webEnds), 's', 'TCP caller gone to door exit',

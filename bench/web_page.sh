@@ -8,4 +8,9 @@ if [ ! -f "$BUILD/web/page/index.html" ]; then
     echo "the web page is not built (npm is needed)"
     exit 1
 fi
-exec node "$(dirname "$0")/web_page.mjs" "$BUILD"
+# Node 20 has its WebSocket client behind a flag (on by default from Node 22).
+FLAGS=
+if node --experimental-websocket -e '' 2>/dev/null; then
+    FLAGS=--experimental-websocket
+fi
+exec node $FLAGS "$(dirname "$0")/web_page.mjs" "$BUILD"

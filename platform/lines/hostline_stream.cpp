@@ -166,6 +166,11 @@ std::unique_ptr<HostLine> OpenStreamLine(std::string_view kind, const EndpointOp
                 return nullptr;
             }
         }
+        // A connection that a super-server hands over as standard input and output
+        // (systemd's StandardInput=socket, inetd, socat) is a TCP socket as fd:N's is.
+        for (int fd : {0, 1})
+            if (IsSocketFd(fd))
+                NoDelay(fd);
         // The child program of PauseForChild gets fd 0 for both directions: a socket or
         // tty that a BBS hands over as standard input is open both ways.
         return std::make_unique<StreamLine>(0, 1, StreamKind::Stdio, options);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pty.h>
 #include <random>
@@ -545,6 +546,61 @@ TEST(PtyLine, APseudoTerminalWithoutModemLinesWorksAsALine)
     EXPECT_EQ(after.c_oflag, original.c_oflag);
     close(master);
     close(slave);
+}
+
+// Keys are answered one at a time: a line on a TCP connection it did not open itself
+// (the far end of an accept, handed over as stdio or fd:N) must not hold an answer back
+// for Nagle's wait on the caller's acknowledgement.
+TEST(TcpLine, AnInheritedConnectionSendsWithoutNaglesDelay)
+{
+    for (const char* kind : {"stdio", "fd:"}) {
+        SCOPED_TRACE(kind);
+        int listener = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(listener, 1), 0);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        int caller = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        int accepted = accept(listener, nullptr, nullptr);
+        ASSERT_GE(accepted, 0);
+        // In a child: stdio takes the process's own standard input and output.
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            std::string endpoint = kind;
+            int fds[2] = {accepted, accepted};
+            if (endpoint == "stdio") {
+                dup2(accepted, 0);
+                dup2(accepted, 1);
+                fds[0] = 0;
+                fds[1] = 1;
+            } else {
+                endpoint += std::to_string(accepted);
+            }
+            std::string error;
+            auto line = OpenHostLine(endpoint, error);
+            if (!line)
+                _exit(10);
+            for (int fd : fds) {
+                int on = 0;
+                socklen_t size = sizeof on;
+                if (getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, &size) != 0 || on != 1)
+                    _exit(11);
+            }
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "10: not opened; 11: TCP_NODELAY not set";
+        for (int fd : {accepted, caller, listener})
+            close(fd);
+    }
 }
 
 TEST(TcpLine, ConnectsToAListeningSocket)
