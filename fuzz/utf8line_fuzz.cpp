@@ -1,7 +1,9 @@
 // The UTF-8 line codec on any bytes, split where the first byte says: the caller's side
-// gives the same bytes however the input was cut, at most one byte more than each piece;
-// the door's side never sends a NUL; text without NUL and ESC comes back as it went; the
-// auto mode takes any answer.
+// gives the same bytes however the input was cut, each piece at most half as long again
+// as what it was given (a two-byte character may be written alike in three, as "3/4"),
+// plus the rest of a character broken across the cut;
+// the door's side never sends a NUL; text without NUL and ESC comes back as it went (the
+// no-break space, 0xFF, as a blank: typed, it is a space); the auto mode takes any answer.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -23,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     split.Decode(in, cut, b);
     size_t firstPiece = b.size();
     split.Decode(in + cut, length - cut, b);
-    if (a != b || a.size() > length || firstPiece > cut || b.size() - firstPiece > length - cut + 1)
+    if (a != b || a.size() > length * 3 / 2 + 1 || firstPiece > cut * 3 / 2 + 1 ||
+        b.size() - firstPiece > (length - cut) * 3 / 2 + MaxCp437Form)
         std::abort();
 
     std::vector<uint8_t> wire;
@@ -42,6 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Utf8Codec back(Utf8Mode::On);
     std::vector<uint8_t> decoded;
     back.Decode(encoded.data(), encoded.size(), decoded);
+    for (uint8_t& byte : text)
+        if (byte == 0xFF)
+            byte = ' ';
     if (decoded != text)
         std::abort();
 

@@ -424,8 +424,8 @@ bool FdLine::ReadFromHost(IoState& io, size_t room)
         io.LastActivity = Clock::now();
         const uint8_t* data = nullptr;
         size_t length = DecodeFromHost(raw, size_t(n), data);
-        // A UTF-8 sequence broken across two reads can give one byte more than was read:
-        // what the UART has no room for waits with the injected bytes.
+        // The UTF-8 codec can give more bytes than were read (a character written alike in
+        // several): what the UART has no room for waits with the injected bytes.
         size_t now = length < room ? length : room;
         if (now > 0)
             Sink->Received(data, now);
