@@ -179,6 +179,7 @@ struct BenchDoor {
     bool Answered = false;   // the door's terminal query has had its answer
     std::string Seen;        // what arrived and was not yet looked for
     size_t Total = 0;        // every byte that arrived
+    const char* Serial = "3F8:4=fd:3";   // LECTERN_SERIAL: the line's options may be added
 
     // The door in `dir` on a socket as fd 3, with DOOR.SYS there; `console` is the
     // LECTERN_CONSOLE value, `terminal` (for tty) its pseudo-terminal.
@@ -204,7 +205,7 @@ struct BenchDoor {
                 close(fd);
             if (chdir(dir.c_str()) != 0)
                 _exit(127);
-            setenv("LECTERN_SERIAL", "3F8:4=fd:3", 1);
+            setenv("LECTERN_SERIAL", Serial, 1);
             setenv("LECTERN_CONSOLE", console, 1);
             setenv("LECTERN_LOG", "none", 0);
             execl(door, door, "DOOR.SYS", static_cast<char*>(nullptr));

@@ -10,11 +10,14 @@
 #include <unistd.h>
 #include <chrono>
 #include <thread>
+#include "platform/machine/idle.h"
 
 namespace {
 
 constexpr char NoCarrier[] = "\r\nNO CARRIER\r\n";
 constexpr size_t WriteChunk = 65536;
+// The line whose I/O thread this is, on that thread; null elsewhere.
+thread_local const FdLine* LineOfThisThread = nullptr;
 
 bool IsSocket(int fd)
 {
@@ -270,7 +273,9 @@ void FdLine::ResumeAfterChild()
 
 void FdLine::Poke()
 {
-    if (WakeFd < 0)
+    // This line's own thread (running the UART's handler) looks at the room and the
+    // queue again before it waits: no wake-up of itself to ask.
+    if (WakeFd < 0 || LineOfThisThread == this)
         return;
     uint64_t one = 1;
     ssize_t ignored = write(WakeFd, &one, sizeof one);
@@ -310,7 +315,8 @@ void FdLine::BeginHangUp(std::vector<uint8_t>& inject)
     HangUpHost();
     // As a modem after a call: carrier falls first, then the result code arrives.
     Sink->ModemLinesChanged(lines);
-    inject.assign(NoCarrier, NoCarrier + sizeof NoCarrier - 1);
+    // After what the caller sent before the call ended, which may still wait here.
+    inject.insert(inject.end(), NoCarrier, NoCarrier + sizeof NoCarrier - 1);
 }
 
 // Takes what the UART queued once the last batch has gone, settles a pending pause,
@@ -413,24 +419,40 @@ FdLine::HostWait FdLine::PlanWait(const IoState& io, const RoundView& view, size
     return wait;
 }
 
-// Reads at most what the UART has room for, so nothing read is ever dropped. False when
-// the far end has hung up.
+// Feeds the UART from `data` while it has room; returns how much it took. When this
+// thread may run the UART's handler, the FIFO is empty again after each piece, and the
+// program is woken once for the run, not once a FIFO.
+size_t FdLine::FeedUart(const uint8_t* data, size_t length, size_t room)
+{
+    EventBatch batch;
+    size_t at = 0;
+    while (room > 0 && at < length) {
+        size_t n = room < length - at ? room : length - at;
+        Sink->Received(data + at, n);
+        at += n;
+        room = Sink->ReceiveRoom();
+    }
+    return at;
+}
+
+// Reads a block while the UART has room; what the UART does not take at once waits with
+// the injected bytes (nothing read is ever dropped), and nothing more is read until it
+// has gone. False when the far end has hung up.
 bool FdLine::ReadFromHost(IoState& io, size_t room)
 {
     uint8_t raw[ReadChunk];
-    size_t want = room < sizeof raw ? room : sizeof raw;
-    ssize_t n = InIsSocket ? recv(InFd, raw, want, MSG_DONTWAIT) : read(InFd, raw, want);
+    ssize_t n = InIsSocket ? recv(InFd, raw, sizeof raw, MSG_DONTWAIT)
+                           : read(InFd, raw, sizeof raw);
     if (n > 0) {
         io.LastActivity = Clock::now();
         const uint8_t* data = nullptr;
         size_t length = DecodeFromHost(raw, size_t(n), data);
         // The UTF-8 codec can give more bytes than were read (a character written alike in
-        // several): what the UART has no room for waits with the injected bytes.
-        size_t now = length < room ? length : room;
-        if (now > 0)
-            Sink->Received(data, now);
-        if (length > now)
-            io.Inject.insert(io.Inject.end(), data + now, data + length);
+        // several): what the UART has no room for waits with the injected bytes, as the
+        // rest of a block does.
+        size_t fed = FeedUart(data, length, room);
+        if (length > fed)
+            io.Inject.insert(io.Inject.end(), data + fed, data + length);
         return true;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
@@ -447,6 +469,7 @@ void FdLine::Run()
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    LineOfThisThread = this;
 
     IoState io;
     io.HasModemLines = !Options.EmulatesModem;
@@ -473,9 +496,8 @@ void FdLine::Run()
         if (view.Pause == PauseState::Running && (!io.Inject.empty() || !view.Down))
             room = Sink->ReceiveRoom();
         if (!io.Inject.empty() && room > 0) {
-            size_t n = room < io.Inject.size() ? room : io.Inject.size();
-            Sink->Received(io.Inject.data(), n);
-            io.Inject.erase(io.Inject.begin(), io.Inject.begin() + long(n));
+            size_t fed = FeedUart(io.Inject.data(), io.Inject.size(), room);
+            io.Inject.erase(io.Inject.begin(), io.Inject.begin() + long(fed));
             continue;
         }
 

@@ -1,5 +1,5 @@
-// What every host line on a file descriptor shares: one I/O thread that reads only what
-// the UART has room for, writes what the UART sent, runs the telnet codec, and, for
+// What every host line on a file descriptor shares: one I/O thread that reads while the
+// UART has room, writes what the UART sent, runs the telnet codec, and, for
 // endpoints that stand in for a modem, hangs up like a Hayes modem after a call.
 // The endpoint kinds (hostline_stream.cpp, hostline_serial.cpp) add how they open,
 // hang up, report modem lines and set the rate.
@@ -99,7 +99,9 @@ class FdLine : public HostLine {
     struct IoState {
         std::vector<uint8_t> Writing;   // taken from OutQueue, being written
         size_t Offset = 0;              // how much of Writing has gone
-        std::vector<uint8_t> Inject;    // for the UART from the line itself (NO CARRIER)
+        // For the UART: what a read brought that it had no room for yet, and what the line
+        // says itself (NO CARRIER)
+        std::vector<uint8_t> Inject;
         bool HasModemLines = false;
         Clock::time_point NextModemPoll{};
         Clock::time_point LastActivity{};   // the last byte either way, or a UART wake-up
@@ -129,6 +131,7 @@ class FdLine : public HostLine {
     void PollModemLines(IoState& io, Clock::time_point now);
     HostWait PlanWait(const IoState& io, const RoundView& view, size_t room, Clock::time_point now);
     bool ReadFromHost(IoState& io, size_t room);
+    size_t FeedUart(const uint8_t* data, size_t length, size_t room);
     void EncodeForHost(const uint8_t* bytes, size_t count);
     size_t DecodeFromHost(const uint8_t* raw, size_t count, const uint8_t*& data);
     void BeginHangUp(std::vector<uint8_t>& inject);

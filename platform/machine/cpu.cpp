@@ -84,6 +84,32 @@ void EnableInterrupts()
         SignalEvent();
 }
 
+InterruptTryGuard::InterruptTryGuard()
+{
+    if (HeldDepth > 0)
+        return;
+    uint32_t word = LockWord.load(std::memory_order_relaxed);
+    while ((word & LockHeld) == 0) {
+        if (LockWord.compare_exchange_weak(word, word | LockHeld, std::memory_order_acquire,
+                                           std::memory_order_relaxed)) {
+            HeldDepth = 1;
+            Taken = true;
+            return;
+        }
+    }
+}
+
+InterruptTryGuard::~InterruptTryGuard()
+{
+    if (!Taken)
+        return;
+    HeldDepth = 0;
+    Release();
+    // A request raised meanwhile did not wake the interrupt thread (this thread was to
+    // deliver it); what this thread left is handed over now.
+    PassPendingInterrupts();
+}
+
 bool DisableInterruptsUnless(const std::atomic<bool>& cancel)
 {
     if (HeldDepth > 0) {

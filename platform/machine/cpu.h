@@ -18,6 +18,23 @@ class InterruptGuard {
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 };
 
+// For a device's own thread (a host line's I/O thread), which may deliver its device's
+// interrupt itself but must never wait for the lock: a main program may hold it while it
+// waits for that very thread. Takes the lock only when no thread holds it, this one
+// included (a handler must not run inside a section with interrupts disabled), and gives
+// it back without running anything pending: that is the interrupt thread's.
+class InterruptTryGuard {
+  public:
+    InterruptTryGuard();
+    ~InterruptTryGuard();
+    InterruptTryGuard(const InterruptTryGuard&) = delete;
+    InterruptTryGuard& operator=(const InterruptTryGuard&) = delete;
+    bool Held() const { return Taken; }
+
+  private:
+    bool Taken = false;
+};
+
 // For the machine's own parts. The interrupt thread takes the lock through this, so that
 // stopping the machine never waits on a main program that halted with interrupts
 // disabled; false when `cancel` became true first.

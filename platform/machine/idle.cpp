@@ -24,6 +24,8 @@ thread_local uint32_t SeenGeneration = 0;
 std::atomic<std::thread::id> MainThreadId{};
 std::atomic<IdleHook> BeforeIdle{nullptr};
 std::atomic<IdleHook> FlushBeforeIdle{nullptr};
+thread_local int BatchDepth = 0;
+thread_local bool BatchSignalled = false;
 
 // The returns of WaitForEvent that take the tick of the Fast clock: never on the
 // interrupt thread, nor with interrupts disabled, where the tick could not be handled.
@@ -46,11 +48,25 @@ void FutexWakeAll(std::atomic<uint32_t>& word)
 
 void SignalEvent()
 {
+    if (BatchDepth > 0) {
+        BatchSignalled = true;
+        return;
+    }
     Generation.fetch_add(1);
     // Waiters is raised before a waiter reads Generation, both in one total order, so
     // either the waiter sees the new value or this sees the waiter.
     if (Waiters.load() != 0)
         FutexWakeAll(Generation);
+}
+
+EventBatch::EventBatch() { ++BatchDepth; }
+
+EventBatch::~EventBatch()
+{
+    if (--BatchDepth > 0 || !BatchSignalled)
+        return;
+    BatchSignalled = false;
+    SignalEvent();
 }
 
 void WaitForEvent()

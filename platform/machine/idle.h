@@ -12,6 +12,18 @@ void WaitForEvent();
 // Called by devices and the interrupt thread after anything a waiter may look at.
 void SignalEvent();
 
+// For a device's thread that hands over a run of input in pieces (a host line filling the
+// UART's FIFO again as its handler empties it): the waiters are woken once, when the
+// outermost batch on this thread ends, not once a piece. A batch must not wait for
+// anything (it ends soon, and the waiters wait for it).
+class EventBatch {
+  public:
+    EventBatch();
+    ~EventBatch();
+    EventBatch(const EventBatch&) = delete;
+    EventBatch& operator=(const EventBatch&) = delete;
+};
+
 // Run on the main thread just before WaitForEvent gives the processor up: output that
 // is batched (the stream console's) goes out before the program waits.
 using IdleHook = void (*)();

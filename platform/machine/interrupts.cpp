@@ -340,6 +340,34 @@ bool DeliverPendingInterrupts()
     return delivered;
 }
 
+bool DeliverInterruptOf(int irq)
+{
+    if (!RequestsPending.load(std::memory_order_relaxed))
+        return false;
+    std::unique_lock lock(Pic.Mutex);
+    bool delivered = false;
+    if (Pic.Running && !Stopping.load() && Pic.Serving < 0 && DeliverableLocked() == irq) {
+        AcknowledgeLocked(irq);
+        lock.unlock();
+        RunHandler(irq);
+        lock.lock();
+        HandlerDoneLocked();
+        delivered = true;
+    }
+    if (DeliverableLocked() >= 0)
+        Pic.Wake.notify_all();
+    return delivered;
+}
+
+void PassPendingInterrupts()
+{
+    if (!RequestsPending.load(std::memory_order_relaxed))
+        return;
+    std::lock_guard lock(Pic.Mutex);
+    if (DeliverableLocked() >= 0)
+        Pic.Wake.notify_all();
+}
+
 uint8_t PicRequestBits()
 {
     std::lock_guard lock(Pic.Mutex);

@@ -11,6 +11,13 @@ bool OnInterruptThread();
 // still holding the lock: runs the handlers of the requests now deliverable. True when
 // it ran one.
 bool DeliverPendingInterrupts();
+// For a device's thread holding the lock through InterruptTryGuard: runs the handler of
+// `irq` when that is the request the PIC delivers now. Nothing else runs there (a timer
+// handler may end the program, which a device's thread cannot do); whatever is still
+// deliverable goes to the interrupt thread. True when the handler ran.
+bool DeliverInterruptOf(int irq);
+// Wakes the interrupt thread when a request is waiting for it.
+void PassPendingInterrupts();
 // One timer tick; true when it was handled, false when the PIC holds it back (IRQ 0
 // masked, or behind an IRQ still in service) or the machine is not running.
 bool StepOneTick();

@@ -2,7 +2,9 @@
 // character timer, and what its host line tells it.
 #include <algorithm>
 #include <cstring>
+#include "platform/machine/cpu.h"
 #include "platform/machine/idle.h"
+#include "platform/machine/interrupts.h"
 #include "platform/machine/pic.h"
 #include "platform/uart/uart_device.h"
 
@@ -320,6 +322,10 @@ void Uart16550::FlushReceiver()
 
 void Uart16550::Received(const uint8_t* bytes, size_t count)
 {
+    // The line's thread runs the handler itself when the interrupt lock is free: the bytes
+    // reach the driver's ring without a hand-over to the interrupt thread, and the FIFO
+    // has room again at once. Taken before the device's lock, as the lock order wants.
+    InterruptTryGuard cpu;
     {
         std::lock_guard lock(Mutex);
         // A line that raced a switch into loop-back finds the input cut off.
@@ -334,6 +340,8 @@ void Uart16550::Received(const uint8_t* bytes, size_t count)
             TimeoutPending = true;
         Update();
     }
+    if (cpu.Held() && Irq >= 0)
+        (void)DeliverInterruptOf(Irq);
     SignalEvent();
 }
 

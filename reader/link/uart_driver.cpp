@@ -232,7 +232,14 @@ void UartInterrupt()
     while ((iir & UART_IIR_NO_INT) == 0) {
         switch (iir & Identity) {
         case UART_IIR_RDI:
-            (void)PutReceived(InPort(Reg(UART_RX)));   // a full ring drops the byte
+            if (RxCount.load(std::memory_order_relaxed) >= ReceiveQueueSize) {
+                // Nothing is dropped: the byte stays in the FIFO, and the line stops
+                // reading once the FIFO is full, until ReceiveByte makes room.
+                ReceiveHeld = true;
+                OutPort(Reg(UART_IER), uint8_t(InPort(Reg(UART_IER)) & ~UART_IER_RDI));
+                break;
+            }
+            (void)PutReceived(InPort(Reg(UART_RX)));
             break;
         case UART_IIR_THRI: {
             uint8_t msr = InPort(Reg(UART_MSR));
@@ -259,6 +266,18 @@ void UartInterrupt()
         iir = InPort(Reg(UART_IIR));
     }
     OutPort(PicCommandPort, PicEoi);
+}
+
+void ResumeReceiveWithRoom()
+{
+    // Room for several FIFOs at once, so that a flood is taken in runs, not a byte a
+    // switch of the interrupt.
+    constexpr uint16_t ResumeRoom = 256;
+    if (!ReceiveHeld || !PortOpen ||
+        RxCount.load(std::memory_order_relaxed) > ReceiveQueueSize - ResumeRoom)
+        return;
+    ReceiveHeld = false;
+    OutPort(Reg(UART_IER), uint8_t(InPort(Reg(UART_IER)) | UART_IER_RDI));
 }
 
 bool CarrierPresent()

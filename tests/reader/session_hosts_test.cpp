@@ -424,3 +424,22 @@ TEST_F(HostsTest, TheCallLogGoesWhereTheSettingSays)
 }
 
 }   // namespace
+
+TEST_F(HostsTest, AKeyAfterAFloodOfBytesTheMenuHasNoUseForIsAnswered)
+{
+    // Far more than the driver's receive ring and the host line's buffers hold at once.
+    const std::string flood(200 * 1024, 'j');
+    for (const char* ext : {".ANS", ".ASC", ".RIP"})
+        Put(Library / "ANSI" / (std::string("WHATISIT") + ext), "<<what it is>>");
+    int line[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+    Put(Library / "DOOR32.SYS", Door32("2", "3"));
+    DoorRun door(LECTERN_BIN, Library, {"DOOR32.SYS"}, Quiet(), line[1]);
+    close(line[1]);
+    door.SetCaller(line[0]);
+    ASSERT_TRUE(door.WaitCaller("Your choice:")) << door.ErrorSeen;
+    door.SendCaller(flood + "W");
+    ASSERT_TRUE(door.WaitCaller("<<what it is>>")) << door.ErrorSeen;
+    door.SendCaller("q");
+    EXPECT_EQ(door.Finish(), 0) << door.ErrorSeen;
+}
