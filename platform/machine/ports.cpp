@@ -2,6 +2,7 @@
 // UART driver reads LSR per byte). Slots change only while devices attach and detach,
 // at start and stop; each device locks its own state.
 #include "platform/machine/ports.h"
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include "platform/machine/clock.h"
@@ -60,6 +61,18 @@ size_t OutPortBurst(uint16_t port, const uint8_t* bytes, size_t count)
         return count;   // an empty bus takes everything and keeps nothing
     return device->OutBurst(uint16_t(port - slot.First.load(std::memory_order_relaxed)), bytes,
                             count);
+}
+
+size_t InPortBurst(uint16_t port, uint8_t* bytes, size_t count)
+{
+    PortSlot& slot = Slots[port];
+    PortDevice* device = slot.Device.load(std::memory_order_acquire);
+    if (device == nullptr) {
+        std::fill(bytes, bytes + count, uint8_t(0xFF));   // an empty bus reads all ones
+        return count;
+    }
+    return device->InBurst(uint16_t(port - slot.First.load(std::memory_order_relaxed)), bytes,
+                           count);
 }
 
 bool AttachPorts(uint16_t first, uint16_t count, PortDevice* device)

@@ -10,6 +10,10 @@ void OutPort(uint16_t port, uint8_t value);
 // them, as a polled loop that tests the device's ready bit before each write does;
 // returns how many it took. A device that has no ready bit takes them all.
 size_t OutPortBurst(uint16_t port, const uint8_t* bytes, size_t count);
+// Reads up to `count` bytes from one port while the device has one to give, as a polled
+// loop that tests the device's ready bit before each read does; returns how many it read.
+// A device that has no ready bit gives them all.
+size_t InPortBurst(uint16_t port, uint8_t* bytes, size_t count);
 
 class PortDevice {
   public:
@@ -21,6 +25,12 @@ class PortDevice {
     {
         for (size_t i = 0; i < count; ++i)
             Out(offset, bytes[i]);
+        return count;
+    }
+    virtual size_t InBurst(uint16_t offset, uint8_t* bytes, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            bytes[i] = In(offset);
         return count;
     }
 };

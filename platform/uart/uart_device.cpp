@@ -245,6 +245,7 @@ size_t Uart16550::WriteThr(const uint8_t* bytes, size_t count)
     ThrEmptyPending = false;   // writing THR acknowledges a THR-empty interrupt
     size_t taken = count;
     if (Mcr & UART_MCR_LOOP) {
+        NoteRxActivity();
         for (size_t i = 0; i < count; ++i)
             PushReceived(bytes[i]);
     } else if (OwnedLine) {
@@ -288,7 +289,6 @@ bool Uart16550::TransmitterHolds()
 
 void Uart16550::PushReceived(uint8_t byte)
 {
-    NoteRxActivity();
     if (RxCount == RxCapacity()) {
         Overrun = true;
         // The 8250 overwrites its holding register; the 16550's FIFO keeps what it has
@@ -332,6 +332,8 @@ void Uart16550::Received(const uint8_t* bytes, size_t count)
         if (Mcr & UART_MCR_LOOP)
             return;
         bool wasEmpty = RxCount == 0;
+        if (count > 0)
+            NoteRxActivity();
         for (size_t i = 0; i < count; ++i)
             PushReceived(bytes[i]);
         // A line without a rate hands over at once all it has: a key that comes to an
@@ -422,6 +424,33 @@ uint8_t Uart16550::In(uint16_t offset)
     if (!roomBefore && ReceiveHasRoom() && OwnedLine)
         OwnedLine->Poke();
     return value;
+}
+
+// RBR read while LSR says data ready, as a handler's loop reads it: one hold of the
+// mutex and one look at the clock for the run.
+size_t Uart16550::InBurst(uint16_t offset, uint8_t* bytes, size_t count)
+{
+    if ((offset & 7) != UART_RX)
+        return PortDevice::InBurst(offset, bytes, count);
+    std::lock_guard lock(Mutex);
+    if (Lcr & UART_LCR_DLAB) {
+        std::fill(bytes, bytes + count, uint8_t(Divisor & 0xFF));
+        return count;
+    }
+    bool roomBefore = ReceiveHasRoom();
+    size_t taken = 0;
+    for (; taken < count && RxCount > 0; ++taken) {
+        bytes[taken] = Rx[RxHead];
+        --RxCount;
+        if (RxCount > 0)
+            RxHead = (RxHead + 1) % FifoBytes;
+    }
+    if (taken > 0)
+        NoteRxActivity();
+    Update();
+    if (!roomBefore && ReceiveHasRoom() && OwnedLine)
+        OwnedLine->Poke();
+    return taken;
 }
 
 bool Uart16550::ReceiveHasRoom() const

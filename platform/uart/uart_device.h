@@ -50,6 +50,7 @@ class Uart16550 final : public PortDevice, public LineSink {
     uint8_t In(uint16_t offset) override;
     void Out(uint16_t offset, uint8_t value) override;
     size_t OutBurst(uint16_t offset, const uint8_t* bytes, size_t count) override;
+    size_t InBurst(uint16_t offset, uint8_t* bytes, size_t count) override;
 
     size_t ReceiveRoom() override;
     void Received(const uint8_t* bytes, size_t count) override;
@@ -80,6 +81,7 @@ class Uart16550 final : public PortDevice, public LineSink {
     uint8_t Iir() const;
     bool FifoMode() const;
     size_t RxCapacity() const;
+    // The caller notes the activity (NoteRxActivity) once for a run of pushes.
     void PushReceived(uint8_t byte);
     uint8_t PopReceived();
     void FlushReceiver();

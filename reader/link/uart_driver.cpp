@@ -39,6 +39,8 @@ constexpr uint64_t TransmitStallMs = 60000;
 // each byte it moves: a caller's modem that withholds it stops the line within this many
 // bytes, far fewer than the host line's own buffers hold.
 constexpr size_t TransmitBurstBytes = 64;
+// The most the handler takes from the receiver in one read of it: a 16550's FIFO.
+constexpr size_t ReceiveBurstBytes = 16;
 
 // A caller that takes nothing for this long is not waited for any longer before the line
 // is lent: the program starts anyway and what was queued is lost with the line.
@@ -231,16 +233,22 @@ void UartInterrupt()
     uint8_t iir = InPort(Reg(UART_IIR));
     while ((iir & UART_IIR_NO_INT) == 0) {
         switch (iir & Identity) {
-        case UART_IIR_RDI:
-            if (RxCount.load(std::memory_order_relaxed) >= ReceiveQueueSize) {
-                // Nothing is dropped: the byte stays in the FIFO, and the line stops
+        case UART_IIR_RDI: {
+            uint16_t room = uint16_t(ReceiveQueueSize - RxCount.load(std::memory_order_relaxed));
+            if (room == 0) {
+                // Nothing is dropped: the bytes stay in the FIFO, and the line stops
                 // reading once the FIFO is full, until ReceiveByte makes room.
                 ReceiveHeld = true;
                 OutPort(Reg(UART_IER), uint8_t(InPort(Reg(UART_IER)) & ~UART_IER_RDI));
                 break;
             }
-            (void)PutReceived(InPort(Reg(UART_RX)));
+            // What the FIFO holds, as a loop that reads RBR while LSR says data ready.
+            uint8_t bytes[ReceiveBurstBytes];
+            size_t n = InPortBurst(Reg(UART_RX), bytes, std::min<size_t>(room, sizeof bytes));
+            for (size_t i = 0; i < n; ++i)
+                (void)PutReceived(bytes[i]);
             break;
+        }
         case UART_IIR_THRI: {
             uint8_t msr = InPort(Reg(UART_MSR));
             if (TxCount.load(std::memory_order_relaxed) > 0 && ClearToSend(msr)) {
