@@ -176,9 +176,9 @@ inline void PrintBenchSamples(const char* name, const Samples& own, const char* 
 struct BenchDoor {
     pid_t Pid = -1;
     int Line = -1;
-    bool Answered = false;   // the door's terminal query has had its answer
-    std::string Seen;        // what arrived and was not yet looked for
-    size_t Total = 0;        // every byte that arrived
+    bool Answered = false;               // the door's terminal query has had its answer
+    std::string Seen;                    // what arrived and was not yet looked for
+    size_t Total = 0;                    // every byte that arrived
     const char* Serial = "3F8:4=fd:3";   // LECTERN_SERIAL: the line's options may be added
 
     // The door in `dir` on a socket as fd 3, with DOOR.SYS there; `console` is the

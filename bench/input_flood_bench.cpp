@@ -117,8 +117,7 @@ double CatCpu(const std::string& flood)
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-void Measure(const char* name, const std::string& dir, const char* serial,
-             const std::string& flood)
+void Measure(const char* name, const std::string& dir, const char* serial, const std::string& flood)
 {
     Samples cpu, seconds, cat;
     bool answered = true;

@@ -441,8 +441,8 @@ size_t FdLine::FeedUart(const uint8_t* data, size_t length, size_t room)
 bool FdLine::ReadFromHost(IoState& io, size_t room)
 {
     uint8_t raw[ReadChunk];
-    ssize_t n = InIsSocket ? recv(InFd, raw, sizeof raw, MSG_DONTWAIT)
-                           : read(InFd, raw, sizeof raw);
+    ssize_t n =
+        InIsSocket ? recv(InFd, raw, sizeof raw, MSG_DONTWAIT) : read(InFd, raw, sizeof raw);
     if (n > 0) {
         io.LastActivity = Clock::now();
         const uint8_t* data = nullptr;
