@@ -60,7 +60,6 @@ void DropOldestTransmit()
 
 void ClearReceiveRing()
 {
-    ReceiveHeld = false;
     RxCount.store(0, std::memory_order_relaxed);
     RxHead = 1;
     RxTail = 1;

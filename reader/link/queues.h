@@ -26,7 +26,7 @@ extern std::atomic<uint16_t> RxCount;
 extern std::atomic<uint32_t> ReceivedBytes;
 // The handler found the ring full and switched the received-data interrupt off: the
 // caller's bytes wait in the UART and the host line (never dropped) until the program
-// has taken enough to make room. With interrupts disabled, as the ring.
+// has taken enough to make room or empties the ring. With interrupts disabled, as the ring.
 extern bool ReceiveHeld;
 extern uint8_t TransmitQueue[TransmitQueueSize + 1];
 extern uint16_t TxHead;

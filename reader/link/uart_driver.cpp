@@ -95,6 +95,7 @@ void ResetReceiveQueue()
 {
     InterruptGuard guard;
     ClearReceiveRing();
+    ResumeReceiveWithRoom();   // input held back for a full ring comes in again
 }
 
 void ResetTransmitQueue()
@@ -281,11 +282,12 @@ void ResumeReceiveWithRoom()
     // Room for several FIFOs at once, so that a flood is taken in runs, not a byte a
     // switch of the interrupt.
     constexpr uint16_t ResumeRoom = 256;
-    if (!ReceiveHeld || !PortOpen ||
-        RxCount.load(std::memory_order_relaxed) > ReceiveQueueSize - ResumeRoom)
+    if (!ReceiveHeld || RxCount.load(std::memory_order_relaxed) > ReceiveQueueSize - ResumeRoom)
         return;
     ReceiveHeld = false;
-    OutPort(Reg(UART_IER), uint8_t(InPort(Reg(UART_IER)) | UART_IER_RDI));
+    // A closed port's interrupt enable is the one ClosePort put back; OpenPort sets its own.
+    if (PortOpen)
+        OutPort(Reg(UART_IER), uint8_t(InPort(Reg(UART_IER)) | UART_IER_RDI));
 }
 
 bool CarrierPresent()

@@ -287,6 +287,23 @@ TEST_F(DriverTest, AFullReceiveRingHoldsTheRestInTheUartUntilThereIsRoom)
     EXPECT_NE(InPort(Com1 + UART_IER) & UART_IER_RDI, 0);
 }
 
+TEST_F(DriverTest, EmptyingAFullRingTakesInWhatWasHeldBack)
+{
+    DriverTestLine* line = AddLine();
+    ASSERT_EQ(Open(1), OpenStatusOpened);
+    Offer(line, std::vector<uint8_t>(ReceiveQueueSize, 'j'));
+    ASSERT_TRUE(WaitFor([] { return RxCount.load() == ReceiveQueueSize; }));
+    const std::vector<uint8_t> after = {'W', 'q'};
+    Offer(line, after);
+    ASSERT_TRUE(WaitFor([] { return (InPort(Com1 + UART_IER) & UART_IER_RDI) == 0; }));
+
+    ResetReceiveQueue();   // as the door throws away what was typed ahead
+    ASSERT_TRUE(WaitFor([] { return RxCount.load() == 2; }));
+    EXPECT_EQ(TakeByte(), 'W');
+    EXPECT_EQ(TakeByte(), 'q');
+    EXPECT_NE(InPort(Com1 + UART_IER) & UART_IER_RDI, 0);
+}
+
 TEST_F(DriverTest, TransmitRingIsSentInOrderAndWrapsAt16)
 {
     struct Case {
