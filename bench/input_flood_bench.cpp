@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -75,9 +76,17 @@ FloodRun DoorFlood(const std::string& dir, const char* serial, const std::string
     }
     double before = CpuSecondsOf(door.Pid);
     auto start = BenchClock::now();
-    // Written from a thread of its own: the door may answer while it reads.
-    std::thread writer([&] { (void)door.Send(flood + "W"); });
+    // Written from a thread of its own: the door may answer while it reads. A full
+    // receive ring drops what comes, so W is pressed again until it is answered.
+    std::atomic<bool> answered{false};
+    std::thread writer([&] {
+        if (!door.Send(flood))
+            return;
+        while (!answered.load() && door.Send("W"))
+            usleep(100000);
+    });
     run.Answered = door.ReadUntil(WhatEnd);
+    answered = true;
     run.Seconds = SecondsSince(start);
     run.Cpu = CpuSecondsOf(door.Pid) - before;
     writer.join();

@@ -31,7 +31,6 @@ uint8_t ReceiveByte()
     {
         InterruptGuard guard;
         b = TakeReceived();
-        ResumeReceiveWithRoom();
     }
     // The carrier is tested only here, after a byte came: the modem's "NO CARRIER"
     // is what brings the news.

@@ -10,7 +10,6 @@ uint16_t RxHead = 1;
 uint16_t RxTail = 1;
 std::atomic<uint16_t> RxCount{0};
 std::atomic<uint32_t> ReceivedBytes{0};
-bool ReceiveHeld = false;
 uint8_t TransmitQueue[TransmitQueueSize + 1] = {};
 uint16_t TxHead = 1;
 uint16_t TxTail = 1;

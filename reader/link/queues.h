@@ -24,10 +24,6 @@ extern std::atomic<uint16_t> RxCount;
 // Every byte PutReceived has put in the ring since the program started (wrapping): a
 // change tells that the caller sent something, read without disabling interrupts.
 extern std::atomic<uint32_t> ReceivedBytes;
-// The handler found the ring full and switched the received-data interrupt off: the
-// caller's bytes wait in the UART and the host line (never dropped) until the program
-// has taken enough to make room or empties the ring. With interrupts disabled, as the ring.
-extern bool ReceiveHeld;
 extern uint8_t TransmitQueue[TransmitQueueSize + 1];
 extern uint16_t TxHead;
 extern uint16_t TxTail;

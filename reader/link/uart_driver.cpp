@@ -95,7 +95,6 @@ void ResetReceiveQueue()
 {
     InterruptGuard guard;
     ClearReceiveRing();
-    ResumeReceiveWithRoom();   // input held back for a full ring comes in again
 }
 
 void ResetTransmitQueue()
@@ -235,17 +234,11 @@ void UartInterrupt()
     while ((iir & UART_IIR_NO_INT) == 0) {
         switch (iir & Identity) {
         case UART_IIR_RDI: {
-            uint16_t room = uint16_t(ReceiveQueueSize - RxCount.load(std::memory_order_relaxed));
-            if (room == 0) {
-                // Nothing is dropped: the bytes stay in the FIFO, and the line stops
-                // reading once the FIFO is full, until ReceiveByte makes room.
-                ReceiveHeld = true;
-                OutPort(Reg(UART_IER), uint8_t(InPort(Reg(UART_IER)) & ~UART_IER_RDI));
-                break;
-            }
-            // What the FIFO holds, as a loop that reads RBR while LSR says data ready.
+            // What the FIFO holds, as a loop that reads RBR while LSR says data ready; a
+            // full ring drops the byte, as the driver always has (no flow control towards
+            // the caller's side).
             uint8_t bytes[ReceiveBurstBytes];
-            size_t n = InPortBurst(Reg(UART_RX), bytes, std::min<size_t>(room, sizeof bytes));
+            size_t n = InPortBurst(Reg(UART_RX), bytes, sizeof bytes);
             for (size_t i = 0; i < n; ++i)
                 (void)PutReceived(bytes[i]);
             break;
@@ -275,19 +268,6 @@ void UartInterrupt()
         iir = InPort(Reg(UART_IIR));
     }
     OutPort(PicCommandPort, PicEoi);
-}
-
-void ResumeReceiveWithRoom()
-{
-    // Room for several FIFOs at once, so that a flood is taken in runs, not a byte a
-    // switch of the interrupt.
-    constexpr uint16_t ResumeRoom = 256;
-    if (!ReceiveHeld || RxCount.load(std::memory_order_relaxed) > ReceiveQueueSize - ResumeRoom)
-        return;
-    ReceiveHeld = false;
-    // A closed port's interrupt enable is the one ClosePort put back; OpenPort sets its own.
-    if (PortOpen)
-        OutPort(Reg(UART_IER), uint8_t(InPort(Reg(UART_IER)) | UART_IER_RDI));
 }
 
 bool CarrierPresent()

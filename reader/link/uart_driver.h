@@ -20,9 +20,6 @@ void RaiseDtr();
 void ResetReceiveQueue();
 void ResetTransmitQueue();
 void UartInterrupt();
-// With interrupts disabled, after a byte was taken from the receive ring: the caller's
-// input the handler held back for a full ring comes in again once there is room.
-void ResumeReceiveWithRoom();
 void SerialExit();
 
 // False without an open port.

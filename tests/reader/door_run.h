@@ -81,6 +81,11 @@ class DoorRun {
     // Each wait looks only at what came after the text the last wait on that end found,
     // so a screen drawn again is waited for again.
     bool WaitCaller(const std::string& text) { return WaitFor(CallerSeen, text, CallerMark); }
+    // The same within `bound`, for a test that acts again when the text does not come.
+    bool WaitCaller(const std::string& text, std::chrono::seconds bound)
+    {
+        return WaitFor(CallerSeen, text, CallerMark, bound);
+    }
     bool WaitConsole(const std::string& text) { return WaitFor(ConsoleSeen, text, ConsoleMark); }
     void SendCaller(const std::string& bytes) { WriteAll(Caller, bytes); }
     void SendConsole(const std::string& bytes) { WriteAll(Stdin, bytes); }
@@ -108,9 +113,10 @@ class DoorRun {
   private:
     static constexpr std::chrono::seconds Bound{60};
 
-    bool WaitFor(const std::string& seen, const std::string& text, size_t& mark)
+    bool WaitFor(const std::string& seen, const std::string& text, size_t& mark,
+                 std::chrono::seconds bound = Bound)
     {
-        auto deadline = std::chrono::steady_clock::now() + Bound;
+        auto deadline = std::chrono::steady_clock::now() + bound;
         size_t found;
         while ((found = seen.find(text, mark)) == std::string::npos) {
             if (std::chrono::steady_clock::now() >= deadline || !Pump(deadline))

@@ -57,9 +57,7 @@ void QueueByte(uint8_t byte)
 uint8_t TakeByte()
 {
     InterruptGuard guard;
-    uint8_t byte = TakeReceived();
-    ResumeReceiveWithRoom();
-    return byte;
+    return TakeReceived();
 }
 
 uint16_t ReadDivisor(uint16_t base)
@@ -242,7 +240,7 @@ TEST_F(DriverTest, ReceiveRingWrapsFrom16000To1)
     EXPECT_EQ(TakeByte(), 'c');
 }
 
-TEST_F(DriverTest, AFullReceiveRingHoldsTheRestInTheUartUntilThereIsRoom)
+TEST_F(DriverTest, FullReceiveRingDropsUntilAByteIsTaken)
 {
     DriverTestLine* line = AddLine();
     ASSERT_EQ(Open(1), OpenStatusOpened);
@@ -253,55 +251,18 @@ TEST_F(DriverTest, AFullReceiveRingHoldsTheRestInTheUartUntilThereIsRoom)
     ASSERT_TRUE(WaitFor([] { return RxCount.load() == ReceiveQueueSize; }));
     EXPECT_EQ(Locked(RxHead), Locked(RxTail));
 
-    // More than the FIFO holds: the rest stays with the line, which offers it only as
-    // the FIFO has room.
-    std::vector<uint8_t> more;
-    for (int i = 0; i < 40; ++i)
-        more.push_back(uint8_t(0xC0 + i));
-    size_t offered = 0;
-    ASSERT_TRUE(WaitFor([&] {
-        offered += line->Offer(more.data() + offered, more.size() - offered);
-        return (InPort(Com1 + UART_IER) & UART_IER_RDI) == 0;
-    }));
-    EXPECT_NE(InPort(Com1 + UART_LSR) & UART_LSR_DR, 0);
+    Offer(line, {0xEE});
+    ASSERT_TRUE(WaitFor([] { return (InPort(Com1 + UART_LSR) & UART_LSR_DR) == 0; }));
     EXPECT_EQ(RxCount.load(), ReceiveQueueSize);
+    EXPECT_EQ(Locked(RxHead), 1);
 
-    // The program takes the ring; what waited follows it, in order, none lost.
-    std::vector<uint8_t> got;
-    while (got.size() < fill.size() + more.size()) {
-        if (offered < more.size())
-            offered += line->Offer(more.data() + offered, more.size() - offered);
-        if (RxCount.load() > 0) {
-            got.push_back(TakeByte());
-            continue;
-        }
-        ASSERT_TRUE(WaitFor([&] {
-            if (offered < more.size())
-                offered += line->Offer(more.data() + offered, more.size() - offered);
-            return RxCount.load() > 0;
-        }));
-    }
-    std::vector<uint8_t> want = fill;
-    want.insert(want.end(), more.begin(), more.end());
-    EXPECT_EQ(got, want);
-    EXPECT_NE(InPort(Com1 + UART_IER) & UART_IER_RDI, 0);
-}
-
-TEST_F(DriverTest, EmptyingAFullRingTakesInWhatWasHeldBack)
-{
-    DriverTestLine* line = AddLine();
-    ASSERT_EQ(Open(1), OpenStatusOpened);
-    Offer(line, std::vector<uint8_t>(ReceiveQueueSize, 'j'));
+    EXPECT_EQ(TakeByte(), fill[0]);
+    Offer(line, {0x77});
     ASSERT_TRUE(WaitFor([] { return RxCount.load() == ReceiveQueueSize; }));
-    const std::vector<uint8_t> after = {'W', 'q'};
-    Offer(line, after);
-    ASSERT_TRUE(WaitFor([] { return (InPort(Com1 + UART_IER) & UART_IER_RDI) == 0; }));
-
-    ResetReceiveQueue();   // as the door throws away what was typed ahead
-    ASSERT_TRUE(WaitFor([] { return RxCount.load() == 2; }));
-    EXPECT_EQ(TakeByte(), 'W');
-    EXPECT_EQ(TakeByte(), 'q');
-    EXPECT_NE(InPort(Com1 + UART_IER) & UART_IER_RDI, 0);
+    EXPECT_EQ(Locked(ReceiveQueue[1]), 0x77);
+    for (size_t i = 1; i < fill.size(); ++i)
+        ASSERT_EQ(TakeByte(), fill[i]) << "byte " << i;
+    EXPECT_EQ(TakeByte(), 0x77);
 }
 
 TEST_F(DriverTest, TransmitRingIsSentInOrderAndWrapsAt16)
