@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,26 @@ inline void PrintBenchSamples(const char* name, const Samples& own, const char* 
                 base.Min() * scale, base.Min() > 0 ? own.Min() / base.Min() : 0.0,
                 own.Values.size(), note);
     std::fflush(stdout);
+}
+
+// The processor time a process has used, user and system, in clock ticks and seconds:
+// how the benchmarks read a door's CPU from outside.
+inline long CpuTicksOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    long utime = 0, stime = 0;
+    std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld",
+                &utime, &stime);
+    return utime + stime;
+}
+
+inline double CpuSecondsOf(pid_t pid)
+{
+    return double(CpuTicksOf(pid)) / double(sysconf(_SC_CLK_TCK));
 }
 
 // ---- The built door on a socket, as a BBS starts it -------------------------------------

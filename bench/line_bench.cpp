@@ -148,19 +148,6 @@ long ResidentKiB(pid_t pid)
     return -1;
 }
 
-long CpuTicksOf(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos)
-        return 0;
-    long utime = 0, stime = 0;
-    std::sscanf(stat.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld",
-                &utime, &stime);
-    return utime + stime;
-}
-
 void MemoryBehindSilentCaller()
 {
     constexpr size_t SilentMenuBytes = 32 * 1024 * 1024;
