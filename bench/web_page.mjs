@@ -6,7 +6,10 @@
 // browser's); the door's end after the caller goes away; the bytes the page loads. The
 // key figures are taken quiet and again beside `stress-ng --cpu 15` when it is here.
 //
-//   node bench/web_page.mjs BUILD_DIR        (bench/web_page.sh runs it)
+//   node bench/web_page.mjs BUILD_DIR [webgl|dom]     (bench/web_page.sh runs it)
+//
+// webgl or dom asks the page for that renderer (its ?renderer=); without, the page
+// chooses as it does for a caller.
 //
 // Goals: the page to the main menu within 0.5 s plus the greeting's terminal detection
 // (the door waits a whole second for the terminal's answers); a key's answer within 2x
@@ -27,6 +30,7 @@ const ANSWERS = { l: 'Which list?', q: MENU_TEXT, L: 'Which list?', Q: MENU_TEXT
 // answer's frame, so that no key lands in the frame of the one before.
 const READING_MS = 100;
 const STRESS = ['stress-ng', '--cpu', '15'];
+const RENDERER = process.argv[3];
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -98,7 +102,7 @@ async function pageLoad(browser, bridge) {
   await page.addInitScript(PAGE_PROBES);
   const bodies = [];
   page.on('response', (response) => bodies.push(response.body().then((body) => body.length)));
-  await page.goto(bridge.url);
+  await page.goto(bridge.url + (RENDERER ? `?renderer=${RENDERER}` : ''));
   const menu = await page.evaluate((text) => window.bench.shown(text), MENU_TEXT);
   const opened = await page.evaluate(() => window.bench.opened);
   const bytes = (await Promise.all(bodies)).reduce((sum, length) => sum + length, 0);
