@@ -74,9 +74,10 @@ const PAGE_PROBES = `
   window.bench.parsed = (text) => new Promise((resolve) => {
     if (window.bench.has(text)) return resolve(performance.now());
     const watch = window.lectern.terminal.onWriteParsed(() => {
+      const parsed = performance.now(); // before the look, which is the benchmark's own
       if (!window.bench.has(text)) return;
       watch.dispose();
-      resolve(performance.now());
+      resolve(parsed);
     });
   });
   window.bench.shown = (text) => window.bench.parsed(text).then(() =>
@@ -286,6 +287,52 @@ function keyFigures(condition, keys) {
     median(keys.tcp));
 }
 
+// Where the page's thread spends a key: Chromium's own sampling profile of the page
+// over a call's keys, each function's time with what it calls, per key. What is not
+// listed is the browser's own work or the page's thread idle (waiting for the answer).
+async function profileKeys(browser, bridge) {
+  const call = await pageLoad(browser, bridge);
+  await call.page.locator('#terminal').click();
+  const cdp = await call.context.newCDPSession(call.page);
+  await cdp.send('Profiler.enable');
+  await cdp.send('Profiler.setSamplingInterval', { interval: 50 });
+  await cdp.send('Profiler.start');
+  const rounds = 3;
+  for (let round = 0; round < rounds; round++) {
+    for (const key of KEYS) {
+      await pause(READING_MS);
+      await pageKey(call.page, key);
+    }
+  }
+  const { profile } = await cdp.send('Profiler.stop');
+  await call.context.close();
+  const nodes = new Map(profile.nodes.map((node) => [node.id, node]));
+  const parents = new Map();
+  for (const node of profile.nodes)
+    for (const child of node.children ?? []) parents.set(child, node.id);
+  const name = (node) => `${node.callFrame.functionName || '(anonymous)'} (${
+    path.basename(node.callFrame.url) || 'native'})`;
+  const inclusive = new Map();
+  profile.samples.forEach((id, at) => {
+    const micros = profile.timeDeltas[at + 1] ?? 0;
+    const counted = new Set();
+    for (let node = nodes.get(id); node; node = nodes.get(parents.get(node.id))) {
+      const label = name(node);
+      if (!counted.has(label)) inclusive.set(label, (inclusive.get(label) ?? 0) + micros);
+      counted.add(label);
+    }
+  });
+  const keys = rounds * KEYS.length;
+  // The profile's own entries, and callbacks without a name (listeners, the benchmark's
+  // probes) whose time is in the named functions they call.
+  const skip = /^\((root|idle|program|anonymous)\) /;
+  console.log(`-- the page's thread over ${keys} keys (a sampling profile, its own cost ` +
+    'included), ms per key with what each calls:');
+  [...inclusive].filter(([label]) => !skip.test(label)).sort((a, b) => b[1] - a[1])
+    .slice(0, 16).forEach(([label, micros]) =>
+      console.log(`   ${(micros / 1000 / keys).toFixed(3)} ${label}`));
+}
+
 function startStress() {
   const program = onPath(STRESS[0]);
   if (!program) return null;
@@ -327,6 +374,9 @@ async function main(build) {
     line('web_page_assets_loaded', figures.bytes / 1024, 'KiB', 'goal', 1024);
     console.log(`the page's directory: ${(onDisk / 1024).toFixed(1)} KiB with the licences`);
     keyFigures('quiet', quiet);
+    await profileKeys(browser, bridge);
+    figures.calls += 1;
+    await doorEnd(bridge, 1, figures.calls);
     stress = startStress();
     if (stress) {
       const loaded = await calls(browser, bridge, figures);
