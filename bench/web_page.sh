@@ -1,8 +1,9 @@
 #!/bin/sh
 # The caller's web page in Chromium beside a plain TCP caller of the same door (see
-# bench/web_page.mjs). Usage: bench/web_page.sh [path to the built lectern]
+# bench/web_page.mjs). Usage: bench/web_page.sh [path to the built lectern [webgl|dom]]
 set -e
 LECTERN=${1:-$(dirname "$0")/../build/lectern}
+RENDERER=${2:-}
 BUILD=$(dirname "$(realpath "$LECTERN")")
 if [ ! -f "$BUILD/web/page/index.html" ]; then
     echo "the web page is not built (npm is needed)"
@@ -13,4 +14,4 @@ FLAGS=
 if node --experimental-websocket -e '' 2>/dev/null; then
     FLAGS=--experimental-websocket
 fi
-exec node $FLAGS "$(dirname "$0")/web_page.mjs" "$BUILD"
+exec node $FLAGS "$(dirname "$0")/web_page.mjs" "$BUILD" $RENDERER

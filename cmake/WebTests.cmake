@@ -8,7 +8,7 @@ if(NOT NODE_PROGRAM)
   message(STATUS "node not found: the browser tests are not configured")
   return()
 endif()
-foreach(case reading two-nodes hang-up keys)
+foreach(case reading two-nodes hang-up keys renderers)
   add_test(NAME Web.${case}
     COMMAND ${NODE_PROGRAM} ${CMAKE_SOURCE_DIR}/tests/web/browser_call.mjs ${case}
       --build ${CMAKE_BINARY_DIR} --source ${CMAKE_SOURCE_DIR}

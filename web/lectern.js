@@ -47,7 +47,9 @@ const terminal = new Terminal({
   scrollback: 500,
   // A cleared screen goes into the scrollback, as PuTTY keeps it: the caller can look
   // back at the screens before.
-  scrollOnEraseInDisplay: true,
+  scrollOnEraseInDisplay: true,  // A key xterm.js has sent is not typed into its hidden textarea as well: that edit, and
+  // the frame it asks for, would hold up the page's thread while the door's answer waits.
+  cancelEvents: true,
 });
 
 const status = document.getElementById('status');
@@ -55,16 +57,42 @@ const reconnect = document.getElementById('reconnect');
 const encoder = new TextEncoder();
 let socket = null;
 
-terminal.open(document.getElementById('terminal'));
-let renderer = 'dom';
-try {
-  const webgl = new WebglAddon();
-  webgl.onContextLoss(() => webgl.dispose());
-  terminal.loadAddon(webgl);
-  renderer = 'webgl';
-} catch {
-  // No WebGL2 here: the DOM renderer stays.
+// The GPU behind WebGL2, as the browser names it; null without WebGL2.
+function webglDevice() {
+  const gl = document.createElement('canvas').getContext('webgl2');
+  if (!gl) return null;
+  const info = gl.getExtension('WEBGL_debug_renderer_info');
+  const name = String(gl.getParameter(info ? info.UNMASKED_RENDERER_WEBGL : gl.RENDERER));
+  gl.getExtension('WEBGL_lose_context')?.loseContext();
+  return name;
 }
+
+// WebGL draws the screen on the GPU, box characters to fill their cells. Emulated in
+// software, it costs the page's thread several milliseconds a frame to read each frame
+// back: the DOM renderer draws sooner there. `?renderer=webgl` or `dom` chooses.
+function chooseRenderer(device) {
+  const asked = new URLSearchParams(window.location.search).get('renderer');
+  if (asked === 'dom' || device === null) return 'dom';
+  if (asked === 'webgl') return 'webgl';
+  return /swiftshader|llvmpipe|softpipe|software/i.test(device) ? 'dom' : 'webgl';
+}
+
+terminal.open(document.getElementById('terminal'));
+const device = webglDevice();
+let renderer = 'dom';
+if (chooseRenderer(device) === 'webgl') {
+  try {
+    const webgl = new WebglAddon();
+    webgl.onContextLoss(() => webgl.dispose());
+    terminal.loadAddon(webgl);
+    renderer = 'webgl';
+  } catch {
+    // WebGL2 would not draw the terminal: the DOM renderer stays.
+  }
+}
+// The DOM renderer blinks its cursor with a CSS animation, which has the page's thread
+// paint every frame for as long as the page is open, keys' answers waiting behind.
+if (renderer === 'dom') terminal.options.cursorBlink = false;
 
 function show(text, state) {
   status.textContent = text;
@@ -109,6 +137,6 @@ reconnect.addEventListener('click', () => {
   connect();
 });
 
-// What the browser test reads: the terminal and which renderer draws it.
-window.lectern = { terminal, renderer };
+// What the browser test reads: the terminal, which renderer draws it and the GPU.
+window.lectern = { terminal, renderer, device };
 connect();

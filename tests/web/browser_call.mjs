@@ -8,7 +8,8 @@
 // CASE: reading (the greeting, the main menu, a list, a book, pages, a bookmark, the
 // end of the call), two-nodes (two pages at once are two callers on two nodes), hang-up
 // (a page closed in the middle of a book ends the door as a hang-up, bookmarks kept),
-// keys (what the PC's keys send to the door).
+// keys (what the PC's keys send to the door), renderers (the page drawn by WebGL and by
+// the DOM, each as asked for in its address).
 // `visit --url URL` is one short call on a page served by others (the install checks
 // wire the package's own units): the main menu, then Q, and the page says Closed.
 // Exits 0 passed, 1 failed, 77 skipped (no Chromium, websockify or socat here).
@@ -155,6 +156,44 @@ async function keys(bridge, browser) {
   await doorStatus(bridge, 1, 1);
 }
 
+// Each of xterm.js's renderers as the page can be asked for: the page chooses the DOM
+// renderer by itself where WebGL2 is software, so WebGL is asked for here. Either way a
+// key goes to the door once and is not typed into xterm.js's textarea as well, and an
+// idle page runs no endless animation (it would paint every frame while the caller reads).
+async function renderers(bridge, browser, logs) {
+  let calls = 0;
+  for (const asked of ['webgl', 'dom']) {
+    const caller = await Caller.open(browser, bridge, `the caller (${asked})`, `?renderer=${asked}`);
+    await toMainMenu(caller);
+    const { renderer, device } = await caller.page.evaluate(() => window.lectern);
+    const expected = device === null ? 'dom' : asked;
+    check(renderer === expected, `asked for ${asked} (WebGL2: ${device}), drawn by ${renderer}`);
+    check((await caller.screen()).includes('\u2554\u2550'), `no double box corner (${renderer})`);
+    await caller.takeSent(); // the answer to the cursor query
+    for (const [key, answer] of [['L', 'Which list?'], ['q', MENU_TEXT]]) {
+      await caller.press(key);
+      await caller.waitText(answer);
+      const sent = String.fromCharCode(...await caller.takeSent());
+      check(sent === key, `${renderer}: ${key} sent ${JSON.stringify(sent)}`);
+      const typed = await caller.page.evaluate(() =>
+        document.querySelector('#terminal textarea').value);
+      check(typed === '', `${renderer}: ${key} was typed into the textarea too: ${typed}`);
+    }
+    await caller.page.screenshot({ path: path.join(logs, `web-main-menu-${renderer}.png`) });
+    const endless = await caller.page.evaluate(() => document.getAnimations()
+      .filter((animation) => animation.effect?.getTiming().iterations === Infinity)
+      .map((animation) => `${animation.animationName} on ${animation.effect.target?.className}`));
+    check(endless.length === 0, `${renderer}: endless animations: ${endless.join(', ')}`);
+    check(caller.errors.length === 0, `errors on the page: ${caller.errors.join('; ')}`);
+    await caller.press('q');
+    await caller.waitStatus('Closed');
+    calls += 1;
+    await doorStatus(bridge, 1, calls);
+    console.log(`${asked}: drawn by ${renderer} (WebGL2: ${device})`);
+    await caller.close();
+  }
+}
+
 async function hangUp(bridge, browser) {
   const caller = await Caller.open(browser, bridge, 'the caller');
   await toMainMenu(caller);
@@ -182,7 +221,7 @@ async function visit(url, browser) {
 }
 
 async function main(argv) {
-  const cases = { reading, 'two-nodes': twoNodes, 'hang-up': hangUp, keys };
+  const cases = { reading, 'two-nodes': twoNodes, 'hang-up': hangUp, keys, renderers };
   const name = argv[0];
   if (!cases[name] && name !== 'visit') {
     console.log(`usage: browser_call.mjs CASE --build DIR --source DIR --logs DIR; cases: ${

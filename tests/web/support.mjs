@@ -187,7 +187,7 @@ export async function launchBrowser(build) {
 
 // One caller's page: what it asked for, and its terminal read back.
 export class Caller {
-  static async open(browser, bridge, name) {
+  static async open(browser, bridge, name, query = '') {
     const caller = new Caller();
     caller.name = name;
     caller.context = await browser.newContext({ viewport: { width: 900, height: 600 } });
@@ -238,7 +238,7 @@ export class Caller {
         }
       };
     });
-    await caller.page.goto(bridge.url);
+    await caller.page.goto(bridge.url + query);
     await caller.waitStatus('Connected');
     // Keys go to the terminal as a caller's would: it has the focus.
     await caller.page.locator('#terminal').click();
