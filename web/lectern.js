@@ -47,7 +47,8 @@ const terminal = new Terminal({
   scrollback: 500,
   // A cleared screen goes into the scrollback, as PuTTY keeps it: the caller can look
   // back at the screens before.
-  scrollOnEraseInDisplay: true,  // A key xterm.js has sent is not typed into its hidden textarea as well: that edit, and
+  scrollOnEraseInDisplay: true,
+  // A key xterm.js has sent is not typed into its hidden textarea as well: that edit, and
   // the frame it asks for, would hold up the page's thread while the door's answer waits.
   cancelEvents: true,
 });
