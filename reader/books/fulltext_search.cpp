@@ -2,7 +2,6 @@
 #include <sqlite3.h>
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include "library/fulltext.h"
 #include "library/lists.h"
 #include "library/places.h"
@@ -32,11 +31,13 @@ std::string IndexPath() { return JoinPath(ListDir, FullTextFileName); }
 
 // Opened for one question and closed after it: a reader never keeps an index open that
 // the tool has since replaced.
+// The read transaction begins before the first read, so that the layout, the books and
+// their rows are read under one lock, taken once.
 bool OpenIndex(Connection& index)
 {
     return OpenFullText(HostPath(IndexPath()), false, false, index.Db) == SQLITE_OK &&
-           IsFullTextLayout(index.Db) && RegisterHitFunctions(index.Db) == SQLITE_OK &&
-           sqlite3_exec(index.Db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+           sqlite3_exec(index.Db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+           IsFullTextLayout(index.Db) && RegisterHitFunctions(index.Db) == SQLITE_OK;
 }
 
 struct IndexedBook {
@@ -45,13 +46,18 @@ struct IndexedBook {
     int64_t Mtime = 0;
 };
 
-// True when the text is still the one the index read.
+// True when the text is still the one the index read. The name is the one the lists
+// give, which is the host's own but for case: the path as it stands is tried first, as
+// HostPath would, and looked up only when it is not there.
 bool Unchanged(const IndexedBook& book)
 {
+    const std::string dosPath = JoinPath(TextDir, book.Name);
+    std::string exact = dosPath;
+    std::replace(exact.begin(), exact.end(), '\\', '/');
     int64_t size = 0;
     int64_t mtime = 0;
-    return FileStamp(HostPath(JoinPath(TextDir, book.Name)), size, mtime) && size == book.Size &&
-           mtime == book.Mtime;
+    return (FileStamp(exact, size, mtime) || FileStamp(HostPath(dosPath), size, mtime)) &&
+           size == book.Size && mtime == book.Mtime;
 }
 
 }   // namespace
@@ -63,44 +69,32 @@ bool FullTextIndexExists() { return FileExists(IndexPath()); }
 // new file's journal beside its old one, which it may not touch.
 constexpr int Tries = 3;
 
-static bool FindOnce(std::string_view words, std::vector<BookHits>& found)
+static bool FindOnce(const std::string& query, std::vector<BookHits>& found)
 {
     found.clear();
     Connection index;
-    // One read transaction for both statements: the books and their rows from one state.
     if (!OpenIndex(index))
         return false;
-    std::unordered_map<uint32_t, IndexedBook> books;
-    {
-        Statement read(index.Db, "SELECT id, name, size, mtime FROM books");
-        if (read.Handle == nullptr)
-            return false;
-        int rc = 0;
-        while ((rc = sqlite3_step(read.Handle)) == SQLITE_ROW) {
-            IndexedBook& book = books[uint32_t(sqlite3_column_int64(read.Handle, 0))];
-            book.Name = reinterpret_cast<const char*>(sqlite3_column_text(read.Handle, 1));
-            book.Size = sqlite3_column_int64(read.Handle, 2);
-            book.Mtime = sqlite3_column_int64(read.Handle, 3);
-        }
-        if (rc != SQLITE_DONE)
-            return false;
-    }
-    const std::string query = FullTextQuery(words);
     if (query.empty())
         return true;
-    Statement match(index.Db, "SELECT rowid, bm25(lines), hitcount(lines) FROM lines"
-                              " WHERE lines MATCH ?1");
+    // Each row with its book: the row of a book gone, or indexed again under a new number,
+    // has none, and is not answered. (`books` has a column named `lines` too.)
+    Statement match(index.Db, "SELECT books.name, books.size, books.mtime, bm25(lines.lines),"
+                              " hitcount(lines.lines) FROM lines CROSS JOIN books"
+                              " ON books.id = lines.rowid WHERE lines.lines MATCH ?1");
     if (match.Handle == nullptr)
         return false;
     sqlite3_bind_text(match.Handle, 1, query.data(), int(query.size()), SQLITE_STATIC);
     int rc = 0;
+    IndexedBook book;
     while ((rc = sqlite3_step(match.Handle)) == SQLITE_ROW) {
-        auto known = books.find(uint32_t(sqlite3_column_int64(match.Handle, 0)));
-        // The row of a book gone, or indexed again under a new number, is not answered.
-        if (known == books.end() || !Unchanged(known->second))
+        book.Name = reinterpret_cast<const char*>(sqlite3_column_text(match.Handle, 0));
+        book.Size = sqlite3_column_int64(match.Handle, 1);
+        book.Mtime = sqlite3_column_int64(match.Handle, 2);
+        if (!Unchanged(book))
             continue;
-        found.push_back(BookHits{known->second.Name, uint32_t(sqlite3_column_int(match.Handle, 2)),
-                                 sqlite3_column_double(match.Handle, 1)});
+        found.push_back(BookHits{book.Name, uint32_t(sqlite3_column_int(match.Handle, 4)),
+                                 sqlite3_column_double(match.Handle, 3)});
     }
     if (rc != SQLITE_DONE) {
         found.clear();
@@ -115,10 +109,11 @@ static bool FindOnce(std::string_view words, std::vector<BookHits>& found)
 
 bool FindInBooks(std::string_view words, std::vector<BookHits>& found)
 {
+    const std::string query = FullTextQuery(words);
     for (int attempt = 1; attempt < Tries; ++attempt)
-        if (FindOnce(words, found))
+        if (FindOnce(query, found))
             return true;
-    return FindOnce(words, found);
+    return FindOnce(query, found);
 }
 
 // The line numbers (from 1) that hold the tokens at `offsets` (ascending), counting
