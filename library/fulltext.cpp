@@ -4,6 +4,7 @@
 #include "platform/codepage/cp437.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <vector>
 
@@ -370,6 +371,50 @@ static void HitOffsets(const Fts5ExtensionApi* fts, Fts5Context* context, sqlite
                           SQLITE_TRANSIENT);
 }
 
+static void HitStatsOf(const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result,
+                       int, sqlite3_value**)
+{
+    HitStats stats;
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    int rowTokens = 0;
+    int hits = 0;
+    int rc = fts->xRowCount(context, &rows);
+    if (rc == SQLITE_OK)
+        rc = fts->xColumnTotalSize(context, -1, &tokens);
+    if (rc == SQLITE_OK)
+        rc = fts->xColumnSize(context, -1, &rowTokens);
+    if (rc == SQLITE_OK)
+        rc = fts->xInstCount(context, &hits);
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(result, rc);
+        return;
+    }
+    stats.Rows = rows;
+    stats.Tokens = tokens;
+    stats.RowTokens = rowTokens;
+    stats.Hits = hits;
+    stats.Phrases = fts->xPhraseCount(context);
+    sqlite3_result_blob(result, &stats, sizeof stats, SQLITE_TRANSIENT);
+}
+
+double OnePhraseBm25(const HitStats& row, int64_t rowsSaying)
+{
+    // FTS5's own constants and steps, in its order, so that the double is the same.
+    constexpr double K1 = 1.2;
+    constexpr double B = 0.75;
+    const double averageTokens = double(row.Tokens) / double(row.Rows);
+    double idf = std::log((row.Rows - rowsSaying + 0.5) / (rowsSaying + 0.5));
+    if (idf <= 0.0)
+        idf = 1e-6;
+    const double frequency = row.Hits;
+    const double size = double(row.RowTokens);
+    double score = 0.0;
+    score +=
+        idf * ((frequency * (K1 + 1.0)) / (frequency + K1 * (1 - B + B * size / averageTokens)));
+    return -1.0 * score;
+}
+
 int RegisterHitFunctions(sqlite3* db)
 {
     fts5_api* api = Fts5Api(db);
@@ -378,6 +423,8 @@ int RegisterHitFunctions(sqlite3* db)
     int rc = api->xCreateFunction(api, "hitcount", nullptr, HitCount, nullptr);
     if (rc == SQLITE_OK)
         rc = api->xCreateFunction(api, "hitoffsets", nullptr, HitOffsets, nullptr);
+    if (rc == SQLITE_OK)
+        rc = api->xCreateFunction(api, "hitstats", nullptr, HitStatsOf, nullptr);
     return rc;
 }
 

@@ -59,7 +59,22 @@ bool IsFullTextLayout(sqlite3* db);
 // Two auxiliary functions for a query on the index: hitcount(lines), the number of
 // phrase instances in the row, and hitoffsets(lines), a blob of the token offsets
 // (uint32_t, ascending, no repeats) where an instance begins.
+// A third, hitstats(lines), gives as a HitStats blob what bm25 reads of the row and of
+// the table, so that a question of one phrase is ranked without the second pass over the
+// index that bm25 makes to count the rows saying the phrase: the caller counts them as
+// they come.
 int RegisterHitFunctions(sqlite3* db);
+
+struct HitStats {
+    int64_t Rows = 0;        // of the table
+    int64_t Tokens = 0;      // of the table
+    int64_t RowTokens = 0;   // of this row
+    int32_t Hits = 0;        // phrase instances in this row
+    int32_t Phrases = 0;     // of the query
+};
+// The bm25 of a row for a query of one phrase that `rowsSaying` rows of the table say:
+// the score FTS5's bm25(lines) gives it, to the last bit.
+double OnePhraseBm25(const HitStats& row, int64_t rowsSaying);
 
 // The index's word tokenizer, run over one text at a time outside a query: counts its
 // words (the places of the row; pairs take none).

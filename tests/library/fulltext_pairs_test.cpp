@@ -134,3 +134,33 @@ TEST_F(FullTextPairs, AnswersAreThoseOfTheWordsAlone)
         EXPECT_EQ(Ask("lines", c.Words), words) << c.Words << " as " << FullTextQuery(c.Words);
     }
 }
+
+// A question of one phrase is ranked from hitstats and the count of rows that say it:
+// the same double bm25 gives, for a rare phrase, a common one (whose weight FTS5 holds
+// at its floor) and a prefix.
+TEST_F(FullTextPairs, OnePhraseRankingIsBm25s)
+{
+    for (const char* words : {"the", "\"the old man\"", "harpoons", "\"man of th\"*", "sea"}) {
+        sqlite3_stmt* query = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(Db,
+                                     "SELECT bm25(lines), hitstats(lines) FROM lines"
+                                     " WHERE lines MATCH ?1",
+                                     -1, &query, nullptr),
+                  SQLITE_OK);
+        const std::string match = FullTextQuery(words);
+        sqlite3_bind_text(query, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+        std::vector<std::pair<double, HitStats>> rows;
+        while (sqlite3_step(query) == SQLITE_ROW) {
+            HitStats stats;
+            ASSERT_EQ(size_t(sqlite3_column_bytes(query, 1)), sizeof stats);
+            std::memcpy(&stats, sqlite3_column_blob(query, 1), sizeof stats);
+            rows.emplace_back(sqlite3_column_double(query, 0), stats);
+        }
+        sqlite3_finalize(query);
+        ASSERT_FALSE(rows.empty()) << words;
+        for (const auto& [bm25, stats] : rows) {
+            EXPECT_EQ(stats.Phrases, 1) << words;
+            EXPECT_EQ(OnePhraseBm25(stats, int64_t(rows.size())), bm25) << words;
+        }
+    }
+}
