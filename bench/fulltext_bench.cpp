@@ -1,8 +1,9 @@
 // The full-text index on a library of 1,000 books (about 1 GB) made from the shared books,
 // each figure beside its baseline, measured in the same run:
-//   query     a caller's words through the door's socket to the first page of the result
-//             list, against grep -rli of the word over TEXT (spawned directly), with the
-//             page cache warm and, when run as root, dropped before each of both;
+//   query     a caller's words through the door's socket to the last byte of the first
+//             page of the result list, against grep -rli of the word over TEXT (spawned
+//             directly), with the page cache warm and, when run as root, dropped before
+//             each of both;
 //   build     a full index build by shelver /A, in MB of text a second, against cat of the
 //             same texts;
 //   re-index  shelver /A after one book changed, against shelver /A with nothing changed
@@ -241,7 +242,12 @@ long StatusKiB(pid_t pid, const char* field)
     return -1;
 }
 
-// Seconds from the caller's Enter to the first result page; -1 when it never came.
+// The last bytes of a result page: the browser's cursor on its entry, drawn after the
+// prompt.
+constexpr const char* PageEnd = "\x1b[1;33m>>";
+
+// Seconds from the caller's Enter to the last byte of the first result page; -1 when it
+// never came.
 double DoorQuery(Door& door, const std::string& words)
 {
     Send(door, "s");
@@ -253,7 +259,7 @@ double DoorQuery(Door& door, const std::string& words)
     Send(door, words);
     auto start = Clock::now();
     Send(door, "\r");
-    if (!WaitFor(door, "   1. "))
+    if (!WaitFor(door, PageEnd))
         return -1;
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     Send(door, "q");

@@ -14,7 +14,8 @@ sqlite3_stmt* Match()
     static sqlite3_stmt* statement = [] {
         sqlite3* db = nullptr;
         sqlite3_stmt* prepared = nullptr;
-        if (sqlite3_open(":memory:", &db) != SQLITE_OK ||
+        // Opened as the index is, with its tokenizer (the word pairs of "the whale").
+        if (OpenFullText(":memory:", true, true, db) != SQLITE_OK ||
             sqlite3_exec(db, FullTextSchema().c_str(), nullptr, nullptr, nullptr) != SQLITE_OK ||
             sqlite3_exec(db,
                          "INSERT INTO lines(rowid, text) VALUES(1, 'near the whale or not'),"

@@ -4,25 +4,27 @@
 #include "platform/codepage/cp437.h"
 
 #include <algorithm>
+#include <cmath>
+#include <new>
 #include <vector>
 
 // unicode61 folds case and, with remove_diacritics 2, accents: "CAFE" finds "café" as
-// CP437 writes it. The table and the reader's own tokenizer use it alike.
-static constexpr const char* TokenizerName = "unicode61";
-static const char* const TokenizerArguments[] = {"remove_diacritics", "2"};
+// CP437 writes it. The table's tokenizer reads the words through it, and the reader counts
+// a line's tokens with it.
+static constexpr const char* WordTokenizerName = "unicode61";
+static const char* const WordTokenizerArguments[] = {"remove_diacritics", "2"};
+// The table's own tokenizer: the words, and word pairs beside them (see below).
+static constexpr const char* TokenizerName = "lectern_pairs";
 
 std::string FullTextSchema()
 {
-    std::string tokenize = TokenizerName;
-    for (const char* argument : TokenizerArguments)
-        tokenize.append(" ").append(argument);
     // The rows hold no text (content=''); their sizes stay for bm25.
     return "CREATE TABLE books(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,"
            " size INTEGER NOT NULL, mtime INTEGER NOT NULL, lines INTEGER NOT NULL);"
            "CREATE TABLE facts(key TEXT PRIMARY KEY, value INTEGER NOT NULL);"
            "INSERT INTO facts VALUES('live_lines', 0), ('dead_lines', 0), ('next_book', 1);"
            "CREATE VIRTUAL TABLE lines USING fts5(text, content='', tokenize='" +
-           tokenize + "');";
+           std::string(TokenizerName) + "');";
 }
 
 void AppendIndexText(std::string& out, std::string_view cp437)
@@ -120,6 +122,178 @@ bool FileStamp(const std::string& hostPath, int64_t& size, int64_t& mtime)
     return true;
 }
 
+static fts5_api* Fts5Api(sqlite3* db)
+{
+    fts5_api* api = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
+        sqlite3_bind_pointer(statement, 1, &api, "fts5_api_ptr", nullptr);
+        sqlite3_step(statement);
+    }
+    sqlite3_finalize(statement);
+    return api;
+}
+
+namespace {
+
+// Word pairs. FTS5 matches a phrase from the position lists of its words, and a word such
+// as "the" stands thousands of times in every book: a phrase that holds it would read a
+// list as long as the library. So each pair of words whose first is one of these is also
+// indexed as one token, at the first word's place (colocated: it takes no place of its
+// own), and a phrase asks for the pairs in place of their words: "the old man" is the pair
+// "the old" followed by "old" and "man", whose lists are short. Every place and every
+// row's size stays the words' own, so the books, the counts, bm25 and the hit offsets are
+// those the words alone give. The list is the most frequent words of English prose; a
+// pair costs a few bytes of index at each of them.
+constexpr std::string_view CommonWords[] = {"a",  "and", "he",   "i",   "in", "is",
+                                            "it", "of",  "that", "the", "to", "was"};
+
+// Asked of every word the books hold: most are longer than any common word, or begin
+// with a letter none begins with.
+constexpr size_t CommonWordMaxSize = 4;
+constexpr uint32_t CommonInitials = [] {
+    uint32_t letters = 0;
+    for (std::string_view word : CommonWords)
+        letters |= 1u << (word[0] - 'a');
+    return letters;
+}();
+
+bool IsCommon(std::string_view word)
+{
+    if (word.size() > CommonWordMaxSize || word[0] < 'a' || word[0] > 'z' ||
+        (CommonInitials & (1u << (word[0] - 'a'))) == 0)
+        return false;
+    return std::find(std::begin(CommonWords), std::end(CommonWords), word) != std::end(CommonWords);
+}
+
+// A pair's token: both words after a mark no word holds ('_' separates words), so no word
+// is a pair, nor the prefix of one.
+void PairToken(std::string& out, std::string_view first, std::string_view second)
+{
+    out.assign("_").append(first).append("_").append(second);
+}
+
+using TokenCallback = int (*)(void*, int, const char*, int, int, int);
+
+struct PairTokenizer {
+    fts5_tokenizer Words{};
+    Fts5Tokenizer* WordsTokenizer = nullptr;
+};
+
+// A text to index: each word as it comes, and a pair after a common word.
+struct DocumentPass {
+    void* Context = nullptr;
+    TokenCallback Token = nullptr;
+    std::string Previous;   // the last word, when it is a common one
+    int PreviousStart = 0;
+    bool PreviousCommon = false;
+    std::string Pair;
+};
+
+int DocumentWord(void* context, int, const char* token, int size, int start, int end)
+{
+    auto& pass = *static_cast<DocumentPass*>(context);
+    const std::string_view word(token, size_t(size));
+    if (pass.PreviousCommon) {
+        PairToken(pass.Pair, pass.Previous, word);
+        const int rc = pass.Token(pass.Context, FTS5_TOKEN_COLOCATED, pass.Pair.data(),
+                                  int(pass.Pair.size()), pass.PreviousStart, end);
+        if (rc != SQLITE_OK)
+            return rc;
+    }
+    pass.PreviousCommon = IsCommon(word);
+    if (pass.PreviousCommon) {
+        pass.Previous.assign(word);
+        pass.PreviousStart = start;
+    }
+    return pass.Token(pass.Context, 0, token, size, start, end);
+}
+
+struct QueryWord {
+    std::string Text;
+    int Start = 0;
+    int End = 0;
+};
+
+int CollectWord(void* context, int, const char* token, int size, int start, int end)
+{
+    static_cast<std::vector<QueryWord>*>(context)->push_back(
+        QueryWord{std::string(token, size_t(size)), start, end});
+    return SQLITE_OK;
+}
+
+// The words of one query string as the phrase FTS5 looks for: at each place the pair that
+// starts there when its first word is common, else the word. A pair that ends on the last
+// word stands for it (a prefix search asks for the pair's prefix, the same question).
+int QueryPhrase(const std::vector<QueryWord>& words, void* context, TokenCallback token)
+{
+    std::string pair;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const QueryWord& word = words[i];
+        int rc = SQLITE_OK;
+        if (i + 1 < words.size() && IsCommon(word.Text)) {
+            PairToken(pair, word.Text, words[i + 1].Text);
+            rc = token(context, 0, pair.data(), int(pair.size()), word.Start, words[i + 1].End);
+            if (i + 2 == words.size())
+                return rc;
+        } else {
+            rc = token(context, 0, word.Text.data(), int(word.Text.size()), word.Start, word.End);
+        }
+        if (rc != SQLITE_OK)
+            return rc;
+    }
+    return SQLITE_OK;
+}
+
+int CreatePairs(void* context, const char**, int, Fts5Tokenizer** out)
+{
+    auto* api = static_cast<fts5_api*>(context);
+    auto* pairs = new (std::nothrow) PairTokenizer;
+    if (pairs == nullptr)
+        return SQLITE_NOMEM;
+    void* wordsContext = nullptr;
+    int rc = api->xFindTokenizer(api, WordTokenizerName, &wordsContext, &pairs->Words);
+    if (rc == SQLITE_OK) {
+        const char* arguments[std::size(WordTokenizerArguments)];
+        std::copy(std::begin(WordTokenizerArguments), std::end(WordTokenizerArguments), arguments);
+        rc = pairs->Words.xCreate(wordsContext, arguments, int(std::size(arguments)),
+                                  &pairs->WordsTokenizer);
+    }
+    if (rc != SQLITE_OK) {
+        delete pairs;
+        return rc;
+    }
+    *out = reinterpret_cast<Fts5Tokenizer*>(pairs);
+    return SQLITE_OK;
+}
+
+void DeletePairs(Fts5Tokenizer* tokenizer)
+{
+    auto* pairs = reinterpret_cast<PairTokenizer*>(tokenizer);
+    pairs->Words.xDelete(pairs->WordsTokenizer);
+    delete pairs;
+}
+
+int TokenizePairs(Fts5Tokenizer* tokenizer, void* context, int flags, const char* text, int size,
+                  TokenCallback token)
+{
+    auto* pairs = reinterpret_cast<PairTokenizer*>(tokenizer);
+    if ((flags & FTS5_TOKENIZE_QUERY) != 0) {
+        std::vector<QueryWord> words;
+        const int rc =
+            pairs->Words.xTokenize(pairs->WordsTokenizer, &words, flags, text, size, CollectWord);
+        return rc != SQLITE_OK ? rc : QueryPhrase(words, context, token);
+    }
+    DocumentPass pass;
+    pass.Context = context;
+    pass.Token = token;
+    return pairs->Words.xTokenize(pairs->WordsTokenizer, &pass, flags, text, size, DocumentWord);
+}
+
+fts5_tokenizer PairModule = {CreatePairs, DeletePairs, TokenizePairs};
+
+}   // namespace
+
 int OpenFullText(const std::string& hostPath, bool write, bool create, sqlite3*& db)
 {
     int flags = write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
@@ -134,7 +308,11 @@ int OpenFullText(const std::string& hostPath, bool write, bool create, sqlite3*&
     // A writer holds the file only to commit a run's changes, or not at all while it
     // builds a new file: a reader waits at most this long.
     sqlite3_busy_timeout(db, 5000);
-    if (write)
+    // The table's tokenizer lives in this program: every connection brings its own.
+    fts5_api* api = Fts5Api(db);
+    rc = api != nullptr ? api->xCreateTokenizer(api, TokenizerName, api, &PairModule, nullptr)
+                        : SQLITE_ERROR;
+    if (rc == SQLITE_OK && write)
         rc = sqlite3_exec(db, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr);
     return rc;
 }
@@ -157,18 +335,6 @@ bool IsFullTextLayout(sqlite3* db)
     if (PragmaValue(db, "PRAGMA application_id", ok) != FullTextApplicationId || !ok)
         return false;
     return PragmaValue(db, "PRAGMA user_version", ok) == FullTextLayout && ok;
-}
-
-static fts5_api* Fts5Api(sqlite3* db)
-{
-    fts5_api* api = nullptr;
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &statement, nullptr) == SQLITE_OK) {
-        sqlite3_bind_pointer(statement, 1, &api, "fts5_api_ptr", nullptr);
-        sqlite3_step(statement);
-    }
-    sqlite3_finalize(statement);
-    return api;
 }
 
 static void HitCount(const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result,
@@ -205,6 +371,50 @@ static void HitOffsets(const Fts5ExtensionApi* fts, Fts5Context* context, sqlite
                           SQLITE_TRANSIENT);
 }
 
+static void HitStatsOf(const Fts5ExtensionApi* fts, Fts5Context* context, sqlite3_context* result,
+                       int, sqlite3_value**)
+{
+    HitStats stats;
+    sqlite3_int64 rows = 0;
+    sqlite3_int64 tokens = 0;
+    int rowTokens = 0;
+    int hits = 0;
+    int rc = fts->xRowCount(context, &rows);
+    if (rc == SQLITE_OK)
+        rc = fts->xColumnTotalSize(context, -1, &tokens);
+    if (rc == SQLITE_OK)
+        rc = fts->xColumnSize(context, -1, &rowTokens);
+    if (rc == SQLITE_OK)
+        rc = fts->xInstCount(context, &hits);
+    if (rc != SQLITE_OK) {
+        sqlite3_result_error_code(result, rc);
+        return;
+    }
+    stats.Rows = rows;
+    stats.Tokens = tokens;
+    stats.RowTokens = rowTokens;
+    stats.Hits = hits;
+    stats.Phrases = fts->xPhraseCount(context);
+    sqlite3_result_blob(result, &stats, sizeof stats, SQLITE_TRANSIENT);
+}
+
+double OnePhraseBm25(const HitStats& row, int64_t rowsSaying)
+{
+    // FTS5's own constants and steps, in its order, so that the double is the same.
+    constexpr double K1 = 1.2;
+    constexpr double B = 0.75;
+    const double averageTokens = double(row.Tokens) / double(row.Rows);
+    double idf = std::log((row.Rows - rowsSaying + 0.5) / (rowsSaying + 0.5));
+    if (idf <= 0.0)
+        idf = 1e-6;
+    const double frequency = row.Hits;
+    const double size = double(row.RowTokens);
+    double score = 0.0;
+    score +=
+        idf * ((frequency * (K1 + 1.0)) / (frequency + K1 * (1 - B + B * size / averageTokens)));
+    return -1.0 * score;
+}
+
 int RegisterHitFunctions(sqlite3* db)
 {
     fts5_api* api = Fts5Api(db);
@@ -213,6 +423,8 @@ int RegisterHitFunctions(sqlite3* db)
     int rc = api->xCreateFunction(api, "hitcount", nullptr, HitCount, nullptr);
     if (rc == SQLITE_OK)
         rc = api->xCreateFunction(api, "hitoffsets", nullptr, HitOffsets, nullptr);
+    if (rc == SQLITE_OK)
+        rc = api->xCreateFunction(api, "hitstats", nullptr, HitStatsOf, nullptr);
     return rc;
 }
 
@@ -223,12 +435,12 @@ int OpenTokenCounter(sqlite3* db, TokenCounter& counter)
         return SQLITE_ERROR;
     void* context = nullptr;
     fts5_tokenizer& module = counter.Module;
-    int rc = api->xFindTokenizer(api, TokenizerName, &context, &module);
+    int rc = api->xFindTokenizer(api, WordTokenizerName, &context, &module);
     if (rc != SQLITE_OK)
         return rc;
     Fts5Tokenizer* tokenizer = nullptr;
-    const char* arguments[std::size(TokenizerArguments)];
-    std::copy(std::begin(TokenizerArguments), std::end(TokenizerArguments), arguments);
+    const char* arguments[std::size(WordTokenizerArguments)];
+    std::copy(std::begin(WordTokenizerArguments), std::end(WordTokenizerArguments), arguments);
     rc = module.xCreate(context, arguments, int(std::size(arguments)), &tokenizer);
     if (rc != SQLITE_OK)
         return rc;

@@ -2,7 +2,6 @@
 #include <sqlite3.h>
 #include <algorithm>
 #include <cstring>
-#include <unordered_map>
 #include "library/fulltext.h"
 #include "library/lists.h"
 #include "library/places.h"
@@ -32,11 +31,13 @@ std::string IndexPath() { return JoinPath(ListDir, FullTextFileName); }
 
 // Opened for one question and closed after it: a reader never keeps an index open that
 // the tool has since replaced.
+// The read transaction begins before the first read, so that the layout, the books and
+// their rows are read under one lock, taken once.
 bool OpenIndex(Connection& index)
 {
     return OpenFullText(HostPath(IndexPath()), false, false, index.Db) == SQLITE_OK &&
-           IsFullTextLayout(index.Db) && RegisterHitFunctions(index.Db) == SQLITE_OK &&
-           sqlite3_exec(index.Db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+           sqlite3_exec(index.Db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+           IsFullTextLayout(index.Db) && RegisterHitFunctions(index.Db) == SQLITE_OK;
 }
 
 struct IndexedBook {
@@ -45,13 +46,18 @@ struct IndexedBook {
     int64_t Mtime = 0;
 };
 
-// True when the text is still the one the index read.
+// True when the text is still the one the index read. The name is the one the lists
+// give, which is the host's own but for case: the path as it stands is tried first, as
+// HostPath would, and looked up only when it is not there.
 bool Unchanged(const IndexedBook& book)
 {
+    const std::string dosPath = JoinPath(TextDir, book.Name);
+    std::string exact = dosPath;
+    std::replace(exact.begin(), exact.end(), '\\', '/');
     int64_t size = 0;
     int64_t mtime = 0;
-    return FileStamp(HostPath(JoinPath(TextDir, book.Name)), size, mtime) && size == book.Size &&
-           mtime == book.Mtime;
+    return (FileStamp(exact, size, mtime) || FileStamp(HostPath(dosPath), size, mtime)) &&
+           size == book.Size && mtime == book.Mtime;
 }
 
 }   // namespace
@@ -63,62 +69,97 @@ bool FullTextIndexExists() { return FileExists(IndexPath()); }
 // new file's journal beside its old one, which it may not touch.
 constexpr int Tries = 3;
 
-static bool FindOnce(std::string_view words, std::vector<BookHits>& found)
+// One statement for a question: each row that says the words, with its book (none for
+// the row of a book gone, or indexed again under a new number: such a row is not
+// answered). `books` has a column named `lines` too.
+constexpr const char* RankedMatch =
+    "SELECT books.name, books.size, books.mtime, hitcount(lines.lines), bm25(lines.lines)"
+    " FROM lines CROSS JOIN books ON books.id = lines.rowid WHERE lines.lines MATCH ?1";
+// For one phrase, bm25 is reckoned here from each row's stats and the count of rows that
+// say it, all of them (a row not answered counts as bm25 counts it): bm25 itself would
+// first go through the index once more to count them.
+constexpr const char* OnePhraseMatch =
+    "SELECT books.name, books.size, books.mtime, hitstats(lines.lines)"
+    " FROM lines LEFT JOIN books ON books.id = lines.rowid WHERE lines.lines MATCH ?1";
+
+enum class Ranking { OnePhrase, Bm25 };
+
+enum class Outcome { Answered, Unreadable, MorePhrases };
+
+// MorePhrases when the words are more than one phrase: the question is to be asked again,
+// ranked by bm25.
+static Outcome FindOnce(const std::string& query, Ranking ranking, std::vector<BookHits>& found)
 {
     found.clear();
     Connection index;
-    // One read transaction for both statements: the books and their rows from one state.
     if (!OpenIndex(index))
-        return false;
-    std::unordered_map<uint32_t, IndexedBook> books;
-    {
-        Statement read(index.Db, "SELECT id, name, size, mtime FROM books");
-        if (read.Handle == nullptr)
-            return false;
-        int rc = 0;
-        while ((rc = sqlite3_step(read.Handle)) == SQLITE_ROW) {
-            IndexedBook& book = books[uint32_t(sqlite3_column_int64(read.Handle, 0))];
-            book.Name = reinterpret_cast<const char*>(sqlite3_column_text(read.Handle, 1));
-            book.Size = sqlite3_column_int64(read.Handle, 2);
-            book.Mtime = sqlite3_column_int64(read.Handle, 3);
-        }
-        if (rc != SQLITE_DONE)
-            return false;
-    }
-    const std::string query = FullTextQuery(words);
+        return Outcome::Unreadable;
     if (query.empty())
-        return true;
-    Statement match(index.Db, "SELECT rowid, bm25(lines), hitcount(lines) FROM lines"
-                              " WHERE lines MATCH ?1");
+        return Outcome::Answered;
+    Statement match(index.Db, ranking == Ranking::OnePhrase ? OnePhraseMatch : RankedMatch);
     if (match.Handle == nullptr)
-        return false;
+        return Outcome::Unreadable;
     sqlite3_bind_text(match.Handle, 1, query.data(), int(query.size()), SQLITE_STATIC);
     int rc = 0;
+    IndexedBook book;
+    std::vector<HitStats> stats;   // of each book found, for OnePhrase
+    int64_t rowsSaying = 0;
     while ((rc = sqlite3_step(match.Handle)) == SQLITE_ROW) {
-        auto known = books.find(uint32_t(sqlite3_column_int64(match.Handle, 0)));
-        // The row of a book gone, or indexed again under a new number, is not answered.
-        if (known == books.end() || !Unchanged(known->second))
+        HitStats row;
+        if (ranking == Ranking::OnePhrase) {
+            if (size_t(sqlite3_column_bytes(match.Handle, 3)) != sizeof row) {
+                rc = SQLITE_ERROR;
+                break;
+            }
+            std::memcpy(&row, sqlite3_column_blob(match.Handle, 3), sizeof row);
+            if (row.Phrases != 1) {
+                found.clear();
+                return Outcome::MorePhrases;
+            }
+            ++rowsSaying;
+            if (sqlite3_column_type(match.Handle, 0) == SQLITE_NULL)
+                continue;
+        }
+        book.Name = reinterpret_cast<const char*>(sqlite3_column_text(match.Handle, 0));
+        book.Size = sqlite3_column_int64(match.Handle, 1);
+        book.Mtime = sqlite3_column_int64(match.Handle, 2);
+        if (!Unchanged(book))
             continue;
-        found.push_back(BookHits{known->second.Name, uint32_t(sqlite3_column_int(match.Handle, 2)),
-                                 sqlite3_column_double(match.Handle, 1)});
+        if (ranking == Ranking::OnePhrase) {
+            found.push_back(BookHits{book.Name, uint32_t(row.Hits), 0});
+            stats.push_back(row);
+        } else {
+            found.push_back(BookHits{book.Name, uint32_t(sqlite3_column_int(match.Handle, 3)),
+                                     sqlite3_column_double(match.Handle, 4)});
+        }
     }
     if (rc != SQLITE_DONE) {
         found.clear();
-        return false;
+        return Outcome::Unreadable;
     }
+    for (size_t i = 0; i < stats.size(); ++i)
+        found[i].Score = OnePhraseBm25(stats[i], rowsSaying);
     std::stable_sort(found.begin(), found.end(),
                      [](const BookHits& a, const BookHits& b) { return a.Score < b.Score; });
     if (found.size() > MaxListEntries)
         found.resize(MaxListEntries);
-    return true;
+    return Outcome::Answered;
 }
 
 bool FindInBooks(std::string_view words, std::vector<BookHits>& found)
 {
-    for (int attempt = 1; attempt < Tries; ++attempt)
-        if (FindOnce(words, found))
+    const std::string query = FullTextQuery(words);
+    Ranking ranking = Ranking::OnePhrase;
+    for (int attempt = 0; attempt < Tries; ++attempt) {
+        Outcome outcome = FindOnce(query, ranking, found);
+        if (outcome == Outcome::MorePhrases) {
+            ranking = Ranking::Bm25;
+            outcome = FindOnce(query, ranking, found);
+        }
+        if (outcome == Outcome::Answered)
             return true;
-    return FindOnce(words, found);
+    }
+    return false;
 }
 
 // The line numbers (from 1) that hold the tokens at `offsets` (ascending), counting

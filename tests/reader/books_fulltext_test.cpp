@@ -273,3 +273,45 @@ TEST_F(FullTextTest, APhraseFromTheMiddleOfARealBook)
         << phrase << " on line " << expected;
     EXPECT_EQ(HitLinesOf("MOBY.TXT", "\"" + phrase + "\"").front(), expected);
 }
+
+// The order and the scores are bm25's, for one phrase as for more, also while the index
+// still holds the row a changed book left behind (bm25 counts it among the rows that say
+// the words).
+TEST_F(FullTextTest, ScoresAreBm25sWithARowLeftBehind)
+{
+    ASSERT_TRUE(Index().Problem.empty());
+    PutFile("TEXT/MOBY.TXT", BookWith(61, {{25, "Call me Ishmael, said the whale."},
+                                           {33, "The WHALE dived near the ship."}}));
+    FullTextRun changed = Index();
+    ASSERT_FALSE(changed.Rebuilt);
+    ASSERT_EQ(changed.Removed, 1u);
+    auto bm25 = [](const std::string& words) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(OpenFullText("BOOKS/FULLTEXT.DB", false, false, db), SQLITE_OK);
+        EXPECT_EQ(RegisterHitFunctions(db), SQLITE_OK);
+        sqlite3_stmt* query = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT books.name, bm25(lines.lines) FROM lines CROSS JOIN books"
+                           " ON books.id = lines.rowid WHERE lines.lines MATCH ?1"
+                           " ORDER BY bm25(lines.lines)",
+                           -1, &query, nullptr);
+        const std::string match = FullTextQuery(words);
+        sqlite3_bind_text(query, 1, match.c_str(), -1, SQLITE_TRANSIENT);
+        std::vector<std::pair<std::string, double>> scores;
+        while (sqlite3_step(query) == SQLITE_ROW)
+            scores.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(query, 0)),
+                                sqlite3_column_double(query, 1));
+        sqlite3_finalize(query);
+        sqlite3_close(db);
+        return scores;
+    };
+    for (const char* words : {"whale", "\"the whale\"", "wha*", "whale ship", "the"}) {
+        std::vector<BookHits> hits;
+        ASSERT_TRUE(FindInBooks(words, hits)) << words;
+        std::vector<std::pair<std::string, double>> scores;
+        for (const BookHits& book : hits)
+            scores.emplace_back(book.Name, book.Score);
+        EXPECT_EQ(scores, bm25(words)) << words;
+        EXPECT_FALSE(scores.empty()) << words;
+    }
+}

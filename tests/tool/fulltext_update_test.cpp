@@ -138,6 +138,21 @@ TEST_F(FullTextUpdate, ABadIndexIsBuiltAnew)
              sqlite3_exec(db, "PRAGMA user_version=99", nullptr, nullptr, nullptr);
              sqlite3_close(db);
          }},
+        {"the layout before word pairs",
+         [] {
+             // The same books, in a table that reads the words alone, as the index was
+             // before it held pairs: it answers (its own tokenizer reads the questions),
+             // but a phrase of common words the slow way.
+             sqlite3* db = nullptr;
+             sqlite3_open("BOOKS/FULLTEXT.DB", &db);
+             sqlite3_exec(db,
+                          "PRAGMA writable_schema=ON; UPDATE sqlite_master SET sql ="
+                          " replace(sql, 'lectern_pairs', 'unicode61 remove_diacritics 2')"
+                          " WHERE name = 'lines'; PRAGMA writable_schema=OFF;"
+                          " PRAGMA user_version=1;",
+                          nullptr, nullptr, nullptr);
+             sqlite3_close(db);
+         }},
         {"another program's database",
          [] {
              std::filesystem::remove("BOOKS/FULLTEXT.DB");
@@ -157,6 +172,7 @@ TEST_F(FullTextUpdate, ABadIndexIsBuiltAnew)
         EXPECT_TRUE(run.Rebuilt) << c.What;
         EXPECT_EQ(Answer("fifth"), Names{"B5.TXT"}) << c.What;
         EXPECT_EQ(Answer("common").size(), size_t(BookCount - 1)) << c.What;
+        EXPECT_EQ(Answer("\"the mark7 of\""), Names{"B7.TXT"}) << c.What;
     }
 }
 
