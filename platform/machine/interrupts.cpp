@@ -543,6 +543,14 @@ void DeferTicksForWait()
         Pic.Wake.notify_all();
 }
 
+// Under the PIC's mutex: periodic ticks again from the next one, as the interrupt thread
+// may sleep for a deadline that has just been given up.
+void ResumePeriodicTicksLocked()
+{
+    if (Pic.SleepUntilTick > Pic.RealTickIndex + 1 || DeliverableLocked() >= 0)
+        Pic.Wake.notify_all();
+}
+
 void DeliverOwedTicks()
 {
     if (!OnMainThread())
@@ -550,15 +558,22 @@ void DeliverOwedTicks()
     DeclaredTicks = 0;
     if (!DeferralBegun.load())
         return;
-    if (InterruptsDisabledByThisThread())
+    if (InterruptsDisabledByThisThread()) {
+        // Not deliverable here: the interrupt thread delivers them when they are enabled.
+        std::lock_guard lock(Pic.Mutex);
+        DeferralBegun.store(false);
+        EndDeferralLocked(TicksAt(SteadyClock::now()));
+        ResumePeriodicTicksLocked();
         return;
+    }
     DisableInterrupts();
     {
         std::unique_lock lock(Pic.Mutex);
         DeferralBegun.store(false);
         EndDeferralLocked(TicksAt(SteadyClock::now()));
         // One handler run per tick, in order, as the interrupt thread would have run them.
-        while (Pic.Running && !Stopping.load() && Pic.Serving < 0) {
+        while (Pic.Running && !Stopping.load() && Pic.Serving < 0 &&
+               Mode.load() == ClockMode::Real) {
             RaiseDueTickLocked();
             if (DeliverableLocked() != 0)
                 break;
@@ -568,10 +583,7 @@ void DeliverOwedTicks()
             lock.lock();
             HandlerDoneLocked();
         }
-        // Periodic ticks again from the next one: the interrupt thread may sleep for the
-        // deadline that has just been given up.
-        if (Pic.SleepUntilTick > Pic.RealTickIndex + 1 || DeliverableLocked() >= 0)
-            Pic.Wake.notify_all();
+        ResumePeriodicTicksLocked();
     }
     EnableInterrupts();
 }
