@@ -273,6 +273,10 @@ static void NeedCountAt(int64_t ticksLeft, int64_t& need)
 // Ticks until the first of PollSession's checks that the clock alone can change turns.
 static uint32_t SessionTicksNeeded()
 {
+    // Input already waiting is taken a round at a time (an extended key over two polls, a
+    // byte the loop passed over): the next round comes with the next tick, as always.
+    if (KeyPressed() || (PortOpen && !ReceiveQueueEmpty()))
+        return 1;
     int64_t need = INT32_MAX;
     if (!ChatActive.load(std::memory_order_relaxed)) {
         int64_t left = TimeLeftTicks.load(std::memory_order_relaxed);
