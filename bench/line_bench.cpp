@@ -317,8 +317,8 @@ void IdleAtMenu(int idleSeconds)
     ThreadCost all = Total(change);
     std::printf("idle: %.4f%% of a core and %.2f wake-ups a second over %d s with a caller at "
                 "the main menu, no console, no watcher; by thread:",
-                100.0 * double(all.RunNs) / 1e9 / idleSeconds,
-                double(all.Wakeups) / idleSeconds, idleSeconds);
+                100.0 * double(all.RunNs) / 1e9 / idleSeconds, double(all.Wakeups) / idleSeconds,
+                idleSeconds);
     for (const auto& [tid, thread] : change)
         std::printf(" %.2f", double(thread.Wakeups) / idleSeconds);
     std::printf(" wake-ups a second\n");
@@ -390,8 +390,8 @@ void ManyDoors(int doors, int idleSeconds, bool idleOnly)
     std::printf("BENCH line_idle_%d_doors: %.3f %% of a core | baseline goal: 1.00 %% of a core "
                 "| ratio %.2fx (%d of %d at the menu, %.2f wake-ups a second each, RSS %.1f MB "
                 "each)\n",
-                doors, percent, percent, reached, doors,
-                double(sum.Wakeups) / idleSeconds / doors, double(rssKiB) / doors / 1024.0);
+                doors, percent, percent, reached, doors, double(sum.Wakeups) / idleSeconds / doors,
+                double(rssKiB) / doors / 1024.0);
     if (idleOnly) {
         for (Door& door : all)
             EndDoor(door);

@@ -92,9 +92,8 @@ TEST_F(RealClockSession, TheTimeLeftAfterALongSilenceIsRightToTheTick)
     // runs on time again after the wait: a tick or two may have come since).
     bool drawnNow = false;
     for (int32_t since = 0; since <= 5; ++since)
-        drawnNow = drawnNow ||
-                   ScreenRow(25).substr(29, 10).find(StatusTimeText(TimeLeftTicks.load() + since) +
-                                                     " ") == 0;
+        drawnNow = drawnNow || ScreenRow(25).substr(29, 10).find(
+                                   StatusTimeText(TimeLeftTicks.load() + since) + " ") == 0;
     EXPECT_TRUE(drawnNow) << ScreenRow(25);
 }
 
@@ -175,14 +174,14 @@ TEST_P(WaitingInput, IsTakenWithoutWaitingForTheNextDeadline)
     EXPECT_FALSE(rescued) << "the wait slept with input waiting";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, WaitingInput,
-    ::testing::Values(WaitingInputCase{"AnExtendedKeyOverTwoRounds", std::string("\0H", 2), "", 'A'},
-                      WaitingInputCase{"ANulFromTheCallerThenAKey", "", std::string("\0x", 2),
-                                       'x'}),
-    [](const ::testing::TestParamInfo<WaitingInputCase>& info) {
-        return std::string(info.param.Name);
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, WaitingInput,
+                         ::testing::Values(WaitingInputCase{"AnExtendedKeyOverTwoRounds",
+                                                            std::string("\0H", 2), "", 'A'},
+                                           WaitingInputCase{"ANulFromTheCallerThenAKey", "",
+                                                            std::string("\0x", 2), 'x'}),
+                         [](const ::testing::TestParamInfo<WaitingInputCase>& info) {
+                             return std::string(info.param.Name);
+                         });
 
 // A watcher by hand, on the seat's protocol: connected, sized, and its screen decoded.
 struct Watcher {
