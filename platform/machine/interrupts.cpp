@@ -571,6 +571,12 @@ void DeliverOwedTicks()
         std::unique_lock lock(Pic.Mutex);
         DeferralBegun.store(false);
         EndDeferralLocked(TicksAt(SteadyClock::now()));
+        // The interrupt thread marks its handler done only after it has enabled interrupts
+        // and woken this thread; with the lock held here it cannot start another, so the
+        // owed ticks wait for that mark, not for it to deliver them one wake-up each.
+        ++Pic.SettledWaiters;
+        Pic.Settled.wait(lock, [] { return Pic.Serving < 0 || !Pic.Running || Stopping.load(); });
+        --Pic.SettledWaiters;
         // One handler run per tick, in order, as the interrupt thread would have run them.
         while (Pic.Running && !Stopping.load() && Pic.Serving < 0 &&
                Mode.load() == ClockMode::Real) {
