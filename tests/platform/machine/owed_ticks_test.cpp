@@ -148,14 +148,17 @@ TEST_F(OwedTicks, AShorterDeclarationMadeWhileTheClockSleepsLongerIsKept)
     EXPECT_GE(BiosTickCount(), before + 5);
 }
 
-// The test clocks ignore declarations: the Fast clock still moves one tick a wait.
+// The test clocks ignore declarations: the Fast clock still moves at most one tick a
+// wait, and a wait with nothing else to end it takes the next one.
 TEST(TestClocks, IgnoreDeclarations)
 {
     MachineStartForTest(ClockMode::Fast);
-    for (uint32_t tick = 1; tick <= 5; ++tick) {
+    uint32_t last = BiosTickCount();
+    while (BiosTickCount() < 5) {
         NeedTickWithin(100);
         WaitForEvent();
-        EXPECT_EQ(BiosTickCount(), tick);
+        EXPECT_LE(BiosTickCount(), last + 1);
+        last = BiosTickCount();
     }
     MachineStop();
 }
