@@ -8,13 +8,15 @@
 //   latency     a caller's key to the first byte of the door's answer (1000 keys) at every
 //               drop-file rate, against a socket peer that answers a byte at once, and the
 //               door's CPU for each key and its 1.5 KB answer;
-//   idle CPU    the door's CPU and wake-ups while a caller sits at the main menu;
+//   idle CPU    the door's CPU and wake-ups, in all and by thread, while a caller sits at
+//               the main menu;
 //   many doors  50 and 250 doors at the menu: their CPU, wake-ups and memory together, and
 //               one caller's key while the others page;
 //   memory      the door's resident set behind a caller who stops reading a 32 MB display
 //               file, against the same door with its caller at the main menu.
-// Run on demand: line_bench [seconds of idle measurement, default 10]; LINE_BENCH_DOOR names
-// another build of the door to measure (an older one, to compare in the same run).
+// Run on demand: line_bench [seconds of idle measurement, default 10] [idle: only the idle
+// figures]; LINE_BENCH_DOOR names another build of the door to measure (an older one, to
+// compare in the same run).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -28,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -243,21 +246,82 @@ Samples KeyLatencies(Door& door, int keys, double& cpuSeconds)
     return micros;
 }
 
-// Voluntary and involuntary context switches of every thread of `pid`: each is a wake-up.
-long WakeupsOf(pid_t pid)
+// What an idle door's threads cost: per thread (by its task id, in the order the door
+// started them) its context switches, voluntary and not, each a wake-up, and the
+// nanoseconds it ran (schedstat, finer than the clock ticks of /proc/PID/stat).
+struct ThreadCost {
+    long Wakeups = 0;
+    long long RunNs = 0;
+};
+using ProcessCost = std::map<long, ThreadCost>;
+
+ProcessCost CostOf(pid_t pid)
 {
-    long sum = 0;
+    ProcessCost cost;
     std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-        std::ifstream in(task.path() / "status");
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        ThreadCost& thread = cost[std::atol(task.path().filename().c_str())];
+        std::ifstream status(task.path() / "status");
         std::string line;
-        while (std::getline(in, line)) {
+        while (std::getline(status, line)) {
             if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
                 line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
-                sum += std::atol(line.c_str() + line.find(':') + 1);
+                thread.Wakeups += std::atol(line.c_str() + line.find(':') + 1);
         }
+        std::ifstream schedstat(task.path() / "schedstat");
+        schedstat >> thread.RunNs;
+    }
+    return cost;
+}
+
+ThreadCost Total(const ProcessCost& cost)
+{
+    ThreadCost sum;
+    for (const auto& [tid, thread] : cost) {
+        sum.Wakeups += thread.Wakeups;
+        sum.RunNs += thread.RunNs;
     }
     return sum;
+}
+
+// What changed from `before` to `after`, thread by thread (a thread gone or new counts
+// from zero).
+ProcessCost Since(const ProcessCost& before, const ProcessCost& after)
+{
+    ProcessCost change;
+    for (const auto& [tid, thread] : after) {
+        auto was = before.find(tid);
+        ThreadCost base = was != before.end() ? was->second : ThreadCost{};
+        change[tid] = {thread.Wakeups - base.Wakeups, thread.RunNs - base.RunNs};
+    }
+    return change;
+}
+
+// A caller connected and silent at the main menu: the door's CPU and wake-ups, in all and
+// by thread.
+void IdleAtMenu(int idleSeconds)
+{
+    ScratchDir library("line-bench");
+    std::string dir = MakeLibrary(library, "Main menu\r\n" + MenuEnd);
+    Door door = StartDoor(dir, false);
+    if (!door.ReadUntil(MenuEnd)) {
+        std::printf("idle: the door did not reach its main menu\n");
+        EndDoor(door);
+        return;
+    }
+    ProcessCost before = CostOf(door.Pid);
+    sleep(unsigned(idleSeconds));
+    ProcessCost change = Since(before, CostOf(door.Pid));
+    EndDoor(door);
+    ThreadCost all = Total(change);
+    std::printf("idle: %.4f%% of a core and %.2f wake-ups a second over %d s with a caller at "
+                "the main menu, no console, no watcher; by thread:",
+                100.0 * double(all.RunNs) / 1e9 / idleSeconds, double(all.Wakeups) / idleSeconds,
+                idleSeconds);
+    for (const auto& [tid, thread] : change)
+        std::printf(" %.2f", double(thread.Wakeups) / idleSeconds);
+    std::printf(" wake-ups a second\n");
 }
 
 // The caller's page: what "W" shows, about 1.5 KB as a book's page is.
@@ -269,7 +333,7 @@ std::string PageText()
     return page;
 }
 
-void LatencyAndIdle(int idleSeconds)
+void Latency()
 {
     ScratchDir library("line-bench");
     std::string dir = MakeLibrary(library, "Main menu\r\n" + MenuEnd);
@@ -282,19 +346,6 @@ void LatencyAndIdle(int idleSeconds)
             std::printf("latency: the door did not reach its main menu\n");
             EndDoor(door);
             return;
-        }
-        if (std::string(rate) == "115200") {
-            // Idle first, with the caller connected and silent.
-            long cpuBefore = CpuTicksOf(door.Pid);
-            long wakeBefore = WakeupsOf(door.Pid);
-            sleep(unsigned(idleSeconds));
-            long cpuAfter = CpuTicksOf(door.Pid);
-            long wakeAfter = WakeupsOf(door.Pid);
-            double hz = double(sysconf(_SC_CLK_TCK));
-            std::printf("idle: %.3f%% of a core and %.1f wake-ups a second over %d s with a "
-                        "caller at the main menu, no console\n",
-                        100.0 * double(cpuAfter - cpuBefore) / hz / idleSeconds,
-                        double(wakeAfter - wakeBefore) / idleSeconds, idleSeconds);
         }
         double cpu = 0;
         constexpr int Keys = 1000;
@@ -311,7 +362,7 @@ void LatencyAndIdle(int idleSeconds)
 
 // Many doors at once at the main menu, each with its caller silent: their CPU and
 // wake-ups together, then one caller's key while the others page.
-void ManyDoors(int doors, int idleSeconds)
+void ManyDoors(int doors, int idleSeconds, bool idleOnly)
 {
     ScratchDir library("line-bench");
     std::string dir = MakeLibrary(library, "Main menu\r\n" + MenuEnd);
@@ -322,26 +373,30 @@ void ManyDoors(int doors, int idleSeconds)
         door = StartDoor(dir, false);
         reached += door.ReadUntil(MenuEnd) ? 1 : 0;
     }
-    long cpuBefore = 0, wakeBefore = 0, rssKiB = 0;
+    long rssKiB = 0;
+    std::vector<ProcessCost> before;
     for (Door& door : all) {
-        cpuBefore += CpuTicksOf(door.Pid);
-        wakeBefore += WakeupsOf(door.Pid);
+        before.push_back(CostOf(door.Pid));
         rssKiB += ResidentKiB(door.Pid);
     }
     sleep(unsigned(idleSeconds));
-    long cpuAfter = 0, wakeAfter = 0;
-    for (Door& door : all) {
-        cpuAfter += CpuTicksOf(door.Pid);
-        wakeAfter += WakeupsOf(door.Pid);
+    ThreadCost sum;
+    for (size_t i = 0; i < all.size(); ++i) {
+        ThreadCost door = Total(Since(before[i], CostOf(all[i].Pid)));
+        sum.Wakeups += door.Wakeups;
+        sum.RunNs += door.RunNs;
     }
-    double hz = double(sysconf(_SC_CLK_TCK));
-    std::printf("BENCH line_idle_%d_doors: %.2f %% of a core | baseline goal: 1.00 %% of a core "
+    double percent = 100.0 * double(sum.RunNs) / 1e9 / idleSeconds;
+    std::printf("BENCH line_idle_%d_doors: %.3f %% of a core | baseline goal: 1.00 %% of a core "
                 "| ratio %.2fx (%d of %d at the menu, %.2f wake-ups a second each, RSS %.1f MB "
                 "each)\n",
-                doors, 100.0 * double(cpuAfter - cpuBefore) / hz / idleSeconds,
-                100.0 * double(cpuAfter - cpuBefore) / hz / idleSeconds, reached, doors,
-                double(wakeAfter - wakeBefore) / idleSeconds / doors,
+                doors, percent, percent, reached, doors, double(sum.Wakeups) / idleSeconds / doors,
                 double(rssKiB) / doors / 1024.0);
+    if (idleOnly) {
+        for (Door& door : all)
+            EndDoor(door);
+        return;
+    }
     // One caller's key while every other door pages as fast as its caller reads.
     std::atomic<bool> stop{false};
     std::vector<std::thread> pagers;
@@ -374,12 +429,17 @@ int main(int argc, char** argv)
     int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 10;
     if (idleSeconds <= 0)
         idleSeconds = 10;
-    Throughput();
-    LatencyAndIdle(idleSeconds);
-    MemoryBehindSilentCaller();
+    bool idleOnly = argc > 2 && std::string(argv[2]) == "idle";
+    if (!idleOnly) {
+        Throughput();
+        Latency();
+    }
+    IdleAtMenu(idleSeconds);
+    if (!idleOnly)
+        MemoryBehindSilentCaller();
     const char* many = std::getenv("LINE_BENCH_DOORS");
     for (int doors : {50, many != nullptr ? std::atoi(many) : 250})
         if (doors > 1)
-            ManyDoors(doors, idleSeconds);
+            ManyDoors(doors, idleSeconds, idleOnly);
     return 0;
 }

@@ -23,6 +23,13 @@ ClockMode GetClockMode();
 // Must not be called with interrupts disabled.
 void StepClock(uint32_t ticks);
 
+// For the main thread's next WaitForEvent in the Real clock: nothing its loop looks at
+// needs a tick before the `ticks`-th from now (1: the next, as with no declaration).
+// Declarations of one wait take the smallest; the wait ends them. Ticks not needed are
+// not delivered on time but owed: all of them run, in order, before the wait returns.
+// The test clocks ignore it.
+void NeedTickWithin(uint32_t ticks);
+
 // Ticks delivered since the machine started (the BIOS tick count).
 uint32_t BiosTickCount();
 

@@ -69,7 +69,9 @@ EventBatch::~EventBatch()
     SignalEvent();
 }
 
-void WaitForEvent()
+namespace {
+
+void AwaitEvent()
 {
     HaltOnPendingSignal();
     uint32_t seen = Generation.load();
@@ -85,6 +87,7 @@ void WaitForEvent()
         hook();
     if (IdleHook flush = FlushBeforeIdle.load(); flush != nullptr)
         flush();
+    DeferTicksForWait();
     Waiters.fetch_add(1);
     seen = Generation.load();
     if (seen == SeenGeneration)
@@ -92,6 +95,15 @@ void WaitForEvent()
     Waiters.fetch_sub(1);
     SeenGeneration = Generation.load();
     HaltOnPendingSignal();
+}
+
+}   // namespace
+
+void WaitForEvent()
+{
+    AwaitEvent();
+    // The program looks at what the ticks count as soon as it returns.
+    DeliverOwedTicks();
 }
 
 void SetIdleHook(IdleHook hook) { BeforeIdle.store(hook); }

@@ -7,6 +7,7 @@
 // Lock order: interrupt lock, then a device's own lock, then the PIC's mutex. Devices
 // call SetIrqLine with their own lock held, so the PIC's mutex is never held while
 // taking anything else, and the thread never waits for the interrupt lock holding it.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -34,6 +35,10 @@ constexpr uint8_t PicSpecificEoi = 0x60;        // with the IRQ number in bits 0
 // A Real clock that fell further behind than this (a suspended host, a long stall of
 // the main program with interrupts disabled) drops the rest rather than bursting.
 constexpr uint64_t MaxCatchUpTicks = 4;
+// The longest a declared wait holds the ticks back (about a minute): what is owed then is
+// delivered in a burst that stays short, and a clock the program forgot to declare for is
+// at most this late.
+constexpr uint32_t MaxDeferredTicks = 1092;
 
 struct PicState {
     std::mutex Mutex;
@@ -50,6 +55,13 @@ struct PicState {
     // The Real clock: tick k is due at RealStart + k periods.
     SteadyClock::time_point RealStart{};
     uint64_t RealTickIndex = 0;
+    // A declared wait of the main thread: ticks before DeferUntil are not raised while
+    // it lasts; they are owed, up to OwedThrough, and delivered in full when it ends.
+    bool Deferring = false;
+    uint64_t DeferUntil = 0;
+    uint64_t OwedThrough = 0;
+    // The tick the interrupt thread sleeps until (0: it is not sleeping on the clock).
+    uint64_t SleepUntilTick = 0;
 };
 
 PicState Pic;
@@ -63,6 +75,10 @@ std::atomic<uint64_t> VirtualTicks{0};
 std::atomic<uint64_t> VirtualDelayMs{0};
 std::thread InterruptThread;
 std::atomic<std::thread::id> InterruptThreadId{};
+// The main thread's declarations for the wait it is about to begin (0: none).
+uint32_t DeclaredTicks = 0;
+// Set when a deferral begins; the main thread's return from the wait looks at the PIC only then.
+std::atomic<bool> DeferralBegun{false};
 
 void NoteRequestsLocked()
 {
@@ -73,6 +89,15 @@ void NotifySettledLocked()
 {
     if (Pic.SettledWaiters > 0)
         Pic.Settled.notify_all();
+}
+
+void ResetRealClockLocked()
+{
+    Pic.RealStart = SteadyClock::now();
+    Pic.RealTickIndex = 0;
+    Pic.Deferring = false;
+    Pic.DeferUntil = 0;
+    Pic.OwedThrough = 0;
 }
 
 void ResetPicLocked()
@@ -192,19 +217,44 @@ SteadyClock::time_point NextDeadlineLocked()
     return Pic.RealStart + TickOffset(Pic.RealTickIndex + 1);
 }
 
+void EndDeferralLocked(uint64_t due)
+{
+    if (!Pic.Deferring)
+        return;
+    Pic.Deferring = false;
+    Pic.OwedThrough = std::max(Pic.OwedThrough, std::min(due, Pic.DeferUntil));
+}
+
 // The PIT's output rises once per period: each due tick requests IRQ 0. A tick that
-// comes while the last one is still requested merges with it, as on the real part.
+// comes while the last one is still requested merges with it, as on the real part;
+// ticks owed by a declared wait never merge, they wait their turn.
 void RaiseDueTickLocked()
 {
     SteadyClock::time_point now = SteadyClock::now();
     if (now < NextDeadlineLocked())
         return;
     uint64_t due = TicksAt(now);
-    if (due > Pic.RealTickIndex + MaxCatchUpTicks)
+    if (Pic.Deferring) {
+        if (due < Pic.DeferUntil)
+            return;
+        EndDeferralLocked(due);
+    }
+    bool owed = Pic.RealTickIndex < Pic.OwedThrough;
+    if (owed && (Pic.Irr & 0x01) != 0)
+        return;
+    // A clock behind by more than was owed on purpose (a suspended host) drops the rest.
+    if (!owed && due > Pic.RealTickIndex + MaxCatchUpTicks)
         Pic.RealTickIndex = due - 1;
     ++Pic.RealTickIndex;
     Pic.Irr |= 0x01;
     NoteRequestsLocked();
+}
+
+// When the interrupt thread next needs to look at the clock.
+SteadyClock::time_point ClockWakeLocked()
+{
+    Pic.SleepUntilTick = Pic.Deferring ? Pic.DeferUntil : Pic.RealTickIndex + 1;
+    return Pic.RealStart + TickOffset(Pic.SleepUntilTick);
 }
 
 // The CPU's interrupt acknowledge: the request goes in service and its handler runs.
@@ -240,9 +290,10 @@ void InterruptThreadMain()
         int irq = DeliverableLocked();
         if (irq < 0) {
             if (Mode.load() == ClockMode::Real)
-                Pic.Wake.wait_until(lock, NextDeadlineLocked());
+                Pic.Wake.wait_until(lock, ClockWakeLocked());
             else
                 Pic.Wake.wait(lock);
+            Pic.SleepUntilTick = 0;
             continue;
         }
         lock.unlock();
@@ -384,8 +435,7 @@ void SetClockMode(ClockMode mode)
 {
     std::lock_guard lock(Pic.Mutex);
     Mode.store(mode);
-    Pic.RealStart = SteadyClock::now();
-    Pic.RealTickIndex = 0;
+    ResetRealClockLocked();
     PicChangedLocked();
 }
 
@@ -431,8 +481,7 @@ void InterruptsStart(ClockMode mode)
         std::lock_guard lock(Pic.Mutex);
         ResetPicLocked();
         Mode.store(mode);
-        Pic.RealStart = SteadyClock::now();
-        Pic.RealTickIndex = 0;
+        ResetRealClockLocked();
         Pic.Running = true;
     }
     VirtualTicks.store(0);
@@ -461,6 +510,88 @@ void InterruptsStop()
         InterruptThread.join();
     InterruptThreadId.store(std::thread::id{});
     DetachPorts(PicCommandPort);
+}
+
+void NeedTickWithin(uint32_t ticks)
+{
+    if (!OnMainThread() || ticks == 0)
+        return;
+    if (DeclaredTicks == 0 || ticks < DeclaredTicks)
+        DeclaredTicks = ticks;
+}
+
+void DeferTicksForWait()
+{
+    if (!OnMainThread())
+        return;
+    uint32_t declared = std::min(DeclaredTicks, MaxDeferredTicks);
+    DeclaredTicks = 0;
+    // A tick owed must be deliverable the moment the wait ends, on this thread.
+    if (declared <= 1 || Mode.load() != ClockMode::Real || InterruptsDisabledByThisThread())
+        return;
+    std::lock_guard lock(Pic.Mutex);
+    if (!Pic.Running || Pic.RealTickIndex < Pic.OwedThrough)
+        return;
+    // The count the program has seen lags the tick index by one still requested.
+    uint64_t handled = Pic.RealTickIndex - ((Pic.Irr & 0x01) != 0 ? 1 : 0);
+    Pic.Deferring = true;
+    Pic.DeferUntil = handled + declared;
+    DeferralBegun.store(true);
+    // The interrupt thread learns of it when it next wakes, which is due anyway; only a
+    // deadline before the one it sleeps for needs it now.
+    if (Pic.SleepUntilTick != 0 && Pic.DeferUntil < Pic.SleepUntilTick)
+        Pic.Wake.notify_all();
+}
+
+// Under the PIC's mutex: periodic ticks again from the next one, as the interrupt thread
+// may sleep for a deadline that has just been given up.
+void ResumePeriodicTicksLocked()
+{
+    if (Pic.SleepUntilTick > Pic.RealTickIndex + 1 || DeliverableLocked() >= 0)
+        Pic.Wake.notify_all();
+}
+
+void DeliverOwedTicks()
+{
+    if (!OnMainThread())
+        return;
+    DeclaredTicks = 0;
+    if (!DeferralBegun.load())
+        return;
+    if (InterruptsDisabledByThisThread()) {
+        // Not deliverable here: the interrupt thread delivers them when they are enabled.
+        std::lock_guard lock(Pic.Mutex);
+        DeferralBegun.store(false);
+        EndDeferralLocked(TicksAt(SteadyClock::now()));
+        ResumePeriodicTicksLocked();
+        return;
+    }
+    DisableInterrupts();
+    {
+        std::unique_lock lock(Pic.Mutex);
+        DeferralBegun.store(false);
+        EndDeferralLocked(TicksAt(SteadyClock::now()));
+        // The interrupt thread marks its handler done only after it has enabled interrupts
+        // and woken this thread; with the lock held here it cannot start another, so the
+        // owed ticks wait for that mark, not for it to deliver them one wake-up each.
+        ++Pic.SettledWaiters;
+        Pic.Settled.wait(lock, [] { return Pic.Serving < 0 || !Pic.Running || Stopping.load(); });
+        --Pic.SettledWaiters;
+        // One handler run per tick, in order, as the interrupt thread would have run them.
+        while (Pic.Running && !Stopping.load() && Pic.Serving < 0 &&
+               Mode.load() == ClockMode::Real) {
+            RaiseDueTickLocked();
+            if (DeliverableLocked() != 0)
+                break;
+            AcknowledgeLocked(0);
+            lock.unlock();
+            RunHandler(0);
+            lock.lock();
+            HandlerDoneLocked();
+        }
+        ResumePeriodicTicksLocked();
+    }
+    EnableInterrupts();
 }
 
 bool OnInterruptThread() { return InterruptThreadId.load() == std::this_thread::get_id(); }

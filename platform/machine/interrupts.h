@@ -22,3 +22,8 @@ void PassPendingInterrupts();
 // masked, or behind an IRQ still in service) or the machine is not running.
 bool StepOneTick();
 void AddVirtualMs(uint32_t ms);
+// WaitForEvent's two ends on the main thread, for the Real clock: before it sleeps, what
+// NeedTickWithin declared for this wait holds the ticks back; when it returns, the ticks
+// that came due meanwhile are all delivered, in order, before the program goes on.
+void DeferTicksForWait();
+void DeliverOwedTicks();

@@ -26,6 +26,7 @@
 #include <vector>
 #include "platform/console/console_backend.h"
 #include "platform/console/keydecode.h"
+#include "platform/machine/idle.h"
 
 namespace {
 
@@ -239,6 +240,9 @@ void SizedLocked(Watcher& watcher, int rows, int columns)
     watcher.State = WatcherState::Ready;
     Server.WatcherCame.notify_all();
     RepaintLocked(watcher);
+    // The door may sleep past the status line's redraw while nobody watches: woken, it
+    // draws the line current and keeps it so while the watcher stays.
+    SignalEvent();
 }
 
 // One message from the watcher; false for one that breaks the rules (the watcher is then

@@ -1,4 +1,5 @@
 #include "reader/books/waits.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/idle.h"
 #include "reader/link/queues.h"
 #include "reader/session/input.h"
@@ -23,7 +24,7 @@ static uint8_t PollPagerKey()
 uint8_t WaitPagerKey()
 {
     while (PollPagerKey() == 0)
-        WaitForEvent();
+        WaitForSessionEvent();
     return LastKey;
 }
 
@@ -31,15 +32,22 @@ void WaitKeyOrTicks(uint16_t limitTicks)
 {
     StopwatchTicks.store(0, std::memory_order_relaxed);
     while (PollPagerKey() == 0) {
-        if (StopwatchTicks.load(std::memory_order_relaxed) > limitTicks)
+        uint16_t elapsed = StopwatchTicks.load(std::memory_order_relaxed);
+        if (elapsed > limitTicks)
             return;
-        WaitForEvent();
+        NeedTickWithin(uint32_t(limitTicks) + 1 - elapsed);
+        WaitForSessionEvent();
     }
 }
 
 void PauseTicks(uint16_t ticks)
 {
     StopwatchTicks.store(0, std::memory_order_relaxed);
-    while (StopwatchTicks.load(std::memory_order_relaxed) <= ticks)
+    for (;;) {
+        uint16_t elapsed = StopwatchTicks.load(std::memory_order_relaxed);
+        if (elapsed > ticks)
+            return;
+        NeedTickWithin(uint32_t(ticks) + 1 - elapsed);
         WaitForEvent();
+    }
 }

@@ -1,10 +1,12 @@
 // The session clock (the tick handler), the sysop's keys and the status line on row 25.
 #include "reader/session/clock.h"
 #include "reader/session/calllog.h"
+#include <climits>
 #include <cmath>
 #include "platform/console/console.h"
 #include "platform/machine/exitchain.h"
 #include "library/text.h"
+#include "platform/machine/clock.h"
 #include "platform/machine/idle.h"
 #include "platform/console/keydecode.h"
 #include "platform/seat/watch.h"
@@ -135,8 +137,10 @@ static void KickCaller()
     NoteCallEnd(CallEnd::Kicked);
     LowerDtr();
     StopwatchTicks.store(0, std::memory_order_relaxed);
-    while (StopwatchTicks.load(std::memory_order_relaxed) < DtrDropTicks)
+    while (StopwatchTicks.load(std::memory_order_relaxed) < DtrDropTicks) {
+        NeedTickWithin(DtrDropTicks - StopwatchTicks.load(std::memory_order_relaxed));
         WaitForEvent();
+    }
     RaiseDtr();
 }
 
@@ -251,4 +255,52 @@ void PollSession()
         HandleLocalKey(ReadKey());
     if (StatusTicks.load(std::memory_order_relaxed) > StatusRefreshTicks)
         DrawStatusLine();
+}
+
+// The status line changes for somebody only on the tty console's screen or a watcher's;
+// a socket that waits for watchers is not one (a watcher who comes wakes the door).
+static bool StatusLineSeen()
+{
+    return ActiveConsoleBackend() == ConsoleBackend::Tty || WatcherCount() > 0;
+}
+
+static void NeedCountAt(int64_t ticksLeft, int64_t& need)
+{
+    if (ticksLeft > 0 && ticksLeft < need)
+        need = ticksLeft;
+}
+
+// Ticks until the first of PollSession's checks that the clock alone can change turns.
+static uint32_t SessionTicksNeeded()
+{
+    // Input already waiting is taken a round at a time (an extended key over two polls, a
+    // byte the loop passed over): the next round comes with the next tick, as always.
+    if (KeyPressed() || (PortOpen && !ReceiveQueueEmpty()))
+        return 1;
+    int64_t need = INT32_MAX;
+    if (!ChatActive.load(std::memory_order_relaxed)) {
+        int64_t left = TimeLeftTicks.load(std::memory_order_relaxed);
+        if (!MinuteWarningGiven)
+            NeedCountAt(left - (TicksPerMinute - 1), need);
+        NeedCountAt(left + 1, need);
+        if (PortOpen && IdleLimitTicks > 0) {
+            int64_t silent = IdleTicks.load(std::memory_order_relaxed);
+            int64_t warnAt = IdleLimitTicks - TicksPerMinute;
+            if (warnAt > 0 && !IdleWarningGiven)
+                NeedCountAt(warnAt - silent, need);
+            NeedCountAt(IdleLimitTicks - silent, need);
+        }
+    } else {
+        need = 1;   // the chat's own clock
+    }
+    if (StatusLineSeen())
+        NeedCountAt(StatusRefreshTicks + 1 - int64_t(StatusTicks.load(std::memory_order_relaxed)),
+                    need);
+    return need > 0 ? uint32_t(need) : 1;
+}
+
+void WaitForSessionEvent()
+{
+    NeedTickWithin(SessionTicksNeeded());
+    WaitForEvent();
 }

@@ -12,6 +12,10 @@ constexpr int SessionRows = StatusRow - 1;
 
 void TimerTick();   // on the BIOS user timer tick (INT 1Ch)
 void PollSession();
+// The wait of a loop that runs PollSession each round: WaitForEvent, with the ticks that
+// nothing PollSession acts on needs held back (the time and idle warnings and ends, and
+// the status line's redraw while a screen or a watcher shows it).
+void WaitForSessionEvent();
 
 // The 1Ch handler that was in place before TimerTick; TimerTick chains to it. Set by
 // start-up when it hooks the tick, read by the tick handler.

@@ -23,6 +23,6 @@ inline uint8_t PollInput(bool upperCase)
 inline uint8_t WaitInput(bool upperCase)
 {
     while (PollInput(upperCase) == 0)
-        WaitForEvent();
+        WaitForSessionEvent();
     return LastKey;
 }

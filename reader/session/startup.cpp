@@ -209,7 +209,7 @@ static uint8_t WaitMenuKey()
         if (IsMenuKey(key))
             return key;
         if (key == 0)
-            WaitForEvent();
+            WaitForSessionEvent();
     }
 }
 
