@@ -135,6 +135,7 @@ class Uart16550 final : public PortDevice, public LineSink {
     size_t TxBlockCount = 0;
     bool TxRefused = false;   // the line refused the block; it calls TransmitRoom later
     std::chrono::steady_clock::time_point TxBlockSince{};   // when its first byte came
+    uint64_t TxBlocksStarted = 0;   // blocks begun so far: the timer sees whether more came
     // The timer thread sleeps on TimerWake until TimerWakesAt (max: no deadline); it is
     // woken only for a deadline earlier than that, not for every byte.
     bool TimerWaiting = false;
