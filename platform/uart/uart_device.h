@@ -30,8 +30,10 @@ class Uart16550 final : public PortDevice, public LineSink {
     // the real part.
     static constexpr std::chrono::microseconds MinCharacterTimeout{250};
     // What THR hands the host line at once: a write(2) per byte would cost the far end a
-    // wake-up each and the door most of its time. When the block goes is HandOverBlock's.
-    static constexpr size_t TransmitBlockBytes = 4096;
+    // wake-up each and the door most of its time, and a display file in writes of a few
+    // kilobytes still pays more for the writes than for its bytes; as much as the line
+    // queues. When the block goes is HandOverBlock's.
+    static constexpr size_t TransmitBlockBytes = 32768;
     static constexpr std::chrono::microseconds TransmitFlushDelay{2000};
 
     // `irq` -1 drives no IRQ line (tests watch IrqAsserted instead).
