@@ -4,7 +4,6 @@
 #include <bit>
 #include <cstring>
 #include <vector>
-#include "library/text.h"
 #include "platform/console/console.h"
 #include "platform/files/dosfile.h"
 #include "platform/machine/exitchain.h"
@@ -78,29 +77,34 @@ static size_t SkipPlainText(std::string_view bytes, size_t at, size_t end)
     return at;
 }
 
+// A sequence ends with its first letter, in either case.
+static bool IsFinalLetter(uint8_t b) { return uint8_t((b | 0x20) - 'a') < 26; }
+
 DisplayRun NextDisplayRun(std::string_view bytes, bool inEscape)
 {
-    size_t end = std::min(bytes.size(), DisplayRunBytes);
-    for (size_t k = 0; k < bytes.size(); ++k) {
-        if (k == DisplayRunBytes)
-            return {k, false, inEscape};
+    const size_t end = std::min(bytes.size(), DisplayRunBytes);
+    size_t k = 0;
+    while (k < end) {
         if (!inEscape) {
             k = SkipPlainText(bytes, k, end);
             if (k == end)
-                return {k, false, false};
+                break;
+            uint8_t b = uint8_t(bytes[k]);
+            if (b == PauseMark)
+                return {k, true, false};
+            inEscape = b == Esc;   // any other byte below the escape is plain text
+            ++k;
+            continue;
         }
-        uint8_t b = uint8_t(bytes[k]);
-        if (b == PauseMark)
-            return {k, true, inEscape};
-        if (b == Esc)
-            inEscape = true;
-        if (inEscape) {
-            uint8_t letter = UpperChar(b);
-            if (letter >= 'A' && letter <= 'Z')
+        for (; k < end; ++k) {
+            uint8_t b = uint8_t(bytes[k]);
+            if (b == PauseMark)
+                return {k, true, true};
+            if (IsFinalLetter(b))
                 return {k + 1, false, false};
         }
     }
-    return {bytes.size(), false, inEscape};
+    return {end, false, inEscape};
 }
 
 // Input stops the display; a sequence already begun is completed first, so the
