@@ -135,12 +135,14 @@ void ShowDisplayFile(std::string_view name)
     std::vector<char> block(DisplayBlockSize);
     do {
         size_t got = 0;
-        status = ReadBlock(file, block.data(), block.size(), got);
+        // The size from the directory entry bounds what is shown (and read: a short file
+        // is one read, not a second one that finds its end); a file that shrank since
+        // gives no stale bytes.
+        size_t wanted = std::min(block.size(), size_t(std::max<int64_t>(bytesLeft, 0)));
+        status = ReadBlock(file, block.data(), wanted, got);
         if (status != 0)
             RunError(status);
-        // The size from the directory entry bounds what is shown; a file that shrank
-        // since gives no stale bytes.
-        std::string_view left(block.data(), int64_t(got) > bytesLeft ? size_t(bytesLeft) : got);
+        std::string_view left(block.data(), got);
         // Input is looked for before each run, so that it stops the display there and
         // never inside a sequence; to a caller the bytes of one send go out in the same
         // instant, and a look before every byte would cost more than the sending. The
