@@ -1,7 +1,7 @@
 // The caller's line as a caller feels it, measured on the built door over a socket; each
 // figure is printed as one BENCH line beside its baseline, measured in the same run:
-//   throughput  a 4 MB display file sent to the caller with the local echo off (no
-//               console), against cat of the same file into the same kind of socket; with
+//   throughput  a 4 MB and a 64 MB display file sent to the caller with the local echo off
+//               (no console), against cat of the same file into the same kind of socket; with
 //               the echo on, the door's console on a pseudo-terminal (the tty backend),
 //               against tee of the file into a socket and a pseudo-terminal at once; each
 //               timed from its first byte to its last, min and median of five runs;
@@ -42,6 +42,7 @@ namespace {
 
 const std::string MenuEnd = "<<END OF MENU>>";
 constexpr size_t BigFileBytes = 4 * 1024 * 1024;
+constexpr size_t HugeFileBytes = 64 * 1024 * 1024;
 
 // A copy of the sample library in `scratch` with `menu` as every form of the main menu.
 std::string MakeLibrary(const ScratchDir& scratch, const std::string& menu)
@@ -110,24 +111,43 @@ void PrintRate(const char* name, double bytes, const Samples& door, const char* 
                 complete ? "" : " (the line ended early)");
 }
 
-void Throughput()
+// A display file of about `size` bytes of coloured lines, ending with the menu's end.
+std::string DisplayFileOf(size_t size)
 {
     std::string menu;
-    menu.reserve(BigFileBytes + 64);
+    menu.reserve(size + 64);
     const std::string row =
         "\x1b[1;33mA line of the display file, to see how fast the door sends it.\x1b[0m\r\n";
-    while (menu.size() + row.size() < BigFileBytes)
+    while (menu.size() + row.size() < size)
         menu += row;
     menu += MenuEnd;
+    return menu;
+}
+
+// The echo-off figure alone, for a file of `size` bytes.
+void EchoOffThroughput(const char* name, size_t size)
+{
+    std::string menu = DisplayFileOf(size);
+    ScratchDir library("line-bench");
+    std::string dir = MakeLibrary(library, menu);
+    std::string file = dir + "/ANSI/BOOKMENU.ANS";
+    Samples cat = Sample(BenchRuns, [&] { return SecondsIntoSocket({"cat", file}, "", true); });
+    bool complete = false;
+    Samples off = DoorSeconds(dir, false, nullptr, complete);
+    PrintRate(name, double(menu.size()), off, "cat into a socket", cat, complete);
+}
+
+void Throughput()
+{
+    EchoOffThroughput("line_send_echo_off", BigFileBytes);
+    EchoOffThroughput("line_send_echo_off_64mb", HugeFileBytes);
+
+    std::string menu = DisplayFileOf(BigFileBytes);
     ScratchDir library("line-bench");
     std::string dir = MakeLibrary(library, menu);
     std::string file = dir + "/ANSI/BOOKMENU.ANS";
     double bytes = double(menu.size());
-
-    Samples cat = Sample(BenchRuns, [&] { return SecondsIntoSocket({"cat", file}, "", true); });
     bool complete = false;
-    Samples off = DoorSeconds(dir, false, nullptr, complete);
-    PrintRate("line_send_echo_off", bytes, off, "cat into a socket", cat, complete);
 
     DrainedPty terminal;
     if (!terminal.Open()) {

@@ -43,6 +43,9 @@ struct ScreenState {
     std::condition_variable RenderWake;
     std::atomic<bool> RendererIdle{false};
     std::atomic<uint64_t> IdleGeneration{0};
+    // The generation KeyPressed last made sure of: until it changes, no renderer can be
+    // asleep over a stale screen, and the look needs no fence.
+    std::atomic<uint64_t> GenerationLookedAt{~uint64_t(0)};
     bool WaitCancelled[ScreenReaderCount] = {};   // under WakeMutex
 
     ScreenState()
@@ -421,6 +424,11 @@ bool KeyPressed()
     // the event a waiting program sleeps on.
     if (Keyboard.Count.load(std::memory_order_acquire) > 0)
         return true;
+    // A display file asks before every few bytes and draws nothing while the local echo is
+    // off: the fenced look below is made once for each generation of the screen.
+    if (Screen.Generation.load(std::memory_order_relaxed) ==
+        Screen.GenerationLookedAt.load(std::memory_order_relaxed))
+        return false;
     // A seq_cst read-modify-write, not a fence (ThreadSanitizer knows no fences): with the
     // renderer's seq_cst store of RendererIdle and load of Generation, one of the two
     // sees the other.
@@ -428,6 +436,7 @@ bool KeyPressed()
     if (Screen.RendererIdle.load(std::memory_order_seq_cst) &&
         Screen.IdleGeneration.load(std::memory_order_relaxed) != generation)
         WakeRenderer();
+    Screen.GenerationLookedAt.store(generation, std::memory_order_relaxed);
     return false;
 }
 

@@ -226,6 +226,7 @@ size_t Uart16550::TransmitLocked(const uint8_t* bytes, size_t count)
         }
         if (TxBlockCount == 0) {
             TxBlockSince = std::chrono::steady_clock::now();
+            ++TxBlocksStarted;
             WakeTimerFor(TxBlockSince + TransmitFlushDelay);
         }
         size_t run = std::min(count - taken, TransmitBlockBytes - TxBlockCount);
@@ -610,14 +611,21 @@ void Uart16550::ExpireCharacterTimer()
 
 // Two deadlines: the character timeout of a FIFO holding fewer bytes than its trigger,
 // and the latest moment for a block of transmitted bytes a busy program has not flushed.
+// While blocks keep coming (pages a key apart, a display file) the timer stays awake,
+// looking again a flush delay later: a block that starts while it waits is due after it
+// wakes, so the program's bytes never wake it, nor contend with it for the mutex. Once
+// a whole delay has passed without a new block it sleeps until it is woken.
 void Uart16550::TimerLoop()
 {
     std::unique_lock lock(Mutex);
     using SteadyClock = std::chrono::steady_clock;
+    uint64_t blocksSeen = TxBlocksStarted;
     while (!TimerStopping) {
         bool rxArmed = ReceiveTimerArmed();
         bool txArmed = TxBlockCount > 0 && !TxRefused;
-        if (!rxArmed && !txArmed) {
+        bool lingering = !txArmed && TxBlocksStarted != blocksSeen;
+        blocksSeen = TxBlocksStarted;
+        if (!rxArmed && !txArmed && !lingering) {
             TimerWaiting = true;
             TimerWakesAt = SteadyClock::time_point::max();
             TimerWake.wait(lock);
@@ -626,7 +634,7 @@ void Uart16550::TimerLoop()
         }
         auto now = SteadyClock::now();
         auto rxDeadline = LastRxActivity + CharacterTimeoutLocked();
-        auto txDeadline = TxBlockSince + TransmitFlushDelay;
+        auto txDeadline = txArmed ? TxBlockSince + TransmitFlushDelay : now + TransmitFlushDelay;
         if (txArmed && now >= txDeadline) {
             (void)HandOverBlock();
             continue;
@@ -639,8 +647,9 @@ void Uart16550::TimerLoop()
             lock.lock();
             continue;
         }
+        bool txWaits = txArmed || lingering;
         auto deadline = !rxArmed   ? txDeadline
-                        : !txArmed ? rxDeadline
+                        : !txWaits ? rxDeadline
                                    : std::min(rxDeadline, txDeadline);
         TimerWaiting = true;
         TimerWakesAt = deadline;

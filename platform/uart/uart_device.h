@@ -30,8 +30,10 @@ class Uart16550 final : public PortDevice, public LineSink {
     // the real part.
     static constexpr std::chrono::microseconds MinCharacterTimeout{250};
     // What THR hands the host line at once: a write(2) per byte would cost the far end a
-    // wake-up each and the door most of its time. When the block goes is HandOverBlock's.
-    static constexpr size_t TransmitBlockBytes = 4096;
+    // wake-up each and the door most of its time, and a display file in writes of a few
+    // kilobytes still pays more for the writes than for its bytes; as much as the line
+    // queues. When the block goes is HandOverBlock's.
+    static constexpr size_t TransmitBlockBytes = 32768;
     static constexpr std::chrono::microseconds TransmitFlushDelay{2000};
 
     // `irq` -1 drives no IRQ line (tests watch IrqAsserted instead).
@@ -135,6 +137,7 @@ class Uart16550 final : public PortDevice, public LineSink {
     size_t TxBlockCount = 0;
     bool TxRefused = false;   // the line refused the block; it calls TransmitRoom later
     std::chrono::steady_clock::time_point TxBlockSince{};   // when its first byte came
+    uint64_t TxBlocksStarted = 0;   // blocks begun so far: the timer sees whether more came
     // The timer thread sleeps on TimerWake until TimerWakesAt (max: no deadline); it is
     // woken only for a deadline earlier than that, not for every byte.
     bool TimerWaiting = false;

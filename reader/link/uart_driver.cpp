@@ -37,8 +37,9 @@ constexpr uint64_t TransmitStallMs = 60000;
 
 // Clear-to-send is looked at again before each burst, as the handler looks at it before
 // each byte it moves: a caller's modem that withholds it stops the line within this many
-// bytes, far fewer than the host line's own buffers hold.
-constexpr size_t TransmitBurstBytes = 64;
+// bytes, far fewer than the host line's own buffers hold (the UART's block alone holds
+// many times as many), and a display file pays the look once a kilobyte, not once a line.
+constexpr size_t TransmitBurstBytes = 1024;
 // The most the handler takes from the receiver in one read of it: a 16550's FIFO.
 constexpr size_t ReceiveBurstBytes = 16;
 

@@ -4,6 +4,7 @@
 #include "platform/machine/cpu.h"
 #include "platform/machine/vectors.h"
 #include "platform/uart/uart.h"
+#include "platform/uart/uart_device.h"
 #include "reader/link/queues.h"
 #include "reader/link/uart_driver.h"
 #include "reader/session/clock.h"
@@ -70,6 +71,17 @@ TEST(DisplayRuns, WhereARunEnds)
          false, 64, false, true},
         {"the music sequence's M ends it, not its string", "\x1b[ML4 CDEC\x0e", false, 3, false,
          false},
+        {"bytes of 80h and over are plain text", "\x80\xc4\xda\xff\xb3 lines", false, 11, false,
+         false},
+        {"control bytes other than the two are plain text",
+         "a\r\nb\x07"
+         "c\x1c",
+         false, 7, false, false},
+        {"an escape deep in the text, off a word's start", "abcdefghijk\x1b[0mrest", false, 15,
+         false, false},
+        {"a pause after a NUL and the byte above the escape",
+         std::string("ab\0\x1c\x1c\x1cxy\x01z", 10), false, 8, true, false},
+        {"a pause as the 64th byte", std::string(63, 'p') + "\x01", false, 63, true, false},
     };
     for (const RunCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -174,6 +186,41 @@ TEST_F(DisplayFiles, AFileOverSeveralBlocksIsSentWhole)
     ShowDisplayFile("BIG");
     EXPECT_EQ(SentBytes, content);
     EXPECT_EQ(LastKey, uint8_t(content.back()));
+}
+
+// Through the UART and its line, as a caller gets it: a file larger than a read, a send and
+// the UART's block, of every byte but the pause, with sequences cut by each of those.
+TEST_F(DisplayFiles, ALargeFileReachesTheLineByteForByte)
+{
+    std::string content;
+    for (uint32_t i = 0; content.size() < 3 * Uart16550::TransmitBlockBytes + 1000; ++i) {
+        content += "\x1b[" + std::to_string(i % 47) + ";3" + std::to_string(i % 8) + "m";
+        for (uint32_t k = 0; k < i % 97; ++k) {
+            char c = char((i * 31 + k * 7) % 256);
+            content.push_back(c == '\x01' ? ' ' : c);
+        }
+        content += "\r\n";
+    }
+    Dir.Put("ANSI/LARGE.ANS", content);
+    CallerHasAnsi = true;
+    LocalEcho = false;   // the screen has its own tests; a NUL or a bell here is only a byte
+    auto* line = new DriverTestLine;
+    ASSERT_TRUE(AddUart(0x3F8, 4, line));
+    uint16_t status = 0xFFFF;
+    OpenPort(1, status, 0, 0);
+    ASSERT_EQ(status, OpenStatusOpened);
+
+    ShowDisplayFile("LARGE");
+    FlushUartTransmitters();
+    ASSERT_TRUE(line->WaitForSent(content.size()));
+    std::vector<uint8_t> sent = line->SentBytes();
+    ClosePort();
+    RemoveAllUarts();
+    LocalEcho = true;
+
+    EXPECT_TRUE(std::string(sent.begin(), sent.end()) == content)
+        << sent.size() << " bytes sent of " << content.size();
+    EXPECT_EQ(LastKey, '\n');
 }
 
 TEST_F(DisplayFiles, AnEmptyFileSendsNothing)
