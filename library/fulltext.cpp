@@ -170,7 +170,12 @@ bool IsCommon(std::string_view word)
 // is a pair, nor the prefix of one.
 void PairToken(std::string& out, std::string_view first, std::string_view second)
 {
-    out.assign("_").append(first).append("_").append(second);
+    out.clear();
+    out.reserve(first.size() + second.size() + 2);
+    out += '_';
+    out.append(first);
+    out += '_';
+    out.append(second);
 }
 
 using TokenCallback = int (*)(void*, int, const char*, int, int, int);
