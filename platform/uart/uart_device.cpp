@@ -2,6 +2,7 @@
 // character timer, and what its host line tells it.
 #include <algorithm>
 #include <cstring>
+#include <pthread.h>
 #include "platform/machine/cpu.h"
 #include "platform/machine/idle.h"
 #include "platform/machine/interrupts.h"
@@ -617,6 +618,7 @@ void Uart16550::ExpireCharacterTimer()
 // a whole delay has passed without a new block it sleeps until it is woken.
 void Uart16550::TimerLoop()
 {
+    pthread_setname_np(pthread_self(), "uart-timer");   // for the sysop's ps and top
     std::unique_lock lock(Mutex);
     using SteadyClock = std::chrono::steady_clock;
     uint64_t blocksSeen = TxBlocksStarted;
