@@ -418,8 +418,7 @@ int FdLine::BeginWatch()
     if (!reading.owns_lock() || !Pending.empty())
         return -1;   // the I/O thread is reading, or has input waiting for room
     std::lock_guard lock(Mutex);
-    if (LinePhase == Phase::Down || Pause != PauseState::Running || !Dtr || !InPollable ||
-        InFd < 0)
+    if (LinePhase == Phase::Down || Pause != PauseState::Running || !Dtr || !InPollable || InFd < 0)
         return -1;
     MainReads = true;
     ApplyInterest();

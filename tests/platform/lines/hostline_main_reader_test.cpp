@@ -304,8 +304,7 @@ TEST_F(MainReaderLine, CarrierLossWhileTheMainThreadWaitsEndsTheCall)
         close(Fds[1]);
         Fds[1] = -1;
     });
-    EXPECT_TRUE(WaitOnMain([&] { return Sink.Got() == "bye<DCD off>" + NoCarrier; }))
-        << Sink.Got();
+    EXPECT_TRUE(WaitOnMain([&] { return Sink.Got() == "bye<DCD off>" + NoCarrier; })) << Sink.Got();
     far.join();
     EXPECT_FALSE(Line->Lines().Dcd);
     EXPECT_TRUE(static_cast<FdLine*>(Line.get())->IsDown());
