@@ -79,7 +79,8 @@ class FdLine : public HostLine, private IdleWatcher {
     bool IsDown();
 
   protected:
-    // Ends the call on the host side (shutdown, close). Called once, on the I/O thread.
+    // Ends the call on the host side (shutdown, close). Called once, on the thread that
+    // found the call over (the I/O thread, or the main thread reading in its sleep).
     virtual void HangUpHost() {}
     // Reads the host's modem lines; false when the host has none (then DCD, CTS, DSR on).
     virtual bool ReadHostModemLines(ModemLines&) { return false; }
