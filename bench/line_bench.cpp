@@ -344,6 +344,30 @@ void IdleAtMenu(int idleSeconds)
     std::printf(" wake-ups a second\n");
 }
 
+// Voluntary context switches of each thread of `pid` by thread name ("main" for the
+// first thread): each is a wait that ended, so the wake-ups a key costs each thread.
+std::map<std::string, long> WakeupsByThread(pid_t pid)
+{
+    std::map<std::string, long> byName;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream in(task.path() / "status");
+        std::string line;
+        std::string name;
+        long count = 0;
+        while (std::getline(in, line)) {
+            if (line.rfind("Name:", 0) == 0)
+                name = line.substr(line.find_first_not_of(" \t", 5));
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                count = std::atol(line.c_str() + line.find(':') + 1);
+        }
+        if (task.path().filename() == std::to_string(pid))
+            name = "main";
+        byName[name] += count;
+    }
+    return byName;
+}
+
 // The caller's page: what "W" shows, about 1.5 KB as a book's page is.
 std::string PageText()
 {
@@ -369,8 +393,15 @@ void Latency()
         }
         double cpu = 0;
         constexpr int Keys = 1000;
+        auto wakeBefore = WakeupsByThread(door.Pid);
         Samples micros = KeyLatencies(door, Keys, cpu);
+        auto wakeAfter = WakeupsByThread(door.Pid);
         EndDoor(door);
+        // The threads' periodic wake-ups (the clock's tick) count in too, a few over a run.
+        std::printf("line_wakeups_per_key_at_%s:", rate);
+        for (const auto& [name, count] : wakeAfter)
+            std::printf(" %s %.2f", name.c_str(), double(count - wakeBefore[name]) / Keys);
+        std::printf("\n");
         std::string name = std::string("line_key_to_answer_at_") + rate;
         PrintBenchSamples(name.c_str(), micros, "a socket peer that echoes at once", peer, "us", 1,
                           micros.Values.size() == Keys ? "" : " (fewer keys answered)");

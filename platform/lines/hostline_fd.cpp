@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <chrono>
 #include <thread>
+#include "platform/machine/cpu.h"
 #include "platform/machine/idle.h"
 
 namespace {
@@ -18,6 +20,23 @@ constexpr char NoCarrier[] = "\r\nNO CARRIER\r\n";
 constexpr size_t WriteChunk = 65536;
 // The line whose I/O thread this is, on that thread; null elsewhere.
 thread_local const FdLine* LineOfThisThread = nullptr;
+// The line whose read step runs on this thread now (the I/O thread or the main program's).
+thread_local const FdLine* LineReadHere = nullptr;
+// The I/O thread's epoll tags.
+constexpr uint32_t WakeTag = 0;
+constexpr uint32_t InTag = 1;
+constexpr uint32_t OutTag = 2;
+
+class ReadingHere {
+  public:
+    explicit ReadingHere(const FdLine* line) : Before(LineReadHere) { LineReadHere = line; }
+    ~ReadingHere() { LineReadHere = Before; }
+    ReadingHere(const ReadingHere&) = delete;
+    ReadingHere& operator=(const ReadingHere&) = delete;
+
+  private:
+    const FdLine* Before;
+};
 
 bool IsSocket(int fd)
 {
@@ -63,6 +82,16 @@ FdLine::FdLine(int inFd, int outFd, FdLineOptions options)
     : InFd(inFd), OutFd(outFd), Options(options), Utf8(options.Utf8)
 {
     WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    EpollFd = epoll_create1(EPOLL_CLOEXEC);
+    if (WakeFd >= 0 && EpollFd >= 0) {
+        epoll_event wake{};
+        wake.events = EPOLLIN;
+        wake.data.u32 = WakeTag;
+        if (epoll_ctl(EpollFd, EPOLL_CTL_ADD, WakeFd, &wake) != 0) {
+            close(EpollFd);
+            EpollFd = -1;
+        }
+    }
     InIsSocket = IsSocket(InFd);
     OutIsSocket = IsSocket(OutFd);
     if (Options.EmulatesModem) {
@@ -78,6 +107,8 @@ FdLine::~FdLine()
     FinishHost();
     if (WakeFd >= 0)
         close(WakeFd);
+    if (EpollFd >= 0)
+        close(EpollFd);
 }
 
 void FdLine::FinishHost()
@@ -116,7 +147,7 @@ void FdLine::SetBlocking(bool blocking)
 
 bool FdLine::Start(LineSink* sink)
 {
-    if (Thread.joinable() || WakeFd < 0 || HostClosed)
+    if (Thread.joinable() || WakeFd < 0 || EpollFd < 0 || HostClosed)
         return false;
     Sink = sink;
     {
@@ -135,6 +166,9 @@ bool FdLine::Start(LineSink* sink)
     }
     SetBlocking(false);
     Thread = std::thread([this] { Run(); });
+    // A serial device's thread keeps its input: it watches the modem lines anyway.
+    if (Options.EmulatesModem)
+        Watched = AddIdleWatcher(this);
     return true;
 }
 
@@ -142,11 +176,15 @@ void FdLine::Stop()
 {
     if (!Thread.joinable())
         return;
+    if (Watched) {
+        RemoveIdleWatcher(this);
+        Watched = false;
+    }
     {
         std::lock_guard lock(Mutex);
         Pause = NextPauseState(Pause, PauseEvent::Stop);
     }
-    Poke();
+    WakeIoThread();
     Thread.join();
     FinishHost();
 }
@@ -206,7 +244,7 @@ bool FdLine::Send(const uint8_t* bytes, size_t count)
         }
     }
     if (poke)
-        Poke();
+        WakeIoThread();
     return true;
 }
 
@@ -221,7 +259,7 @@ void FdLine::SetControl(bool dtr, bool rts)
         }
     }
     WriteHostControl(dtr, rts);
-    Poke();
+    WakeIoThread();
 }
 
 ModemLines FdLine::Lines()
@@ -243,7 +281,7 @@ int FdLine::PauseForChild()
     {
         std::unique_lock lock(Mutex);
         Pause = NextPauseState(Pause, PauseEvent::ChildWantsLine);
-        Poke();
+        WakeIoThread();
         // The I/O thread first writes out what is queued, then stops touching the line;
         // a far end that takes nothing must not keep the child from starting.
         auto settled = [this] {
@@ -251,7 +289,7 @@ int FdLine::PauseForChild()
         };
         if (!Changed.wait_for(lock, StopDrainTime, settled)) {
             Pause = NextPauseState(Pause, PauseEvent::DrainTimedOut);
-            Poke();
+            WakeIoThread();
             Changed.wait(lock, settled);
         }
     }
@@ -268,13 +306,21 @@ void FdLine::ResumeAfterChild()
         std::lock_guard lock(Mutex);
         Pause = NextPauseState(Pause, PauseEvent::ChildDone);
     }
-    Poke();
+    WakeIoThread();
 }
 
 void FdLine::Poke()
 {
-    // This line's own thread (running the UART's handler) looks at the room and the
-    // queue again before it waits: no wake-up of itself to ask.
+    // A read step (running the UART's handler) looks at the room again itself before it
+    // ends: no wake-up of the I/O thread to ask.
+    if (LineReadHere == this)
+        return;
+    WakeIoThread();
+}
+
+void FdLine::WakeIoThread()
+{
+    // This line's own thread looks at the room and the queue again before it waits.
     if (WakeFd < 0 || LineOfThisThread == this)
         return;
     uint64_t one = 1;
@@ -299,7 +345,9 @@ bool FdLine::WriteSome(std::vector<uint8_t>& writing, size_t& offset)
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
-void FdLine::BeginHangUp(std::vector<uint8_t>& inject)
+// On the thread that found the call over (the I/O thread, or the main program's read
+// step that read the end of the input).
+void FdLine::BeginHangUp()
 {
     ModemLines lines;
     {
@@ -310,13 +358,97 @@ void FdLine::BeginHangUp(std::vector<uint8_t>& inject)
         OutQueue.clear();
         Current.Dcd = false;
         lines = Current;
+        // Out of the epoll set before the descriptors change under it.
+        IoWantsRead = false;
+        IoWantsWrite = false;
+        ApplyInterest();
         Changed.notify_all();
     }
     HangUpHost();
     // As a modem after a call: carrier falls first, then the result code arrives.
     Sink->ModemLinesChanged(lines);
     // After what the caller sent before the call ended, which may still wait here.
-    inject.insert(inject.end(), NoCarrier, NoCarrier + sizeof NoCarrier - 1);
+    std::lock_guard reading(ReadMutex);
+    Pending.insert(Pending.end(), NoCarrier, NoCarrier + sizeof NoCarrier - 1);
+}
+
+void FdLine::SetInterest(int fd, uint32_t want, uint32_t tag, uint32_t& mask, bool& pollable)
+{
+    if (!pollable || want == mask)
+        return;
+    epoll_event event{};
+    event.events = want;
+    event.data.u32 = tag;
+    // Not watched at all rather than for nothing: epoll reports a hang-up regardless, which
+    // a line that is not to read (a child has it) must not hear over and over.
+    int op = mask == 0 ? EPOLL_CTL_ADD : want == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
+    if (epoll_ctl(EpollFd, op, fd, &event) != 0) {
+        if (op == EPOLL_CTL_ADD && errno == EPERM) {
+            pollable = false;   // a regular file or /dev/null: always ready
+            return;
+        }
+        // The descriptor was closed or replaced under its registration, which went with it.
+        if (errno == ENOENT && want != 0 && epoll_ctl(EpollFd, EPOLL_CTL_ADD, fd, &event) != 0)
+            want = 0;
+    }
+    mask = want;
+}
+
+// With Mutex held.
+void FdLine::ApplyInterest()
+{
+    uint32_t in = IoWantsRead && !MainReads ? uint32_t(EPOLLIN) : 0;
+    uint32_t out = IoWantsWrite ? uint32_t(EPOLLOUT) : 0;
+    if (InFd == OutFd) {
+        SetInterest(InFd, in | out, InTag | OutTag, InMask, InPollable);
+        return;
+    }
+    SetInterest(InFd, in, InTag, InMask, InPollable);
+    SetInterest(OutFd, out, OutTag, OutMask, OutPollable);
+}
+
+int FdLine::BeginWatch()
+{
+    // A handler cannot run inline inside a section with interrupts disabled: the FIFO
+    // would fill and stay full. The I/O thread reads then, and the interrupt thread
+    // delivers once the section ends.
+    if (InterruptsDisabledByThisThread() || Sink == nullptr || Sink->ReceiveRoom() == 0)
+        return -1;
+    std::unique_lock reading(ReadMutex, std::try_to_lock);
+    if (!reading.owns_lock() || !Pending.empty())
+        return -1;   // the I/O thread is reading, or has input waiting for room
+    std::lock_guard lock(Mutex);
+    if (LinePhase == Phase::Down || Pause != PauseState::Running || !Dtr || !InPollable || InFd < 0)
+        return -1;
+    MainReads = true;
+    ApplyInterest();
+    return InFd;
+}
+
+void FdLine::EndWatch(bool ready)
+{
+    if (ready) {
+        ReadingHere here(this);
+        bool fed = FeedPending();
+        ReadResult result = fed ? ReadFromHost(Sink->ReceiveRoom()) : ReadResult::Nothing;
+        if (result == ReadResult::HungUp)
+            (void)FeedPending();
+    }
+    bool wake;
+    {
+        std::lock_guard lock(Mutex);
+        MainReads = false;
+        ApplyInterest();
+        // The I/O thread's last round found no room, or a read left input for it: it
+        // plans again, as the UART's notice of room would have had it.
+        wake = !IoWantsRead && LinePhase == Phase::Connected;
+    }
+    if (!wake) {
+        std::lock_guard reading(ReadMutex);
+        wake = !Pending.empty();
+    }
+    if (wake)
+        WakeIoThread();
 }
 
 // Takes what the UART queued once the last batch has gone, settles a pending pause,
@@ -384,27 +516,12 @@ void FdLine::PollModemLines(IoState& io, Clock::time_point now)
         now + (now - io.LastActivity < IdleAfter ? ModemPollTime : IdleModemPollTime);
 }
 
-FdLine::HostWait FdLine::PlanWait(const IoState& io, const RoundView& view, size_t room,
-                                  Clock::time_point now)
+FdLine::HostWait FdLine::PlanWait(const IoState& io, const RoundView& view, bool pending,
+                                  size_t room, Clock::time_point now)
 {
     HostWait wait;
-    bool wantRead =
-        !view.Down && view.Pause == PauseState::Running && io.Inject.empty() && room > 0;
-    bool wantWrite = !view.Down && view.Pause != PauseState::Paused && !io.Writing.empty();
-    wait.Fds[wait.Count++] = {WakeFd, POLLIN, 0};
-    if (wantRead) {
-        wait.InIndex = int(wait.Count);
-        wait.Fds[wait.Count++] = {InFd, POLLIN, 0};
-    }
-    if (wantWrite) {
-        if (wait.InIndex >= 0 && OutFd == InFd) {
-            wait.OutIndex = wait.InIndex;
-            wait.Fds[wait.InIndex].events |= POLLOUT;
-        } else {
-            wait.OutIndex = int(wait.Count);
-            wait.Fds[wait.Count++] = {OutFd, POLLOUT, 0};
-        }
-    }
+    wait.Read = !view.Down && view.Pause == PauseState::Running && !pending && room > 0;
+    wait.Write = !view.Down && view.Pause != PauseState::Paused && !io.Writing.empty();
     auto consider = [&](Clock::time_point when) {
         int ms = MsUntil(when, now);
         if (wait.TimeoutMs < 0 || ms < wait.TimeoutMs)
@@ -417,6 +534,39 @@ FdLine::HostWait FdLine::PlanWait(const IoState& io, const RoundView& view, size
     if (io.FinishingWrites)
         consider(io.DrainDeadline);
     return wait;
+}
+
+// Sets the epoll set to the round's wishes and waits; `readable` and `writable` say what
+// the host is ready for (a descriptor epoll cannot watch always is).
+void FdLine::WaitForHost(const HostWait& wait, bool& woken, bool& readable, bool& writable)
+{
+    bool readNow;
+    bool writeNow;
+    {
+        std::lock_guard lock(Mutex);
+        IoWantsRead = wait.Read;
+        IoWantsWrite = wait.Write;
+        ApplyInterest();
+        readNow = wait.Read && !InPollable;
+        writeNow = wait.Write && !(OutFd == InFd ? InPollable : OutPollable);
+    }
+    woken = false;
+    readable = readNow;
+    writable = writeNow;
+    epoll_event events[3];
+    int count = epoll_wait(EpollFd, events, 3, readNow || writeNow ? 0 : wait.TimeoutMs);
+    for (int i = 0; i < count; ++i) {
+        uint32_t tag = events[i].data.u32;
+        uint32_t got = events[i].events;
+        if (tag == WakeTag) {
+            woken = true;
+            continue;
+        }
+        if ((tag & InTag) && (got & (EPOLLIN | EPOLLHUP | EPOLLERR)))
+            readable = true;
+        if ((tag & OutTag) && (got & (EPOLLOUT | EPOLLHUP | EPOLLERR)))
+            writable = true;
+    }
 }
 
 // Feeds the UART from `data` while it has room; returns how much it took. When this
@@ -435,30 +585,49 @@ size_t FdLine::FeedUart(const uint8_t* data, size_t length, size_t room)
     return at;
 }
 
-// Reads a block while the UART has room; what the UART does not take at once waits with
-// the injected bytes (nothing read is ever dropped), and nothing more is read until it
-// has gone. False when the far end has hung up.
-bool FdLine::ReadFromHost(IoState& io, size_t room)
+// Feeds what waits in Pending while the UART has room; true when nothing is left.
+bool FdLine::FeedPending()
 {
-    uint8_t raw[ReadChunk];
-    ssize_t n =
-        InIsSocket ? recv(InFd, raw, sizeof raw, MSG_DONTWAIT) : read(InFd, raw, sizeof raw);
-    if (n > 0) {
-        io.LastActivity = Clock::now();
-        const uint8_t* data = nullptr;
-        size_t length = DecodeFromHost(raw, size_t(n), data);
-        // The UTF-8 codec can give more bytes than were read (a character written alike in
-        // several): what the UART has no room for waits with the injected bytes, as the
-        // rest of a block does.
-        size_t fed = FeedUart(data, length, room);
-        if (length > fed)
-            io.Inject.insert(io.Inject.end(), data + fed, data + length);
+    std::lock_guard reading(ReadMutex);
+    if (Pending.empty())
         return true;
+    size_t room = Sink->ReceiveRoom();
+    if (room == 0)
+        return false;
+    size_t fed = FeedUart(Pending.data(), Pending.size(), room);
+    Pending.erase(Pending.begin(), Pending.begin() + long(fed));
+    return Pending.empty();
+}
+
+// The read step, on either thread: reads a block while the UART has room; what the UART
+// does not take at once waits in Pending (nothing read is ever dropped), and nothing more
+// is read until it has gone.
+FdLine::ReadResult FdLine::ReadFromHost(size_t room)
+{
+    {
+        ReadingHere here(this);
+        std::lock_guard reading(ReadMutex);
+        if (!Pending.empty() || room == 0)
+            return ReadResult::Nothing;
+        uint8_t raw[ReadChunk];
+        ssize_t n =
+            InIsSocket ? recv(InFd, raw, sizeof raw, MSG_DONTWAIT) : read(InFd, raw, sizeof raw);
+        if (n > 0) {
+            const uint8_t* data = nullptr;
+            size_t length = DecodeFromHost(raw, size_t(n), data);
+            // The UTF-8 codec can give more bytes than were read (a character written
+            // alike in several): what the UART has no room for waits in Pending, as the
+            // rest of a block does.
+            size_t fed = FeedUart(data, length, room);
+            if (length > fed)
+                Pending.insert(Pending.end(), data + fed, data + length);
+            return ReadResult::Data;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+            return ReadResult::Nothing;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        return true;
-    BeginHangUp(io.Inject);   // end of file or a dead line: the far end hung up
-    return false;
+    BeginHangUp();   // end of file or a dead line: the far end hung up
+    return ReadResult::HungUp;
 }
 
 void FdLine::Run()
@@ -469,6 +638,7 @@ void FdLine::Run()
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+    pthread_setname_np(pthread_self(), "line-io");   // for the sysop's ps and top
     LineOfThisThread = this;
 
     IoState io;
@@ -486,25 +656,31 @@ void FdLine::Run()
 
         if (!view.Down && Options.EmulatesModem && !view.Dtr &&
             now - view.DtrLowSince >= DtrHangUpTime) {
-            BeginHangUp(io.Inject);
+            BeginHangUp();
             continue;
         }
         if (!view.Down && io.HasModemLines && now >= io.NextModemPoll)
             PollModemLines(io, now);
 
+        bool pending;
+        {
+            std::lock_guard reading(ReadMutex);
+            pending = !Pending.empty();
+        }
         size_t room = 0;
-        if (view.Pause == PauseState::Running && (!io.Inject.empty() || !view.Down))
+        if (view.Pause == PauseState::Running && (pending || !view.Down))
             room = Sink->ReceiveRoom();
-        if (!io.Inject.empty() && room > 0) {
-            size_t fed = FeedUart(io.Inject.data(), io.Inject.size(), room);
-            io.Inject.erase(io.Inject.begin(), io.Inject.begin() + long(fed));
+        if (pending && room > 0) {
+            (void)FeedPending();
             continue;
         }
 
-        HostWait wait = PlanWait(io, view, room, now);
-        if (poll(wait.Fds, wait.Count, wait.TimeoutMs) < 0)
-            continue;   // EINTR
-        if (wait.Fds[0].revents & POLLIN) {
+        HostWait wait = PlanWait(io, view, pending, room, now);
+        bool woken;
+        bool readable;
+        bool writable;
+        WaitForHost(wait, woken, readable, writable);
+        if (woken) {
             io.LastActivity = Clock::now();
             if (io.NextModemPoll > io.LastActivity + ModemPollTime)
                 io.NextModemPoll = io.LastActivity + ModemPollTime;   // back to the quick pace
@@ -512,13 +688,16 @@ void FdLine::Run()
             ssize_t ignored = read(WakeFd, &count, sizeof count);
             (void)ignored;
         }
-        if (wait.InIndex >= 0 && (wait.Fds[wait.InIndex].revents & (POLLIN | POLLHUP | POLLERR)) &&
-            !ReadFromHost(io, room))
-            continue;   // hung up: the next round sees the line down
-        if (wait.OutIndex >= 0 &&
-            (wait.Fds[wait.OutIndex].revents & (POLLOUT | POLLHUP | POLLERR))) {
+        if (wait.Read && readable) {
+            ReadResult result = ReadFromHost(room);
+            if (result == ReadResult::HungUp)
+                continue;   // the next round sees the line down
+            if (result == ReadResult::Data)
+                io.LastActivity = Clock::now();
+        }
+        if (wait.Write && writable) {
             if (!WriteSome(io.Writing, io.Offset))
-                BeginHangUp(io.Inject);   // EPIPE, ECONNRESET: nobody is listening any more
+                BeginHangUp();   // EPIPE, ECONNRESET: nobody is listening any more
         }
     }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 #include "platform/lines/hostline.h"
 #include "platform/lines/telnet.h"
+#include "platform/machine/idle.h"
 
 // Whether the I/O thread may use the descriptors, as a child program borrows them.
 enum class PauseState {
@@ -38,7 +39,13 @@ struct FdLineOptions {
     Utf8Mode Utf8 = Utf8Mode::Off;
 };
 
-class FdLine : public HostLine {
+// Who reads: a line that stands in for a modem lets the main program's sleep watch its
+// input descriptor (IdleWatcher), and the I/O thread stops watching it meanwhile, so a key
+// wakes the main thread alone and is taken there; the I/O thread reads while the program
+// is busy, and it alone writes what the host did not take at once, lends the line to a
+// child, and watches a device's modem lines. A read step on either thread holds
+// ReadMutex, so what is read reaches the UART in order whichever thread read it.
+class FdLine : public HostLine, private IdleWatcher {
   public:
     static constexpr std::chrono::milliseconds DtrHangUpTime{50};
     static constexpr std::chrono::milliseconds ModemPollTime{20};
@@ -72,7 +79,8 @@ class FdLine : public HostLine {
     bool IsDown();
 
   protected:
-    // Ends the call on the host side (shutdown, close). Called once, on the I/O thread.
+    // Ends the call on the host side (shutdown, close). Called once, on the thread that
+    // found the call over (the I/O thread, or the main thread reading in its sleep).
     virtual void HangUpHost() {}
     // Reads the host's modem lines; false when the host has none (then DCD, CTS, DSR on).
     virtual bool ReadHostModemLines(ModemLines&) { return false; }
@@ -99,9 +107,6 @@ class FdLine : public HostLine {
     struct IoState {
         std::vector<uint8_t> Writing;   // taken from OutQueue, being written
         size_t Offset = 0;              // how much of Writing has gone
-        // For the UART: what a read brought that it had no room for yet, and what the line
-        // says itself (NO CARRIER)
-        std::vector<uint8_t> Inject;
         bool HasModemLines = false;
         Clock::time_point NextModemPoll{};
         Clock::time_point LastActivity{};   // the last byte either way, or a UART wake-up
@@ -116,25 +121,32 @@ class FdLine : public HostLine {
         Clock::time_point DtrLowSince{};
         bool TellRoom = false;   // a refused sender may go on now
     };
-    // What the round waits for in poll(2).
+    // What the round waits for in epoll_wait(2).
     struct HostWait {
-        pollfd Fds[3] = {};
-        nfds_t Count = 0;
-        int InIndex = -1;
-        int OutIndex = -1;
+        bool Read = false;
+        bool Write = false;
         int TimeoutMs = -1;
     };
+    enum class ReadResult { Nothing, Data, HungUp };
 
     void Run();
     RoundView TakeOutput(IoState& io);
     bool StopDrained(IoState& io, Clock::time_point now);
     void PollModemLines(IoState& io, Clock::time_point now);
-    HostWait PlanWait(const IoState& io, const RoundView& view, size_t room, Clock::time_point now);
-    bool ReadFromHost(IoState& io, size_t room);
+    HostWait PlanWait(const IoState& io, const RoundView& view, bool pending, size_t room,
+                      Clock::time_point now);
+    void WaitForHost(const HostWait& wait, bool& woken, bool& readable, bool& writable);
+    ReadResult ReadFromHost(size_t room);
+    bool FeedPending();
     size_t FeedUart(const uint8_t* data, size_t length, size_t room);
     void EncodeForHost(const uint8_t* bytes, size_t count);
     size_t DecodeFromHost(const uint8_t* raw, size_t count, const uint8_t*& data);
-    void BeginHangUp(std::vector<uint8_t>& inject);
+    void BeginHangUp();
+    void WakeIoThread();
+    void ApplyInterest();
+    void SetInterest(int fd, uint32_t want, uint32_t tag, uint32_t& mask, bool& pollable);
+    int BeginWatch() override;
+    void EndWatch(bool ready) override;
     bool WriteSome(std::vector<uint8_t>& writing, size_t& offset);
     void SetBlocking(bool blocking);
 
@@ -142,11 +154,21 @@ class FdLine : public HostLine {
     LineSink* Sink = nullptr;
     std::thread Thread;
     int WakeFd = -1;
+    int EpollFd = -1;
+    bool Watched = false;   // registered as the main program's idle watcher
     bool HostClosed = false;
     int InFlags = -1;
     int OutFlags = -1;
     bool InIsSocket = false;
     bool OutIsSocket = false;
+
+    std::mutex ReadMutex;   // a read step; guards the decoders and Pending
+    // For the UART: what a read brought that it had no room for yet, and what the line
+    // says itself (NO CARRIER); nothing more is read until it has gone.
+    std::vector<uint8_t> Pending;
+    TelnetDecoder Decoder;
+    std::vector<uint8_t> Utf8Decoded;   // DecodeFromHost's
+    uint8_t Decoded[ReadChunk] = {};    // DecodeFromHost's output
 
     std::mutex Mutex;   // guards what follows
     std::condition_variable Changed;
@@ -158,11 +180,19 @@ class FdLine : public HostLine {
     std::chrono::steady_clock::time_point DtrLowSince{};
     Phase LinePhase = Phase::Connected;
     ModemLines Current;
-    TelnetDecoder Decoder;
+    // The codec's encoder is used under Mutex, its decoder under ReadMutex.
     Utf8Codec Utf8;
-    std::vector<uint8_t> Utf8Encoded;   // EncodeForHost's, under Mutex
-    std::vector<uint8_t> Utf8Decoded;   // DecodeFromHost's, on the I/O thread only
-    uint8_t Decoded[ReadChunk] = {};    // DecodeFromHost's output, on the I/O thread only
+    std::vector<uint8_t> Utf8Encoded;   // EncodeForHost's
+    // What the I/O thread's epoll set asks of the descriptors: its own round's wishes, less
+    // the input while the main program watches it; a descriptor epoll cannot watch (a
+    // regular file) counts as always ready, as poll(2) has it.
+    bool IoWantsRead = false;
+    bool IoWantsWrite = false;
+    bool MainReads = false;   // the main program's sleep watches InFd
+    uint32_t InMask = 0;
+    uint32_t OutMask = 0;
+    bool InPollable = true;
+    bool OutPollable = true;
 };
 
 // The kinds of endpoint, for OpenHostLine.

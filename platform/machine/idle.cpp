@@ -3,10 +3,17 @@
 // thread last returned, else sleeps in the kernel until it moves. The futex compares
 // the word before sleeping, so an event between the check and the sleep is not lost,
 // and a signal handler may bump and wake it too (a futex call is one system call).
+// The main thread sleeps in poll(2) instead when a device gave it a descriptor to watch
+// (IdleWatcher): then an eventfd that SignalEvent writes while it sleeps stands for the
+// futex, and input on the descriptor is taken on the main thread as it wakes.
 #include "platform/machine/idle.h"
 #include <atomic>
 #include <climits>
+#include <condition_variable>
 #include <linux/futex.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
@@ -27,9 +34,116 @@ std::atomic<IdleHook> FlushBeforeIdle{nullptr};
 thread_local int BatchDepth = 0;
 thread_local bool BatchSignalled = false;
 
+// The main thread's sleep beside its watchers. MainPolling is raised before the main
+// thread looks at Generation for the last time and SignalEvent reads it after moving
+// Generation, both in one total order, as Waiters is for the futex.
+std::atomic<int> MainWakeFd{-1};
+std::atomic<bool> MainPolling{false};
+std::mutex WatchMutex;   // guards what follows
+std::condition_variable WatchSettled;
+IdleWatcher* Watchers[MaxIdleWatchers] = {};
+bool MainWatching = false;   // the main thread may be calling a watcher or watching for it
+
+void WakeMainPoll()
+{
+    if (!MainPolling.load() || !MainPolling.exchange(false))
+        return;
+    uint64_t one = 1;
+    ssize_t ignored = write(MainWakeFd.load(), &one, sizeof one);
+    (void)ignored;   // a full counter is still a pending wake-up
+}
+
+void DrainMainWake()
+{
+    uint64_t count;
+    ssize_t ignored = read(MainWakeFd.load(), &count, sizeof count);
+    (void)ignored;
+}
+
+void EndMainWatching()
+{
+    std::lock_guard lock(WatchMutex);
+    MainWatching = false;
+    WatchSettled.notify_all();
+}
+
 // The returns of WaitForEvent that take the tick of the Fast clock: never on the
 // interrupt thread, nor with interrupts disabled, where the tick could not be handled.
 bool MayStepClock() { return !OnInterruptThread() && !InterruptsDisabledByThisThread(); }
+
+// The descriptors the main thread's sleep watches, and whose watchers they are.
+struct WatchSet {
+    IdleWatcher* Began[MaxIdleWatchers] = {};
+    pollfd Fds[1 + MaxIdleWatchers] = {};
+    nfds_t Count = 0;   // Fds in use, the wake-up's first; 0 when nothing is watched
+};
+
+// Asks the watchers for their descriptors; from here on the main thread reads them.
+void BeginWatching(WatchSet& set)
+{
+    IdleWatcher* asked[MaxIdleWatchers] = {};
+    {
+        std::lock_guard lock(WatchMutex);
+        bool any = false;
+        for (int i = 0; i < MaxIdleWatchers; ++i) {
+            asked[i] = Watchers[i];
+            any = any || asked[i] != nullptr;
+        }
+        if (!any)
+            return;
+        MainWatching = true;
+    }
+    nfds_t count = 1;
+    for (IdleWatcher* watcher : asked) {
+        int fd = watcher != nullptr ? watcher->BeginWatch() : -1;
+        if (fd < 0)
+            continue;
+        set.Began[count - 1] = watcher;
+        set.Fds[count++] = {fd, POLLIN, 0};
+    }
+    if (count == 1) {
+        EndMainWatching();
+        return;
+    }
+    set.Fds[0] = {MainWakeFd.load(), POLLIN, 0};
+    set.Count = count;
+}
+
+// Sleeps until Generation moves from `seen` or a watched descriptor is ready.
+void PollWatching(WatchSet& set, uint32_t seen)
+{
+    MainPolling.store(true);
+    if (Generation.load() == seen)
+        (void)poll(set.Fds, set.Count, -1);   // EINTR: a signal, which the caller looks at
+    MainPolling.store(false);
+    if (set.Fds[0].revents & POLLIN)
+        DrainMainWake();
+}
+
+// The watchers take what came (on this thread) and read on their own threads again.
+void EndWatching(WatchSet& set)
+{
+    if (set.Count == 0)
+        return;
+    for (nfds_t i = 1; i < set.Count; ++i) {
+        short ready = set.Fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL);
+        set.Began[i - 1]->EndWatch(ready != 0);
+    }
+    EndMainWatching();
+}
+
+// Until Generation moves from `seen`; a spurious return is allowed.
+void SleepUntilSignalled(WatchSet& set, uint32_t seen)
+{
+    if (set.Count > 0) {
+        PollWatching(set, seen);
+        return;
+    }
+    Waiters.fetch_add(1);
+    if (Generation.load() == seen)
+        FutexWait(Generation, seen, nullptr);
+    Waiters.fetch_sub(1);
+}
 
 }   // namespace
 
@@ -57,6 +171,7 @@ void SignalEvent()
     // either the waiter sees the new value or this sees the waiter.
     if (Waiters.load() != 0)
         FutexWakeAll(Generation);
+    WakeMainPoll();
 }
 
 EventBatch::EventBatch() { ++BatchDepth; }
@@ -83,16 +198,19 @@ void AwaitEvent()
         SeenGeneration = Generation.load();
         return;
     }
-    if (IdleHook hook = BeforeIdle.load(); hook != nullptr && OnMainThread())
+    // The main thread takes the input over before the output goes: a caller who answers
+    // the flushed output at once finds it the reader already.
+    WatchSet watch;
+    bool main = OnMainThread();
+    if (main)
+        BeginWatching(watch);
+    if (IdleHook hook = BeforeIdle.load(); hook != nullptr && main)
         hook();
     if (IdleHook flush = FlushBeforeIdle.load(); flush != nullptr)
         flush();
     DeferTicksForWait();
-    Waiters.fetch_add(1);
-    seen = Generation.load();
-    if (seen == SeenGeneration)
-        FutexWait(Generation, seen, nullptr);
-    Waiters.fetch_sub(1);
+    SleepUntilSignalled(watch, SeenGeneration);
+    EndWatching(watch);
     SeenGeneration = Generation.load();
     HaltOnPendingSignal();
 }
@@ -104,6 +222,39 @@ void WaitForEvent()
     AwaitEvent();
     // The program looks at what the ticks count as soon as it returns.
     DeliverOwedTicks();
+}
+
+bool AddIdleWatcher(IdleWatcher* watcher)
+{
+    std::lock_guard lock(WatchMutex);
+    if (MainWakeFd.load() < 0) {
+        int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (fd < 0)
+            return false;
+        MainWakeFd.store(fd);   // kept for the process's life: SignalEvent may use it any time
+    }
+    for (IdleWatcher*& slot : Watchers) {
+        if (slot == nullptr) {
+            slot = watcher;
+            return true;
+        }
+    }
+    return false;
+}
+
+void RemoveIdleWatcher(IdleWatcher* watcher)
+{
+    std::unique_lock lock(WatchMutex);
+    for (IdleWatcher*& slot : Watchers)
+        if (slot == watcher)
+            slot = nullptr;
+    if (OnMainThread())
+        return;   // this thread is not in its sleep
+    // The main thread may hold it from before: wake it out of its sleep and wait.
+    while (MainWatching) {
+        SignalEvent();
+        WatchSettled.wait(lock);
+    }
 }
 
 void SetIdleHook(IdleHook hook) { BeforeIdle.store(hook); }

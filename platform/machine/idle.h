@@ -32,6 +32,26 @@ void SetIdleHook(IdleHook hook);
 // gathered into blocks (the UARTs') goes to the host before the program waits.
 void SetIdleFlushHook(IdleHook hook);
 
+// A device whose input the main thread's sleep watches itself (a host line's read side), so
+// that input wakes that thread alone and is taken there, not by the device's own thread
+// and then handed over. Watchers are called on the main thread with no lock of this room
+// held; at most MaxIdleWatchers at once.
+class IdleWatcher {
+  public:
+    virtual ~IdleWatcher() = default;
+    // Just before the main thread sleeps: the descriptor to watch for input, or -1 when the
+    // device's own thread is to read now. A watcher that gave one gets EndWatch after.
+    virtual int BeginWatch() = 0;
+    // The sleep has ended; `ready` when the descriptor polled readable or hung up, and
+    // then the watcher takes its input on this thread.
+    virtual void EndWatch(bool ready) = 0;
+};
+constexpr int MaxIdleWatchers = 4;
+// False when MaxIdleWatchers are registered already (the device's thread reads then).
+bool AddIdleWatcher(IdleWatcher* watcher);
+// Once this returns the main thread no longer calls or watches for `watcher`.
+void RemoveIdleWatcher(IdleWatcher* watcher);
+
 // The main thread is the one the boot room started the machine on.
 void SetMainThread();
 bool OnMainThread();

@@ -2,6 +2,11 @@
 // character timer, and what its host line tells it.
 #include <algorithm>
 #include <cstring>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 #include "platform/machine/cpu.h"
 #include "platform/machine/idle.h"
 #include "platform/machine/interrupts.h"
@@ -20,8 +25,12 @@ Uart16550::Uart16550(int irq, std::unique_ptr<HostLine> line, UartModel model, U
     MsrDeltas = 0;
     ApplyControlToLine();
     Update();
-    if (TimerKind == UartTimer::Host)
-        TimerThread = std::thread([this] { TimerLoop(); });
+    if (TimerKind == UartTimer::Host) {
+        TimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        TimerStopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        if (TimerFd >= 0 && TimerStopFd >= 0)
+            TimerThread = std::thread([this] { TimerLoop(); });
+    }
 }
 
 Uart16550::~Uart16550()
@@ -31,9 +40,16 @@ Uart16550::~Uart16550()
         std::lock_guard lock(Mutex);
         TimerStopping = true;
     }
-    TimerWake.notify_all();
+    if (TimerStopFd >= 0) {
+        uint64_t one = 1;
+        ssize_t ignored = write(TimerStopFd, &one, sizeof one);
+        (void)ignored;
+    }
     if (TimerThread.joinable())
         TimerThread.join();
+    for (int fd : {TimerFd, TimerStopFd})
+        if (fd >= 0)
+            close(fd);
     std::lock_guard lock(Mutex);
     if (IrqLevel && Irq >= 0)
         SetIrqLine(Irq, false);
@@ -192,10 +208,29 @@ bool Uart16550::ReceiveTimerArmed() const { return FifoMode() && RxCount > 0 && 
 
 void Uart16550::WakeTimerFor(std::chrono::steady_clock::time_point deadline)
 {
-    if (TimerWaiting && deadline < TimerWakesAt) {
-        TimerWakesAt = deadline;   // one wake-up is enough until it sleeps again
-        TimerWake.notify_all();
+    if (deadline < TimerArmedAt)
+        ArmTimer(deadline);
+}
+
+// With the mutex held. The timer thread always looks at every deadline again when it
+// wakes, so a deadline passed without it is no harm.
+void Uart16550::ArmTimer(std::chrono::steady_clock::time_point deadline)
+{
+    if (TimerFd < 0 || deadline == TimerArmedAt)
+        return;
+    TimerArmedAt = deadline;
+    itimerspec spec{};
+    if (deadline != std::chrono::steady_clock::time_point::max()) {
+        // steady_clock is CLOCK_MONOTONIC; a time at or before 0 is "at once", not "never".
+        int64_t ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch())
+                .count();
+        if (ns <= 0)
+            ns = 1;
+        spec.it_value.tv_sec = time_t(ns / 1000000000);
+        spec.it_value.tv_nsec = long(ns % 1000000000);
     }
+    timerfd_settime(TimerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
 bool Uart16550::HandOverBlock()
@@ -209,6 +244,8 @@ bool Uart16550::HandOverBlock()
         return false;
     }
     TxBlockCount = 0;
+    if (!ReceiveTimerArmed())
+        ArmTimer(std::chrono::steady_clock::time_point::max());   // nothing left to time
     return true;
 }
 
@@ -226,7 +263,6 @@ size_t Uart16550::TransmitLocked(const uint8_t* bytes, size_t count)
         }
         if (TxBlockCount == 0) {
             TxBlockSince = std::chrono::steady_clock::now();
-            ++TxBlocksStarted;
             WakeTimerFor(TxBlockSince + TransmitFlushDelay);
         }
         size_t run = std::min(count - taken, TransmitBlockBytes - TxBlockCount);
@@ -611,30 +647,24 @@ void Uart16550::ExpireCharacterTimer()
 
 // Two deadlines: the character timeout of a FIFO holding fewer bytes than its trigger,
 // and the latest moment for a block of transmitted bytes a busy program has not flushed.
-// While blocks keep coming (pages a key apart, a display file) the timer stays awake,
-// looking again a flush delay later: a block that starts while it waits is due after it
-// wakes, so the program's bytes never wake it, nor contend with it for the mutex. Once
-// a whole delay has passed without a new block it sleeps until it is woken.
+// The program's bytes never wake it: they move its timerfd (WakeTimerFor), and a block
+// handed over in time clears it again.
 void Uart16550::TimerLoop()
 {
+    pthread_setname_np(pthread_self(), "uart-timer");   // for the sysop's ps and top
     std::unique_lock lock(Mutex);
     using SteadyClock = std::chrono::steady_clock;
-    uint64_t blocksSeen = TxBlocksStarted;
     while (!TimerStopping) {
         bool rxArmed = ReceiveTimerArmed();
         bool txArmed = TxBlockCount > 0 && !TxRefused;
-        bool lingering = !txArmed && TxBlocksStarted != blocksSeen;
-        blocksSeen = TxBlocksStarted;
-        if (!rxArmed && !txArmed && !lingering) {
-            TimerWaiting = true;
-            TimerWakesAt = SteadyClock::time_point::max();
-            TimerWake.wait(lock);
-            TimerWaiting = false;
+        if (!rxArmed && !txArmed) {
+            ArmTimer(SteadyClock::time_point::max());
+            TimerSleep(lock);
             continue;
         }
         auto now = SteadyClock::now();
         auto rxDeadline = LastRxActivity + CharacterTimeoutLocked();
-        auto txDeadline = txArmed ? TxBlockSince + TransmitFlushDelay : now + TransmitFlushDelay;
+        auto txDeadline = TxBlockSince + TransmitFlushDelay;
         if (txArmed && now >= txDeadline) {
             (void)HandOverBlock();
             continue;
@@ -647,13 +677,25 @@ void Uart16550::TimerLoop()
             lock.lock();
             continue;
         }
-        bool txWaits = txArmed || lingering;
         auto deadline = !rxArmed   ? txDeadline
-                        : !txWaits ? rxDeadline
+                        : !txArmed ? rxDeadline
                                    : std::min(rxDeadline, txDeadline);
-        TimerWaiting = true;
-        TimerWakesAt = deadline;
-        TimerWake.wait_until(lock, deadline);
-        TimerWaiting = false;
+        ArmTimer(deadline);
+        TimerSleep(lock);
     }
+}
+
+void Uart16550::TimerSleep(std::unique_lock<std::mutex>& lock)
+{
+    lock.unlock();
+    pollfd fds[2] = {{TimerFd, POLLIN, 0}, {TimerStopFd, POLLIN, 0}};
+    if (poll(fds, 2, -1) > 0 && (fds[0].revents & POLLIN)) {
+        uint64_t expirations;
+        ssize_t ignored = read(TimerFd, &expirations, sizeof expirations);
+        (void)ignored;
+    }
+    lock.lock();
+    // A timer that went off is set no more; one set again meanwhile is seen in the next
+    // round, which sets it anew either way.
+    TimerArmedAt = std::chrono::steady_clock::time_point::min();
 }

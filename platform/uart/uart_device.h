@@ -8,7 +8,6 @@
 // calls back into the UART from those calls.
 #pragma once
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -102,11 +101,12 @@ class Uart16550 final : public PortDevice, public LineSink {
     // burst alike; returns how many THR took. Over a full holding register it takes none.
     size_t WriteThr(const uint8_t* bytes, size_t count);
     void WakeTimerFor(std::chrono::steady_clock::time_point deadline);
+    void ArmTimer(std::chrono::steady_clock::time_point deadline);
+    void TimerSleep(std::unique_lock<std::mutex>& lock);
     size_t TransmitLocked(const uint8_t* bytes, size_t count);
     std::chrono::nanoseconds CharacterTimeoutLocked() const;
 
     std::mutex Mutex;
-    std::condition_variable TimerWake;
     std::thread TimerThread;
     bool TimerStopping = false;
     bool LineStarted = false;
@@ -137,11 +137,14 @@ class Uart16550 final : public PortDevice, public LineSink {
     size_t TxBlockCount = 0;
     bool TxRefused = false;   // the line refused the block; it calls TransmitRoom later
     std::chrono::steady_clock::time_point TxBlockSince{};   // when its first byte came
-    uint64_t TxBlocksStarted = 0;   // blocks begun so far: the timer sees whether more came
-    // The timer thread sleeps on TimerWake until TimerWakesAt (max: no deadline); it is
-    // woken only for a deadline earlier than that, not for every byte.
-    bool TimerWaiting = false;
-    std::chrono::steady_clock::time_point TimerWakesAt{};
+    // The timer thread sleeps in poll(2) on a timerfd set to TimerArmedAt (max: none).
+    // Any thread moves the deadline under the mutex with no wake-up of that thread, so a
+    // block handed over before its deadline costs the timer thread nothing; it is set
+    // only for a deadline earlier than the one it has.
+    int TimerFd = -1;
+    int TimerStopFd = -1;   // an eventfd: the thread is to end
+    std::chrono::steady_clock::time_point TimerArmedAt =
+        std::chrono::steady_clock::time_point::max();
     const bool LineHasRate;
     bool TimeoutPending = false;
     std::chrono::steady_clock::time_point LastRxActivity{};

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 #include "platform/machine/clock.h"
 #include "platform/machine/idle.h"
 #include "platform/boot/machine.h"
@@ -41,6 +42,83 @@ TEST_F(StoppedMachine, NoWakeUpIsLostBetweenThreads)
     partner.join();
     EXPECT_EQ(pong.load(), Rounds);
     EXPECT_EQ(BiosTickCount(), 0u);
+}
+
+// A device whose descriptor the main thread's sleep watches: a pipe the test writes.
+class PipeWatcher : public IdleWatcher {
+  public:
+    PipeWatcher()
+    {
+        if (pipe(Fds) != 0)
+            Fds[0] = Fds[1] = -1;
+    }
+    ~PipeWatcher() override
+    {
+        RemoveIdleWatcher(this);
+        for (int fd : Fds)
+            if (fd >= 0)
+                close(fd);
+    }
+    int BeginWatch() override { return Fds[0]; }
+    void EndWatch(bool ready) override
+    {
+        char b;
+        if (ready && read(Fds[0], &b, 1) == 1) {
+            ReadOnMain.store(OnMainThread());
+            Taken.fetch_add(1);
+        }
+    }
+    int Fds[2] = {-1, -1};
+    std::atomic<int> Taken{0};
+    std::atomic<bool> ReadOnMain{false};
+};
+
+// The ping-pong again with the main thread asleep in poll beside a watched descriptor:
+// SignalEvent's wake-up reaches it there as on the futex, none lost.
+TEST_F(StoppedMachine, NoWakeUpIsLostWhileTheMainThreadWatchesADescriptor)
+{
+    PipeWatcher watcher;
+    ASSERT_GE(watcher.Fds[0], 0);
+    ASSERT_TRUE(AddIdleWatcher(&watcher));
+    constexpr int Rounds = 20000;
+    std::atomic<int> ping{0};
+    std::atomic<int> pong{0};
+    std::thread partner([&] {
+        for (int round = 1; round <= Rounds; ++round) {
+            while (ping.load() < round)
+                WaitForEvent();
+            pong.store(round);
+            SignalEvent();
+        }
+    });
+    for (int round = 1; round <= Rounds; ++round) {
+        ping.store(round);
+        SignalEvent();
+        while (pong.load() < round)
+            WaitForEvent();
+    }
+    partner.join();
+    EXPECT_EQ(pong.load(), Rounds);
+    EXPECT_EQ(watcher.Taken.load(), 0);
+
+    // Input on the descriptor ends the sleep with no SignalEvent, and is taken on this thread.
+    std::thread writer([&] { EXPECT_EQ(write(watcher.Fds[1], "k", 1), 1); });
+    while (watcher.Taken.load() == 0)
+        WaitForEvent();
+    writer.join();
+    EXPECT_TRUE(watcher.ReadOnMain.load());
+
+    // Removed from another thread while the main thread sleeps beside it: the sleep lets
+    // it go, and the remover does not wait for an event that never comes.
+    std::atomic<bool> removed{false};
+    std::thread remover([&] {
+        RemoveIdleWatcher(&watcher);
+        removed.store(true);
+        SignalEvent();
+    });
+    while (!removed.load())
+        WaitForEvent();
+    remover.join();
 }
 
 TEST_F(StoppedMachine, AnEventBeforeTheWaitEndsItAtOnce)

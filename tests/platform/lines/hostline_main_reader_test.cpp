@@ -1,0 +1,358 @@
+// A host line read by the main program's sleep: what arrives while the main thread waits
+// is taken on that thread with no wake-up of the line's own thread, what arrives while it
+// is busy is taken by the line's thread, and neither loses, doubles or reorders a byte.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+#include <gtest/gtest.h>
+#include "platform/lines/hostline_fd.h"
+#include "platform/machine/idle.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto Patience = std::chrono::seconds(20);   // only a broken line takes this long
+const std::string NoCarrier = "\r\nNO CARRIER\r\n";
+
+// What the line handed over, and on which thread; it tells the waiters as the UART does.
+class ThreadSink : public LineSink {
+  public:
+    size_t ReceiveRoom() override { return 4096; }
+    void Received(const uint8_t* bytes, size_t count) override
+    {
+        {
+            std::lock_guard lock(Mutex);
+            Text.append(reinterpret_cast<const char*>(bytes), count);
+            Readers.push_back(pid_t(syscall(SYS_gettid)));
+        }
+        SignalEvent();
+    }
+    void ModemLinesChanged(ModemLines lines) override
+    {
+        {
+            std::lock_guard lock(Mutex);
+            Text += lines.Dcd ? "<DCD on>" : "<DCD off>";
+        }
+        SignalEvent();
+    }
+    void TransmitRoom() override
+    {
+        RoomCalls.fetch_add(1);
+        SignalEvent();
+    }
+    std::string Got()
+    {
+        std::lock_guard lock(Mutex);
+        return Text;
+    }
+    std::vector<pid_t> ReadersSince(size_t from)
+    {
+        std::lock_guard lock(Mutex);
+        return {Readers.begin() + long(std::min(from, Readers.size())), Readers.end()};
+    }
+    size_t Size()
+    {
+        std::lock_guard lock(Mutex);
+        return Text.size();
+    }
+    void Reset()
+    {
+        std::lock_guard lock(Mutex);
+        Text.clear();
+        Readers.clear();
+    }
+    size_t ReadCount()
+    {
+        std::lock_guard lock(Mutex);
+        return Readers.size();
+    }
+    std::atomic<int> RoomCalls{0};
+
+  private:
+    std::mutex Mutex;
+    std::string Text;
+    std::vector<pid_t> Readers;
+};
+
+std::string ProcTask(pid_t tid, const char* file)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/" + file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text;
+}
+
+pid_t ThreadNamed(const std::string& name)
+{
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        pid_t tid = pid_t(std::stol(task.path().filename().string()));
+        if (ProcTask(tid, "comm") == name + "\n")
+            return tid;
+    }
+    return -1;
+}
+
+long VoluntarySwitches(pid_t tid)
+{
+    std::string status = ProcTask(tid, "status");
+    size_t at = status.find("\nvoluntary_ctxt_switches:");
+    return at == std::string::npos ? -1 : std::atol(status.c_str() + status.find(':', at) + 1);
+}
+
+// Whether the thread sits in poll(2) now (the first field of its syscall file).
+bool InPoll(pid_t tid)
+{
+    std::string call = ProcTask(tid, "syscall");
+    std::string number = call.substr(0, call.find(' '));
+#ifdef SYS_poll
+    if (number == std::to_string(SYS_poll))
+        return true;
+#endif
+    return number == std::to_string(SYS_ppoll);
+}
+
+bool WaitUntil(const std::function<bool()>& condition)
+{
+    auto giveUp = Clock::now() + Patience;
+    while (!condition()) {
+        if (Clock::now() >= giveUp)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+void WriteAll(int fd, const std::string& data)
+{
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ASSERT_GT(n, 0) << std::strerror(errno);
+        done += size_t(n);
+    }
+}
+
+size_t Unread(int fd)
+{
+    int count = 0;
+    return ioctl(fd, FIONREAD, &count) == 0 ? size_t(count) : 0;
+}
+
+// A line on a socket pair with this test's thread as the main program's.
+class MainReaderLine : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        SetMainThread();
+        MainTid = pid_t(syscall(SYS_gettid));
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, Fds), 0);
+        if (ProcTask(MainTid, "syscall").empty())
+            GTEST_SKIP() << "no /proc/self/task/*/syscall to see where a thread waits";
+    }
+    void TearDown() override
+    {
+        if (Line)
+            Line->Stop();
+        for (int fd : Fds)
+            if (fd >= 0)
+                close(fd);
+    }
+    void Open(const char* options = "")
+    {
+        std::string error;
+        Line = OpenHostLine("fd:" + std::to_string(Fds[0]) + options, error);
+        ASSERT_NE(Line, nullptr) << error;
+        ASSERT_TRUE(Line->Start(&Sink));
+        ASSERT_TRUE(WaitUntil([&] { return (IoTid = ThreadNamed("line-io")) > 0; }));
+    }
+    // A fresh line and socket pair.
+    void Reopen(const char* options)
+    {
+        Line.reset();
+        for (int& fd : Fds) {
+            close(fd);
+            fd = -1;
+        }
+        Sink.Reset();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, Fds), 0);
+        Open(options);
+    }
+    // The main program's wait, as every wait loop of the door is.
+    bool WaitOnMain(const std::function<bool()>& condition)
+    {
+        auto giveUp = Clock::now() + Patience;
+        while (!condition()) {
+            if (Clock::now() >= giveUp)
+                return false;
+            WaitForEvent();
+        }
+        return true;
+    }
+    // Sends `text` from the far end once the main thread sleeps in its wait.
+    std::thread SendWhenAsleep(std::string text)
+    {
+        return std::thread([this, text] {
+            if (WaitUntil([&] { return InPoll(MainTid); }))
+                WriteAll(Fds[1], text);
+        });
+    }
+
+    int Fds[2] = {-1, -1};   // [0] the line's, [1] the far end
+    pid_t MainTid = -1;
+    pid_t IoTid = -1;
+    ThreadSink Sink;
+    std::unique_ptr<HostLine> Line;
+};
+
+TEST_F(MainReaderLine, KeysWhileTheMainThreadSleepsWakeItAloneAndAreTakenThere)
+{
+    Open();
+    // The first key settles who reads; from then on the line's thread sleeps through keys.
+    std::thread first = SendWhenAsleep("k");
+    ASSERT_TRUE(WaitOnMain([&] { return Sink.Got() == "k"; }));
+    first.join();
+    size_t readsBefore = Sink.ReadCount();
+    ASSERT_TRUE(WaitUntil([&] { return !ProcTask(IoTid, "syscall").starts_with("running"); }));
+    long ioBefore = VoluntarySwitches(IoTid);
+    std::string expected = "k";
+    for (char key = 'a'; key <= 'z'; ++key) {
+        expected += key;
+        std::thread far = SendWhenAsleep(std::string(1, key));
+        EXPECT_TRUE(WaitOnMain([&] { return Sink.Got() == expected; })) << Sink.Got();
+        far.join();
+    }
+    for (pid_t reader : Sink.ReadersSince(readsBefore))
+        EXPECT_EQ(reader, MainTid) << "a key that came while the main thread slept";
+    EXPECT_EQ(VoluntarySwitches(IoTid), ioBefore) << "the line's thread woke for keys";
+}
+
+// The same input whether the main thread sleeps or is busy: the line's thread takes it
+// while nobody waits, and a sequence one reader began the other ends.
+TEST_F(MainReaderLine, InputWhileBusyIsTakenAndACodeCutBetweenTheReadersDecodesWhole)
+{
+    struct Case {
+        const char* Options;
+        std::string Busy;     // sent while the main thread does not wait
+        std::string Asleep;   // sent while it sleeps
+        std::string Gets;     // what the UART gets for both
+    };
+    const Case cases[] = {
+        {"", "ab", "cd", "abcd"},
+        {",telnet", "a\xFF", "\xFF\r\n", "a\xFF\r"},
+        {",utf8", "x\xC3", "\xA9", "x\x82"},   // U+00E9 is CP437 0x82
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Options);
+        Reopen(c.Options);
+        WriteAll(Fds[1], c.Busy);
+        // Nobody waits: the line's own thread must read it.
+        ASSERT_TRUE(WaitUntil([&] { return Unread(Fds[0]) == 0; }));
+        std::thread far = SendWhenAsleep(c.Asleep);
+        EXPECT_TRUE(WaitOnMain([&] { return Sink.Got().size() >= c.Gets.size(); }));
+        far.join();
+        EXPECT_EQ(Sink.Got(), c.Gets);
+        // And busy again afterwards: the line's thread reads once more.
+        WriteAll(Fds[1], "z");
+        EXPECT_TRUE(WaitUntil([&] { return Sink.Got() == c.Gets + "z"; })) << Sink.Got();
+    }
+}
+
+// A caller who types without pause while the program goes between waiting and working:
+// every byte once, in order, whoever read it.
+TEST_F(MainReaderLine, AStreamAcrossManyHandOversArrivesWhole)
+{
+    Open();
+    std::string stream;
+    for (int i = 0; i < 200000; ++i)
+        stream += char('A' + i % 26);
+    std::thread far([&] {
+        for (size_t at = 0; at < stream.size(); at += 997)
+            WriteAll(Fds[1], stream.substr(at, 997));
+    });
+    auto giveUp = Clock::now() + Patience;
+    size_t round = 0;
+    while (Sink.Size() < stream.size() && Clock::now() < giveUp) {
+        if (++round % 2 == 0)
+            WaitForEvent();
+        else
+            std::this_thread::yield();   // busy, not waiting: the line's thread reads
+    }
+    far.join();
+    EXPECT_TRUE(Sink.Got() == stream) << Sink.Got().size() << " of " << stream.size();
+}
+
+TEST_F(MainReaderLine, CarrierLossWhileTheMainThreadWaitsEndsTheCall)
+{
+    Open();
+    std::thread far([&] {
+        if (!WaitUntil([&] { return InPoll(MainTid); }))
+            return;
+        WriteAll(Fds[1], "bye");
+        close(Fds[1]);
+        Fds[1] = -1;
+    });
+    EXPECT_TRUE(WaitOnMain([&] { return Sink.Got() == "bye<DCD off>" + NoCarrier; })) << Sink.Got();
+    far.join();
+    EXPECT_FALSE(Line->Lines().Dcd);
+    EXPECT_TRUE(static_cast<FdLine*>(Line.get())->IsDown());
+}
+
+// The line's thread writes what the socket refused while the main thread reads the keys
+// that come meanwhile.
+TEST_F(MainReaderLine, ARefusedWriteCompletesWhileTheMainThreadReads)
+{
+    int small = 4096;
+    ASSERT_EQ(setsockopt(Fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    Open();
+    std::string out;
+    for (int i = 0; i < 300000; ++i)
+        out += char('a' + i % 23);
+    std::string farGot;
+    std::string keys(200, 'K');
+    std::thread far([&] {
+        char buffer[1024];
+        size_t typed = 0;
+        while (farGot.size() < out.size()) {
+            if (typed < keys.size())
+                WriteAll(Fds[1], keys.substr(typed++, 1));
+            ssize_t n = read(Fds[1], buffer, sizeof buffer);
+            if (n <= 0)
+                return;
+            farGot.append(buffer, size_t(n));
+        }
+        WriteAll(Fds[1], keys.substr(typed));
+    });
+    size_t sent = 0;
+    auto giveUp = Clock::now() + Patience;
+    while ((sent < out.size() || Sink.Got().size() < keys.size()) && Clock::now() < giveUp) {
+        int room = Sink.RoomCalls.load();
+        size_t piece = std::min<size_t>(512, out.size() - sent);
+        if (piece > 0 && Line->Send(reinterpret_cast<const uint8_t*>(out.data() + sent), piece)) {
+            sent += piece;
+            continue;
+        }
+        while (piece > 0 && Sink.RoomCalls.load() == room && Clock::now() < giveUp)
+            WaitForEvent();
+        if (piece == 0)
+            WaitForEvent();
+    }
+    far.join();
+    EXPECT_EQ(sent, out.size());
+    EXPECT_TRUE(farGot == out) << farGot.size() << " of " << out.size();
+    EXPECT_EQ(Sink.Got(), keys);
+}
+
+}   // namespace
