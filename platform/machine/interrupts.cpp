@@ -62,6 +62,10 @@ struct PicState {
     uint64_t OwedThrough = 0;
     // The tick the interrupt thread sleeps until (0: it is not sleeping on the clock).
     uint64_t SleepUntilTick = 0;
+    // A declared wait ended while the interrupt thread slept for its deadline, and it was
+    // left asleep (a key would otherwise cost a wake-up of it): the ticks that come due
+    // until it next looks at the clock are owed too, not dropped as a stalled clock's.
+    bool OweUntilLooked = false;
 };
 
 PicState Pic;
@@ -79,6 +83,8 @@ std::atomic<std::thread::id> InterruptThreadId{};
 uint32_t DeclaredTicks = 0;
 // Set when a deferral begins; the main thread's return from the wait looks at the PIC only then.
 std::atomic<bool> DeferralBegun{false};
+// Pic.OweUntilLooked, for the main thread's next wait to see without the mutex.
+std::atomic<bool> SleepsPastTicks{false};
 
 void NoteRequestsLocked()
 {
@@ -231,6 +237,11 @@ void EndDeferralLocked(uint64_t due)
 void RaiseDueTickLocked()
 {
     SteadyClock::time_point now = SteadyClock::now();
+    if (Pic.OweUntilLooked) {
+        Pic.OweUntilLooked = false;
+        SleepsPastTicks.store(false);
+        Pic.OwedThrough = std::max(Pic.OwedThrough, TicksAt(now));
+    }
     if (now < NextDeadlineLocked())
         return;
     uint64_t due = TicksAt(now);
@@ -520,6 +531,22 @@ void NeedTickWithin(uint32_t ticks)
         DeclaredTicks = ticks;
 }
 
+// Under the PIC's mutex: periodic ticks again from the next one, as the interrupt thread
+// may sleep for a deadline that a wait without a declaration cannot keep to.
+static void ResumePeriodicTicksLocked()
+{
+    if (Pic.SleepUntilTick > Pic.RealTickIndex + 1 || DeliverableLocked() >= 0)
+        Pic.Wake.notify_all();
+}
+
+static void ResumePeriodicTicks()
+{
+    if (!SleepsPastTicks.load())
+        return;
+    std::lock_guard lock(Pic.Mutex);
+    ResumePeriodicTicksLocked();
+}
+
 void DeferTicksForWait()
 {
     if (!OnMainThread())
@@ -527,11 +554,15 @@ void DeferTicksForWait()
     uint32_t declared = std::min(DeclaredTicks, MaxDeferredTicks);
     DeclaredTicks = 0;
     // A tick owed must be deliverable the moment the wait ends, on this thread.
-    if (declared <= 1 || Mode.load() != ClockMode::Real || InterruptsDisabledByThisThread())
+    if (declared <= 1 || Mode.load() != ClockMode::Real || InterruptsDisabledByThisThread()) {
+        ResumePeriodicTicks();
         return;
+    }
     std::lock_guard lock(Pic.Mutex);
-    if (!Pic.Running || Pic.RealTickIndex < Pic.OwedThrough)
+    if (!Pic.Running || Pic.RealTickIndex < Pic.OwedThrough) {
+        ResumePeriodicTicksLocked();
         return;
+    }
     // The count the program has seen lags the tick index by one still requested.
     uint64_t handled = Pic.RealTickIndex - ((Pic.Irr & 0x01) != 0 ? 1 : 0);
     Pic.Deferring = true;
@@ -543,11 +574,16 @@ void DeferTicksForWait()
         Pic.Wake.notify_all();
 }
 
-// Under the PIC's mutex: periodic ticks again from the next one, as the interrupt thread
-// may sleep for a deadline that has just been given up.
-void ResumePeriodicTicksLocked()
+// After a declared wait the interrupt thread is left to sleep for its deadline: the
+// program then runs, mostly for less than a tick, until its next wait, which declares
+// again or asks for periodic ticks. What it misses meanwhile is owed, not lost.
+static void LeaveTicksToDeadlineLocked()
 {
-    if (Pic.SleepUntilTick > Pic.RealTickIndex + 1 || DeliverableLocked() >= 0)
+    if (Pic.SleepUntilTick > Pic.RealTickIndex + 1) {
+        Pic.OweUntilLooked = true;
+        SleepsPastTicks.store(true);
+    }
+    if (DeliverableLocked() >= 0)
         Pic.Wake.notify_all();
 }
 
@@ -556,14 +592,16 @@ void DeliverOwedTicks()
     if (!OnMainThread())
         return;
     DeclaredTicks = 0;
-    if (!DeferralBegun.load())
+    // Also after a wait that began no deferral while the clock sleeps past the ticks the
+    // program worked through: they are due to it now, as they would have been on time.
+    if (!DeferralBegun.load() && !SleepsPastTicks.load())
         return;
     if (InterruptsDisabledByThisThread()) {
         // Not deliverable here: the interrupt thread delivers them when they are enabled.
         std::lock_guard lock(Pic.Mutex);
         DeferralBegun.store(false);
         EndDeferralLocked(TicksAt(SteadyClock::now()));
-        ResumePeriodicTicksLocked();
+        LeaveTicksToDeadlineLocked();
         return;
     }
     DisableInterrupts();
@@ -589,7 +627,7 @@ void DeliverOwedTicks()
             lock.lock();
             HandlerDoneLocked();
         }
-        ResumePeriodicTicksLocked();
+        LeaveTicksToDeadlineLocked();
     }
     EnableInterrupts();
 }

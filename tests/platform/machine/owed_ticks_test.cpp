@@ -148,6 +148,42 @@ TEST_F(OwedTicks, AShorterDeclarationMadeWhileTheClockSleepsLongerIsKept)
     EXPECT_GE(BiosTickCount(), before + 5);
 }
 
+// A key ends a declared wait and the program works on without waiting for longer than the
+// stalled-clock rule allows (the interrupt thread was left asleep, not woken for it): the
+// ticks of that stretch are owed, not dropped, and due at the next wait's return, whether
+// that wait declares, or declares nothing and returns at once on an event already there.
+TEST_F(OwedTicks, TicksOfTheWorkAfterADeclaredWaitComeWithTheNextWait)
+{
+    for (bool nextDeclares : {false, true}) {
+        SCOPED_TRACE(nextDeclares ? "next wait declares" : "next wait declares nothing");
+        DeclaredWaitWokenAfter(1000, 3 * TickPeriod);
+        int record = Seen.load();
+        uint32_t before = BiosTickCount();
+        Clock::time_point workStart = Clock::now();
+        std::this_thread::sleep_for(12 * TickPeriod);   // the work: no wait, no tick taken
+        int64_t worked = (Clock::now() - workStart) / TickPeriod;
+        if (nextDeclares) {
+            // Asleep in it, or at least once in it when the waker was quicker.
+            std::atomic<bool> woken{false};
+            std::thread waker([&] {
+                std::this_thread::sleep_for(TickPeriod);
+                woken.store(true);
+                SignalEvent();
+            });
+            do {
+                NeedTickWithin(1000);
+                WaitForEvent();
+            } while (!woken.load());
+            waker.join();
+        } else {
+            SignalEvent();
+            WaitForEvent();
+        }
+        EXPECT_GE(int64_t(BiosTickCount() - before), worked - 1) << "ticks were dropped or late";
+        ExpectEachTickOnceInOrder(record, before, BiosTickCount());
+    }
+}
+
 // The test clocks ignore declarations: the Fast clock still moves at most one tick a
 // wait, and a wait with nothing else to end it takes the next one.
 TEST(TestClocks, IgnoreDeclarations)
