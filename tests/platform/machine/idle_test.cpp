@@ -18,29 +18,36 @@ class StoppedMachine : public MachineTest {
     StoppedMachine() : MachineTest(ClockMode::Stopped) {}
 };
 
-// Ping-pong between two threads, each waiting in WaitForEvent for the other's step.
-// The clock is stopped, so nothing but SignalEvent wakes a waiter: a lost wake-up hangs.
-TEST_F(StoppedMachine, NoWakeUpIsLostBetweenThreads)
+// Ping-pong between this thread and another, each waiting in WaitForEvent for the other's
+// step; the rounds the partner answered (a lost wake-up hangs instead).
+int PingPongRounds(int rounds)
 {
-    constexpr int Rounds = 20000;
     std::atomic<int> ping{0};
     std::atomic<int> pong{0};
     std::thread partner([&] {
-        for (int round = 1; round <= Rounds; ++round) {
+        for (int round = 1; round <= rounds; ++round) {
             while (ping.load() < round)
                 WaitForEvent();
             pong.store(round);
             SignalEvent();
         }
     });
-    for (int round = 1; round <= Rounds; ++round) {
+    for (int round = 1; round <= rounds; ++round) {
         ping.store(round);
         SignalEvent();
         while (pong.load() < round)
             WaitForEvent();
     }
     partner.join();
-    EXPECT_EQ(pong.load(), Rounds);
+    return pong.load();
+}
+
+// Ping-pong between two threads, each waiting in WaitForEvent for the other's step.
+// The clock is stopped, so nothing but SignalEvent wakes a waiter: a lost wake-up hangs.
+TEST_F(StoppedMachine, NoWakeUpIsLostBetweenThreads)
+{
+    constexpr int Rounds = 20000;
+    EXPECT_EQ(PingPongRounds(Rounds), Rounds);
     EXPECT_EQ(BiosTickCount(), 0u);
 }
 
@@ -81,24 +88,7 @@ TEST_F(StoppedMachine, NoWakeUpIsLostWhileTheMainThreadWatchesADescriptor)
     ASSERT_GE(watcher.Fds[0], 0);
     ASSERT_TRUE(AddIdleWatcher(&watcher));
     constexpr int Rounds = 20000;
-    std::atomic<int> ping{0};
-    std::atomic<int> pong{0};
-    std::thread partner([&] {
-        for (int round = 1; round <= Rounds; ++round) {
-            while (ping.load() < round)
-                WaitForEvent();
-            pong.store(round);
-            SignalEvent();
-        }
-    });
-    for (int round = 1; round <= Rounds; ++round) {
-        ping.store(round);
-        SignalEvent();
-        while (pong.load() < round)
-            WaitForEvent();
-    }
-    partner.join();
-    EXPECT_EQ(pong.load(), Rounds);
+    EXPECT_EQ(PingPongRounds(Rounds), Rounds);
     EXPECT_EQ(watcher.Taken.load(), 0);
 
     // Input on the descriptor ends the sleep with no SignalEvent, and is taken on this thread.
