@@ -15,11 +15,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/scratch_dir.h"
 
 using BenchClock = std::chrono::steady_clock;
 
@@ -285,6 +287,22 @@ struct BenchDoor {
         Pid = -1;
     }
 };
+
+// A copy of the sample library in `scratch`, its directory returned; a bench that cannot
+// make it has nothing to measure and ends.
+inline std::string CopySampleLibrary(const ScratchDir& scratch)
+{
+    if (!scratch.Made())
+        std::exit(1);
+    std::error_code error;
+    std::filesystem::copy(SOURCE_DIR "/sample", scratch.Path,
+                          std::filesystem::copy_options::recursive, error);
+    if (error) {
+        std::fprintf(stderr, "cannot copy the sample library: %s\n", error.message().c_str());
+        std::exit(1);
+    }
+    return scratch.Path.string();
+}
 
 // DOOR.SYS lines 1-20 for a caller on COM1 at `rate`, with the local echo as given.
 inline std::string BenchDoorSys(bool echo, const char* rate = "115200")

@@ -24,12 +24,7 @@ constexpr int OpensPerDoor = 5;
 
 std::string MakeLibrary(const ScratchDir& scratch)
 {
-    if (!scratch.Made())
-        std::exit(1);
-    std::string dir = scratch.Path.string();
-    std::string copy = "cp -r '" SOURCE_DIR "/sample/.' '" + dir + "/'";
-    if (std::system(copy.c_str()) != 0)
-        std::exit(1);
+    std::string dir = CopySampleLibrary(scratch);
     for (const char* ext : {".ANS", ".ASC", ".RIP"})
         WriteBenchFile(dir + "/ANSI/BOOKMENU" + ext, "Main menu\r\n" + MenuEnd);
     WriteBenchFile(dir + "/DOOR.SYS", BenchDoorSys(false));

@@ -28,12 +28,7 @@ const std::string PageEnd = "\x1b[1;33m>>";
 // whose end the bench can see.
 std::string MakeLibrary(const ScratchDir& scratch)
 {
-    if (!scratch.Made())
-        std::exit(1);
-    std::string dir = scratch.Path.string();
-    std::string copy = "cp -r '" SOURCE_DIR "/sample/.' '" + dir + "/'";
-    if (std::system(copy.c_str()) != 0)
-        std::exit(1);
+    std::string dir = CopySampleLibrary(scratch);
     std::ofstream authorText(dir + "/BOOKS/AUTHOR.LST", std::ios::binary | std::ios::trunc);
     std::ofstream authorNames(dir + "/BOOKS/AUTHOR.FNS", std::ios::binary | std::ios::trunc);
     std::ofstream titleText(dir + "/BOOKS/TITLE.LST", std::ios::binary | std::ios::trunc);

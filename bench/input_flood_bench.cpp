@@ -28,12 +28,7 @@ constexpr size_t TelnetBytes = size_t(20) << 20;
 
 std::string MakeLibrary(const ScratchDir& scratch)
 {
-    if (!scratch.Made())
-        std::exit(1);
-    std::string dir = scratch.Path.string();
-    std::string copy = "cp -r '" SOURCE_DIR "/sample/.' '" + dir + "/'";
-    if (std::system(copy.c_str()) != 0)
-        std::exit(1);
+    std::string dir = CopySampleLibrary(scratch);
     for (const char* ext : {".ANS", ".ASC", ".RIP"}) {
         WriteBenchFile(dir + "/ANSI/BOOKMENU" + ext, "The menu." + MenuEnd);
         WriteBenchFile(dir + "/ANSI/WHATISIT" + ext, "What it is." + WhatEnd);

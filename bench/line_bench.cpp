@@ -47,12 +47,7 @@ constexpr size_t HugeFileBytes = 64 * 1024 * 1024;
 // A copy of the sample library in `scratch` with `menu` as every form of the main menu.
 std::string MakeLibrary(const ScratchDir& scratch, const std::string& menu)
 {
-    if (!scratch.Made())
-        std::exit(1);
-    std::string dir = scratch.Path.string();
-    std::string copy = "cp -r '" SOURCE_DIR "/sample/.' '" + dir + "/'";
-    if (std::system(copy.c_str()) != 0)
-        std::exit(1);
+    std::string dir = CopySampleLibrary(scratch);
     for (const char* ext : {".ANS", ".ASC", ".RIP"})
         WriteBenchFile(dir + "/ANSI/BOOKMENU" + ext, menu);
     return dir;

@@ -23,12 +23,7 @@ constexpr int TopLine = 1500;   // 50 presses of 23 lines back stay clear of the
 
 std::string MakeLibrary(const ScratchDir& scratch, size_t megabytes, long& lines)
 {
-    if (!scratch.Made())
-        std::exit(1);
-    std::string dir = scratch.Path.string();
-    std::string copy = "cp -r '" SOURCE_DIR "/sample/.' '" + dir + "/'";
-    if (std::system(copy.c_str()) != 0)
-        std::exit(1);
+    std::string dir = CopySampleLibrary(scratch);
     for (const char* ext : {".ANS", ".ASC", ".RIP"})
         WriteBenchFile(dir + "/ANSI/BOOKMENU" + ext, "Main menu\r\n" + MenuEnd);
     WriteBenchFile(dir + "/DOOR.SYS", BenchDoorSys(false));

@@ -219,7 +219,7 @@ void Uart16550::ArmTimer(std::chrono::steady_clock::time_point deadline)
     if (TimerFd < 0 || deadline == TimerArmedAt)
         return;
     TimerArmedAt = deadline;
-    itimerspec spec{};
+    itimerspec when{};
     if (deadline != std::chrono::steady_clock::time_point::max()) {
         // steady_clock is CLOCK_MONOTONIC; a time at or before 0 is "at once", not "never".
         int64_t ns =
@@ -227,10 +227,10 @@ void Uart16550::ArmTimer(std::chrono::steady_clock::time_point deadline)
                 .count();
         if (ns <= 0)
             ns = 1;
-        spec.it_value.tv_sec = time_t(ns / 1000000000);
-        spec.it_value.tv_nsec = long(ns % 1000000000);
+        when.it_value.tv_sec = time_t(ns / 1000000000);
+        when.it_value.tv_nsec = long(ns % 1000000000);
     }
-    timerfd_settime(TimerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    timerfd_settime(TimerFd, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 bool Uart16550::HandOverBlock()
