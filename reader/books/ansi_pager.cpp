@@ -125,17 +125,8 @@ static void AnsiSearch(BookView& book, std::string& lastSearch)
     SendString("\x1b[KSearch for what (enter for search again): ");
     std::string answer = ReadLine();
     uint32_t counter = 0;
-    // Enter alone in a book opened from the books' text goes on to its next hit line.
-    const bool byHits = answer.empty() && !book.HitLines.empty();
-    std::string pattern = lastSearch;
-    if (!byHits) {
-        book.HitLines.clear();
-        pattern = ChooseSearch(book, answer, lastSearch, counter);
-    }
-    SendString("\r\x1b[KSearching...");
-    if (byHits ? NextHitLine(book, counter) : SearchBook(book, pattern, counter)) {
+    if (SearchAsAnswered(book, answer, lastSearch, counter, "\r\x1b[KSearching...")) {
         AimAtFound(book, counter);
-        lastSearch = pattern;
         return;
     }
     RewindBook(book);

@@ -4,6 +4,7 @@
 #include "reader/books/book.h"
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The book's line count (an empty file counts as one line), read through a second
 // handle so the open text keeps its place; notes the book's LineMarks on the way.
@@ -26,8 +27,10 @@ bool SearchBook(BookView& book, const std::string& pattern, uint32_t& counter);
 // none is left or the book was not opened so. Each call moves on by one.
 bool NextHitLine(BookView& book, uint32_t& counter);
 
-// The caller's answer to "Search for what": a new text searches from the top (the book
-// is rewound, `counter` 0); Enter alone searches `lastSearch` again from where the text
-// stands (`counter` is the current position). Returns the pattern to search for.
-std::string ChooseSearch(BookView& book, const std::string& answer, const std::string& lastSearch,
-                         uint32_t& counter);
+// The caller's answer to "Search for what", searched for: Enter alone in a book opened from
+// the books' text goes on to its next line that says the words; a new text is searched
+// from the top, Enter alone the last text again from where the text stands. `searching`
+// is sent as the search begins. True when found, with `counter` the line's number and
+// `lastSearch` what was searched for.
+bool SearchAsAnswered(BookView& book, const std::string& answer, std::string& lastSearch,
+                      uint32_t& counter, std::string_view searching);

@@ -42,8 +42,10 @@ uint32_t CountLines(BookView& book)
     return count == 0 ? 1 : count;
 }
 
-std::string ChooseSearch(BookView& book, const std::string& answer, const std::string& lastSearch,
-                         uint32_t& counter)
+// A new text searches from the top (the book is rewound, `counter` 0); Enter alone searches
+// `lastSearch` again from where the text stands (`counter` is the current position).
+static std::string ChooseSearch(BookView& book, const std::string& answer,
+                                const std::string& lastSearch, uint32_t& counter)
 {
     if (!answer.empty()) {
         RewindBook(book);
@@ -72,5 +74,21 @@ bool NextHitLine(BookView& book, uint32_t& counter)
     if (book.NextHit >= book.HitLines.size())
         return false;
     counter = book.HitLines[book.NextHit++];
+    return true;
+}
+
+bool SearchAsAnswered(BookView& book, const std::string& answer, std::string& lastSearch,
+                      uint32_t& counter, std::string_view searching)
+{
+    const bool byHits = answer.empty() && !book.HitLines.empty();
+    std::string pattern = lastSearch;
+    if (!byHits) {
+        book.HitLines.clear();
+        pattern = ChooseSearch(book, answer, lastSearch, counter);
+    }
+    SendString(searching);
+    if (!(byHits ? NextHitLine(book, counter) : SearchBook(book, pattern, counter)))
+        return false;
+    lastSearch = pattern;
     return true;
 }

@@ -41,17 +41,8 @@ static void PlainSearch(BookView& book, std::string& lastSearch)
     std::string answer = ReadLine();
     uint32_t before = book.FilePosition;
     uint32_t counter = 0;
-    // Enter alone in a book opened from the books' text goes on to its next hit line.
-    const bool byHits = answer.empty() && !book.HitLines.empty();
-    std::string pattern = lastSearch;
-    if (!byHits) {
-        book.HitLines.clear();
-        pattern = ChooseSearch(book, answer, lastSearch, counter);
-    }
-    SendString("\r\n\r\nSearching...");
-    if (byHits ? NextHitLine(book, counter) : SearchBook(book, pattern, counter)) {
+    if (SearchAsAnswered(book, answer, lastSearch, counter, "\r\n\r\nSearching...")) {
         ShowPlainFound(book, counter);
-        lastSearch = pattern;
         return;
     }
     RewindBook(book);
