@@ -15,8 +15,8 @@
 //   memory      the door's resident set behind a caller who stops reading a 32 MB display
 //               file, against the same door with its caller at the main menu.
 // Run on demand: line_bench [seconds of idle measurement, default 10] [idle: only the idle
-// figures]; LINE_BENCH_DOOR names another build of the door to measure (an older one, to
-// compare in the same run).
+// figures; latency: only the latency figures]; LINE_BENCH_DOOR names another build of the door to
+// measure (an older one, to compare in the same run).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -475,7 +475,12 @@ int main(int argc, char** argv)
     int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 10;
     if (idleSeconds <= 0)
         idleSeconds = 10;
-    bool idleOnly = argc > 2 && std::string(argv[2]) == "idle";
+    std::string only = argc > 2 ? argv[2] : "";
+    if (only == "latency") {
+        Latency();
+        return 0;
+    }
+    bool idleOnly = only == "idle";
     if (!idleOnly) {
         Throughput();
         Latency();
