@@ -377,7 +377,12 @@ void Latency()
     ScratchDir library("line-bench");
     std::string dir = MakeLibrary(library, "Main menu\r\n" + MenuEnd);
     WriteBenchFile(dir + "/ANSI/WHATISIT.ANS", PageText());
+    auto written = BenchClock::now();
     Samples peer = EchoPeerMicros(1000);
+    // A BBS's display files were written long before its callers come; one changed in the
+    // last two seconds is read again for each display, as the file system's clock may not
+    // yet tell a same-size rewrite from it.
+    std::this_thread::sleep_until(written + std::chrono::seconds(3));
     // The drop file's rate is a serial line's; on a socket it must not slow a key down.
     for (const char* rate : {"300", "2400", "9600", "38400", "115200"}) {
         Door door = StartDoor(dir, false, rate);
