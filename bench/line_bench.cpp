@@ -238,29 +238,6 @@ Samples EchoPeerMicros(int rounds)
     return micros;
 }
 
-// Key to the first byte of the answer, for `keys` keys at the main menu; the door's CPU
-// over them goes to `cpuSeconds`.
-Samples KeyLatencies(Door& door, int keys, double& cpuSeconds)
-{
-    Samples micros;
-    long cpuBefore = CpuTicksOf(door.Pid);
-    for (int i = 0; i < keys; ++i) {
-        door.Seen.clear();
-        auto start = BenchClock::now();
-        if (write(door.Line, "W", 1) != 1)
-            break;
-        char first;
-        if (read(door.Line, &first, 1) != 1)
-            break;
-        micros.Add(SecondsSince(start) * 1e6);
-        door.Seen.push_back(first);
-        if (!door.ReadUntil(MenuEnd))
-            break;
-    }
-    cpuSeconds = double(CpuTicksOf(door.Pid) - cpuBefore) / double(sysconf(_SC_CLK_TCK));
-    return micros;
-}
-
 // What an idle door's threads cost: per thread (by its task id, in the order the door
 // started them) its context switches, voluntary and not, each a wake-up, and the
 // nanoseconds it ran (schedstat, finer than the clock ticks of /proc/PID/stat).
@@ -298,6 +275,30 @@ ThreadCost Total(const ProcessCost& cost)
         sum.RunNs += thread.RunNs;
     }
     return sum;
+}
+
+// Key to the first byte of the answer, for `keys` keys at the main menu; the door's CPU
+// over them (all its threads, from schedstat: clock ticks are too coarse for a key) goes
+// to `cpuSeconds`.
+Samples KeyLatencies(Door& door, int keys, double& cpuSeconds)
+{
+    Samples micros;
+    long long cpuBefore = Total(CostOf(door.Pid)).RunNs;
+    for (int i = 0; i < keys; ++i) {
+        door.Seen.clear();
+        auto start = BenchClock::now();
+        if (write(door.Line, "W", 1) != 1)
+            break;
+        char first;
+        if (read(door.Line, &first, 1) != 1)
+            break;
+        micros.Add(SecondsSince(start) * 1e6);
+        door.Seen.push_back(first);
+        if (!door.ReadUntil(MenuEnd))
+            break;
+    }
+    cpuSeconds = double(Total(CostOf(door.Pid)).RunNs - cpuBefore) / 1e9;
+    return micros;
 }
 
 // What changed from `before` to `after`, thread by thread (a thread gone or new counts
