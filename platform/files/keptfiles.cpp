@@ -2,7 +2,9 @@
 // search finds it.
 #include "platform/files/keptfiles.h"
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,9 +73,9 @@ void Keep(const std::string& hostPath, const FileStamp& stamp,
         Drop(Kept.Files.size() - 1);
 }
 
-// The last component a plain DOS name as the host spells it when it is there in upper
-// case: no wildcard, not hidden, and exactly the name the search would put first of all
-// its spellings (capitals sort before small letters). Any other name is searched for.
+// True when the last component is a plain DOS name in capitals: no wildcard, not hidden,
+// and, when the host has it in that spelling, the one the search puts first of all its
+// spellings (capitals sort before small letters). Any other name is searched for.
 bool OpensWithoutSearch(std::string_view dosPath)
 {
     size_t slash = dosPath.find_last_of("\\/");
