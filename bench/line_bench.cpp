@@ -15,8 +15,8 @@
 //   memory      the door's resident set behind a caller who stops reading a 32 MB display
 //               file, against the same door with its caller at the main menu.
 // Run on demand: line_bench [seconds of idle measurement, default 10] [idle: only the idle
-// figures]; LINE_BENCH_DOOR names another build of the door to measure (an older one, to
-// compare in the same run).
+// figures; latency: only the latency figures]; LINE_BENCH_DOOR names another build of the door to
+// measure (an older one, to compare in the same run).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -238,29 +238,6 @@ Samples EchoPeerMicros(int rounds)
     return micros;
 }
 
-// Key to the first byte of the answer, for `keys` keys at the main menu; the door's CPU
-// over them goes to `cpuSeconds`.
-Samples KeyLatencies(Door& door, int keys, double& cpuSeconds)
-{
-    Samples micros;
-    long cpuBefore = CpuTicksOf(door.Pid);
-    for (int i = 0; i < keys; ++i) {
-        door.Seen.clear();
-        auto start = BenchClock::now();
-        if (write(door.Line, "W", 1) != 1)
-            break;
-        char first;
-        if (read(door.Line, &first, 1) != 1)
-            break;
-        micros.Add(SecondsSince(start) * 1e6);
-        door.Seen.push_back(first);
-        if (!door.ReadUntil(MenuEnd))
-            break;
-    }
-    cpuSeconds = double(CpuTicksOf(door.Pid) - cpuBefore) / double(sysconf(_SC_CLK_TCK));
-    return micros;
-}
-
 // What an idle door's threads cost: per thread (by its task id, in the order the door
 // started them) its context switches, voluntary and not, each a wake-up, and the
 // nanoseconds it ran (schedstat, finer than the clock ticks of /proc/PID/stat).
@@ -298,6 +275,30 @@ ThreadCost Total(const ProcessCost& cost)
         sum.RunNs += thread.RunNs;
     }
     return sum;
+}
+
+// Key to the first byte of the answer, for `keys` keys at the main menu; the door's CPU
+// over them (all its threads, from schedstat: clock ticks are too coarse for a key) goes
+// to `cpuSeconds`.
+Samples KeyLatencies(Door& door, int keys, double& cpuSeconds)
+{
+    Samples micros;
+    long long cpuBefore = Total(CostOf(door.Pid)).RunNs;
+    for (int i = 0; i < keys; ++i) {
+        door.Seen.clear();
+        auto start = BenchClock::now();
+        if (write(door.Line, "W", 1) != 1)
+            break;
+        char first;
+        if (read(door.Line, &first, 1) != 1)
+            break;
+        micros.Add(SecondsSince(start) * 1e6);
+        door.Seen.push_back(first);
+        if (!door.ReadUntil(MenuEnd))
+            break;
+    }
+    cpuSeconds = double(Total(CostOf(door.Pid)).RunNs - cpuBefore) / 1e9;
+    return micros;
 }
 
 // What changed from `before` to `after`, thread by thread (a thread gone or new counts
@@ -377,7 +378,12 @@ void Latency()
     ScratchDir library("line-bench");
     std::string dir = MakeLibrary(library, "Main menu\r\n" + MenuEnd);
     WriteBenchFile(dir + "/ANSI/WHATISIT.ANS", PageText());
+    auto written = BenchClock::now();
     Samples peer = EchoPeerMicros(1000);
+    // A BBS's display files were written long before its callers come; one changed in the
+    // last two seconds is read again for each display, as the file system's clock may not
+    // yet tell a same-size rewrite from it.
+    std::this_thread::sleep_until(written + std::chrono::seconds(3));
     // The drop file's rate is a serial line's; on a socket it must not slow a key down.
     for (const char* rate : {"300", "2400", "9600", "38400", "115200"}) {
         Door door = StartDoor(dir, false, rate);
@@ -475,7 +481,12 @@ int main(int argc, char** argv)
     int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 10;
     if (idleSeconds <= 0)
         idleSeconds = 10;
-    bool idleOnly = argc > 2 && std::string(argv[2]) == "idle";
+    std::string only = argc > 2 ? argv[2] : "";
+    if (only == "latency") {
+        Latency();
+        return 0;
+    }
+    bool idleOnly = only == "idle";
     if (!idleOnly) {
         Throughput();
         Latency();

@@ -112,6 +112,10 @@ int AppendToHostLog(std::string_view dosPath, std::string_view bytes);
 struct RecordFile {
     int Fd = -1;
     std::string HostPath;
+    // A file opened by OpenFoundRecord from the bytes kept of it: read from memory, with no
+    // descriptor; `KeptAt` is where the next read starts.
+    std::shared_ptr<const std::string> Kept;
+    size_t KeptAt = 0;
 };
 
 int OpenRecord(RecordFile& file, std::string_view dosPath);     // read only
@@ -123,6 +127,11 @@ int CommitRecord(RecordFile& file);
 int CloseRecord(RecordFile& file);
 // The open file's size in bytes (DOS FileSize), 64-bit.
 int RecordSize(RecordFile& file, uint64_t& size);
+// The plain file FindFirst(dosPath, 0) finds, opened for reading, with its size as that
+// search shows it; DosNoMoreFiles when the search finds none. A small file's bytes are
+// kept, program-wide, while a stat shows it unchanged (see keptfiles.h): showing it again
+// costs that one stat. A name spelled as it is on disk is opened without a search.
+int OpenFoundRecord(RecordFile& file, std::string_view dosPath, uint64_t& size);
 
 // ---- The file system --------------------------------------------------------------
 

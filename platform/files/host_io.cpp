@@ -71,20 +71,12 @@ int SpecialFileError(int flags)
 // every user, so a tool the sysop runs as root does not write over it either.
 bool ModeIsReadOnly(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0; }
 
-// Opens a host file; a directory is refused as DOS refuses it.
-int OpenHost(const std::string& hostPath, int flags, int& fd)
+// The open itself; the descriptor is looked at again in case the path changed since the
+// stat. O_NONBLOCK keeps a FIFO put there meanwhile from waiting for a writer; it stays on
+// the plain file, where it changes nothing (a plain file's reads and writes never wait for
+// a peer, and locks have their own flag), which saves the two calls that would clear it.
+static int OpenUnseenHost(const std::string& hostPath, int flags, int& fd, struct stat* opened)
 {
-    fd = -1;
-    struct stat info;
-    // Looked at first so that a device is never opened at all (opening one may do
-    // something of its own); the descriptor is looked at again in case the path changed.
-    if (stat(hostPath.c_str(), &info) == 0) {
-        if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
-            return SpecialFileError(flags);
-        if (S_ISREG(info.st_mode) && (flags & O_ACCMODE) != O_RDONLY &&
-            ModeIsReadOnly(info.st_mode))
-            return DosAccessDenied;
-    }
     do {
         fd = open(hostPath.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
     } while (fd < 0 && errno == EINTR);
@@ -92,6 +84,7 @@ int OpenHost(const std::string& hostPath, int flags, int& fd)
         // ENXIO: a FIFO without a reader, or a device without its driver.
         return errno == ENXIO ? SpecialFileError(flags) : DosError(errno, IoStep::Open, hostPath);
     }
+    struct stat info;
     if (fstat(fd, &info) != 0) {
         int error = errno;
         close(fd);
@@ -104,11 +97,32 @@ int OpenHost(const std::string& hostPath, int flags, int& fd)
         fd = -1;
         return directory ? DosAccessDenied : SpecialFileError(flags);
     }
-    // A plain file never waits anyway; the flag goes so that no later call sees it.
-    int status = fcntl(fd, F_GETFL);
-    if (status >= 0)
-        fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    if (opened != nullptr)
+        *opened = info;
     return 0;
+}
+
+// Opens a host file; a directory is refused as DOS refuses it.
+int OpenHost(const std::string& hostPath, int flags, int& fd, struct stat* opened)
+{
+    fd = -1;
+    struct stat info;
+    // Looked at first so that a device is never opened at all (opening one may do
+    // something of its own).
+    if (stat(hostPath.c_str(), &info) == 0)
+        return OpenSeenHost(hostPath, flags, info, fd, opened);
+    return OpenUnseenHost(hostPath, flags, fd, opened);
+}
+
+int OpenSeenHost(const std::string& hostPath, int flags, const struct stat& seen, int& fd,
+                 struct stat* opened)
+{
+    fd = -1;
+    if (!S_ISREG(seen.st_mode) && !S_ISDIR(seen.st_mode))
+        return SpecialFileError(flags);
+    if (S_ISREG(seen.st_mode) && (flags & O_ACCMODE) != O_RDONLY && ModeIsReadOnly(seen.st_mode))
+        return DosAccessDenied;
+    return OpenUnseenHost(hostPath, flags, fd, opened);
 }
 
 int WriteAll(int fd, const void* data, size_t size)

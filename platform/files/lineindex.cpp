@@ -9,6 +9,7 @@
 // stands before a later one with the same text, and the first match is the first line.
 #include "platform/files/lineindex.h"
 #include "platform/files/dospath.h"
+#include "platform/files/filestamp.h"
 #include "platform/machine/exitchain.h"
 #include <algorithm>
 #include <array>
@@ -18,12 +19,7 @@
 #include <vector>
 
 struct LineOffsets {
-    // which file, as it was when the notes were taken
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    off_t Size = 0;
-    struct timespec Modified = {};
-    struct timespec Changed = {};
+    FileStamp Stamp;   // the file as it was when the notes were taken
 
     std::vector<uint64_t> Starts;   // offset of line i + 1, for the first MaxIndexedLines
     uint32_t Lines = 0;             // every line, also past the noted ones
@@ -35,18 +31,6 @@ struct LineOffsets {
 static struct {
     std::array<std::shared_ptr<LineOffsets>, IndexCacheSlots> Slots;   // most recent first
 } IndexCache = {};
-
-static bool SameTime(const struct timespec& a, const struct timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-static bool Describes(const LineOffsets& index, const struct stat& info)
-{
-    return index.Device == info.st_dev && index.Inode == info.st_ino &&
-           index.Size == info.st_size && SameTime(index.Modified, info.st_mtim) &&
-           SameTime(index.Changed, info.st_ctim);
-}
 
 // Moves slot `at` to the front, keeping the order of the others.
 static void MakeRecent(size_t at)
@@ -100,7 +84,7 @@ static int BuildOffsets(LineFile& file, LineOffsets& index, bool hashed)
         return ScanLineStarts(file.Text, index.Starts, MaxIndexedLines, index.Lines);
     std::vector<uint64_t> hashes;   // of the noted lines, put in the table at the end
     // Room for lines of 8 bytes and more, names with their line ends, so it seldom moves.
-    hashes.reserve(std::min<size_t>(size_t(index.Size) / 8 + 16, MaxIndexedLines));
+    hashes.reserve(std::min<size_t>(size_t(index.Stamp.Size) / 8 + 16, MaxIndexedLines));
     if (int status = ScanLineStarts(file.Text, index.Starts, MaxIndexedLines, index.Lines, NoteHash,
                                     &hashes))
         return status;
@@ -118,25 +102,21 @@ static int TakeIndex(LineFile& file, bool hashed = false)
         return DosFileNotOpen;
     for (size_t slot = 0; slot < IndexCache.Slots.size(); ++slot) {
         const std::shared_ptr<LineOffsets>& held = IndexCache.Slots[slot];
-        if (held && Describes(*held, info)) {
+        if (held && Describes(held->Stamp, info)) {
             file.Index = held;
             MakeRecent(slot);
             return 0;
         }
     }
     auto index = std::make_shared<LineOffsets>();
-    index->Device = info.st_dev;
-    index->Inode = info.st_ino;
-    index->Size = info.st_size;
-    index->Modified = info.st_mtim;
-    index->Changed = info.st_ctim;
+    index->Stamp = StampOf(info);
     if (int status = BuildOffsets(file, *index, hashed))
         return status;
     // The file's own stale notes go first, then the least recently used.
     size_t slot = IndexCache.Slots.size() - 1;
     for (size_t i = 0; i < IndexCache.Slots.size(); ++i) {
         const std::shared_ptr<LineOffsets>& held = IndexCache.Slots[i];
-        if (held && held->Device == info.st_dev && held->Inode == info.st_ino) {
+        if (held && IsSameFile(held->Stamp, info)) {
             slot = i;
             break;
         }
@@ -176,7 +156,7 @@ int SeekLine(LineFile& file, uint32_t n)
     if (n == 0)
         n = 1;
     if (n > index.Lines)
-        return SeekText(file.Text, uint64_t(index.Size));   // reads give empty lines
+        return SeekText(file.Text, uint64_t(index.Stamp.Size));   // reads give empty lines
     if (n <= index.Starts.size())
         return SeekText(file.Text, index.Starts[n - 1]);
     // Past the noted lines: on from the last one noted.
@@ -264,7 +244,7 @@ void ForgetLineIndex(std::string_view dosPath)
     if (stat(HostPath(dosPath).c_str(), &info) != 0)
         return;
     for (std::shared_ptr<LineOffsets>& slot : IndexCache.Slots) {
-        if (slot && slot->Device == info.st_dev && slot->Inode == info.st_ino)
+        if (slot && IsSameFile(slot->Stamp, info))
             slot.reset();
     }
 }

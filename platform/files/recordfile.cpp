@@ -1,5 +1,6 @@
 // Record files: untyped files read and written in blocks.
 #include "platform/files/dosfile.h"
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -32,6 +33,12 @@ int CreateRecord(RecordFile& file, std::string_view dosPath)
 int ReadBlock(RecordFile& file, void* buffer, size_t size, size_t& got)
 {
     got = 0;
+    if (file.Kept) {
+        got = std::min(size, file.Kept->size() - file.KeptAt);
+        std::memcpy(buffer, file.Kept->data() + file.KeptAt, got);
+        file.KeptAt += got;
+        return 0;
+    }
     if (file.Fd < 0)
         return DosFileNotOpen;
     char* bytes = static_cast<char*>(buffer);
@@ -64,6 +71,8 @@ int CommitRecord(RecordFile& file)
 
 int CloseRecord(RecordFile& file)
 {
+    file.Kept.reset();
+    file.KeptAt = 0;
     if (file.Fd < 0)
         return 0;
     int status = 0;
@@ -76,6 +85,10 @@ int CloseRecord(RecordFile& file)
 int RecordSize(RecordFile& file, uint64_t& size)
 {
     size = 0;
+    if (file.Kept) {
+        size = file.Kept->size();
+        return 0;
+    }
     if (file.Fd < 0)
         return DosFileNotOpen;
     struct stat info;

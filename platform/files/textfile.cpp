@@ -15,6 +15,7 @@
 #include <array>
 #include <mutex>
 #include "platform/files/dospath.h"
+#include "platform/files/filestamp.h"
 #include "platform/files/host_io.h"
 #include "platform/machine/exitchain.h"
 
@@ -82,11 +83,7 @@ static bool LineUnended(off_t offset, unsigned char beforeLast, unsigned char la
 namespace {
 
 struct KnownEnd {
-    dev_t Device = 0;
-    ino_t Inode = 0;
-    off_t Size = -1;
-    struct timespec Modified = {};
-    struct timespec Changed = {};
+    FileStamp Stamp;
     TextEnd End;
 };
 
@@ -98,25 +95,13 @@ struct {
     size_t Next = 0;   // the slot a file not known yet takes
 } KnownEnds;
 
-bool SameTime(const struct timespec& a, const struct timespec& b)
-{
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool Describes(const KnownEnd& known, const struct stat& info)
-{
-    return known.Device == info.st_dev && known.Inode == info.st_ino &&
-           known.Size == info.st_size && SameTime(known.Modified, info.st_mtim) &&
-           SameTime(known.Changed, info.st_ctim);
-}
-
 }   // namespace
 
 static bool RecallTextEnd(const struct stat& info, TextEnd& end)
 {
     std::lock_guard<std::mutex> guard(KnownEnds.Mutex);
     for (const KnownEnd& known : KnownEnds.Slots) {
-        if (Describes(known, info)) {
+        if (Describes(known.Stamp, info)) {
             end = known.End;
             return true;
         }
@@ -129,14 +114,14 @@ static void NoteTextEnd(const struct stat& info, const TextEnd& end)
     std::lock_guard<std::mutex> guard(KnownEnds.Mutex);
     KnownEnd* slot = nullptr;
     for (KnownEnd& known : KnownEnds.Slots) {
-        if (known.Device == info.st_dev && known.Inode == info.st_ino)
+        if (IsSameFile(known.Stamp, info))
             slot = &known;
     }
     if (slot == nullptr) {
         slot = &KnownEnds.Slots[KnownEnds.Next];
         KnownEnds.Next = (KnownEnds.Next + 1) % KnownEndSlots;
     }
-    *slot = KnownEnd{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim, end};
+    *slot = KnownEnd{StampOf(info), end};
 }
 
 // ---- Finding the end ------------------------------------------------------------------
@@ -183,9 +168,7 @@ static int FindTextEnd(int fd, const struct stat& info, TextEnd& end)
         return status;
     // Noted only when nothing wrote to the file while it was read.
     struct stat after;
-    if (fstat(fd, &after) == 0 &&
-        Describes(KnownEnd{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim, end},
-                  after))
+    if (fstat(fd, &after) == 0 && Describes(StampOf(info), after))
         NoteTextEnd(after, end);
     return 0;
 }

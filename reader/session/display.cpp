@@ -113,21 +113,19 @@ static bool MayGoOn(bool inEscape) { return (ReceiveQueueEmpty() || inEscape) &&
 
 void ShowDisplayFile(std::string_view name)
 {
-    std::string path = DisplayFilePath(name);
-    SearchRec found;
-    if (FindFirst(path, 0, found) != 0) {
+    RecordFile file;
+    uint64_t size = 0;
+    int status = OpenFoundRecord(file, DisplayFilePath(name), size);
+    if (status == DosNoMoreFiles) {
         ReportMissing(name);
         return;
     }
-    int64_t bytesLeft = int64_t(found.Size);
-    FindClose(found);
+    int64_t bytesLeft = int64_t(size);
 
     bool inEscape = false;
     if (CallerHasRip)
         ClrScr();
 
-    RecordFile file;
-    int status = OpenRecord(file, path);
     if (status != 0)
         RunError(status);
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include "platform/files/keptfiles.h"
 #include "platform/console/console.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/vectors.h"
@@ -131,6 +135,78 @@ TEST_F(DisplayFiles, AMissingFileIsReportedToTheCaller)
                          "\r\nIf you know what this was supposed to say, "
                          "\r\nplease continue normally.\r\n");
 }
+
+// A display file changed between two displays: the second shows it as it is then, whether
+// its bytes were kept (a file long unchanged) or not (one written a moment ago).
+class DisplayAgain : public DisplayFiles, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override
+    {
+        DisplayFiles::SetUp();
+        ForgetKeptFiles();
+        if (GetParam())
+            KeptFilesClockAheadNs = 3600'000'000'000LL;   // what is written counts as settled
+    }
+    void TearDown() override
+    {
+        KeptFilesClockAheadNs = 0;
+        ForgetKeptFiles();
+        DisplayFiles::TearDown();
+    }
+    std::string ShownTwice(void (*change)(const ScratchDir& dir))
+    {
+        ShowDisplayFile("WHATISIT");
+        std::string first = SentBytes;
+        SentBytes.clear();
+        change(Dir);
+        ShowDisplayFile("WHATISIT");
+        return first + "|" + SentBytes;
+    }
+};
+
+TEST_P(DisplayAgain, EditedToTheSameSize)
+{
+    Dir.Put("ANSI/WHATISIT.ASC", "first text");
+    EXPECT_EQ(ShownTwice([](const ScratchDir& dir) {
+                  dir.Put("ANSI/WHATISIT.ASC", "other text");
+                  // A time of its own: the test's clock is ahead of the file system's.
+                  struct timespec times[2] = {{1'000'000, 0}, {1'000'000, 0}};
+                  utimensat(AT_FDCWD, "ANSI/WHATISIT.ASC", times, 0);
+              }),
+              "first text|other text");
+}
+
+TEST_P(DisplayAgain, Removed)
+{
+    Dir.Put("ANSI/WHATISIT.ASC", "first text");
+    EXPECT_EQ(ShownTwice([](const ScratchDir&) { unlink("ANSI/WHATISIT.ASC"); }),
+              "first text|\r\n\r\nError! WHATISIT is missing, please tell the SysOp."
+              "\r\nIf you know what this was supposed to say, "
+              "\r\nplease continue normally.\r\n");
+}
+
+TEST_P(DisplayAgain, ADirectoryInItsPlaceIsMissing)
+{
+    Dir.Put("ANSI/WHATISIT.ASC", "first text");
+    std::string shown = ShownTwice([](const ScratchDir&) {
+        unlink("ANSI/WHATISIT.ASC");
+        mkdir("ANSI/WHATISIT.ASC", 0777);
+    });
+    EXPECT_EQ(shown.substr(0, shown.find('|') + 1), "first text|");
+    EXPECT_NE(shown.find("Error! WHATISIT is missing"), std::string::npos);
+}
+
+TEST_P(DisplayAgain, FoundAgainInAnotherCase)
+{
+    Dir.Put("ANSI/WHATISIT.ASC", "first text");
+    EXPECT_EQ(ShownTwice([](const ScratchDir& dir) {
+                  unlink("ANSI/WHATISIT.ASC");
+                  dir.Put("ANSI/whatisit.asc", "lower case");
+              }),
+              "first text|lower case");
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptOrNot, DisplayAgain, ::testing::Bool());
 
 // What the caller's line had when the local speaker was first asked for a tone.
 DriverTestLine* MusicLine = nullptr;
