@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -319,7 +320,9 @@ TEST_F(WatchServer, AWatcherIsDrawnTheScreenAndTypesOnTheKeyboard)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(WatcherCount(), 1);
 
-    // Then only what changes: one run of cells, the frame, and the bell rung now.
+    // Then only what changes: the five new cells, each once, and the frame with the bell
+    // rung now. The renderer may draw between GotoXY's change and the text's, so the cells
+    // may come as more than one run and a frame may come between them.
     const size_t before = peer.Got.size();
     GotoXY(1, 5);
     WriteString("later\a");
@@ -327,12 +330,24 @@ TEST_F(WatchServer, AWatcherIsDrawnTheScreenAndTypesOnTheKeyboard)
     while (!peer.Rang && peer.ReadSome(100) && !peer.Broken)
         peer.Decode();
     EXPECT_TRUE(peer.Rang);
-    EXPECT_EQ(peer.Got.substr(before),
-              WatchMessage(SeatCellsMessage, std::string("\x04\x00l\x07"
-                                                         "a\x07t\x07"
-                                                         "e\x07r\x07",
-                                                         12)) +
-                  WatchMessage(SeatFrameMessage, std::string("\x05\x06\x01\x00", 4)));
+    std::string since = peer.Got.substr(before);
+    std::vector<std::string> cellsSent;   // "row,column:character", attribute 7 unmarked
+    std::string lastFrame;
+    ASSERT_TRUE(TakeWatchMessages(since, [&](char type, std::string_view payload) {
+        if (type == SeatCellsMessage) {
+            for (size_t i = 2; i + 1 < payload.size(); i += 2) {
+                cellsSent.push_back(std::to_string(int(payload[0])) + "," +
+                                    std::to_string(int(payload[1]) + int(i / 2) - 1) + ":" +
+                                    payload[i] + (payload[i + 1] == '\x07' ? "" : "!"));
+            }
+        } else if (type == SeatFrameMessage) {
+            lastFrame = payload;
+        }
+        return true;
+    }));
+    std::sort(cellsSent.begin(), cellsSent.end());
+    EXPECT_EQ(cellsSent, (std::vector<std::string>{"4,0:l", "4,1:a", "4,2:t", "4,3:e", "4,4:r"}));
+    EXPECT_EQ(lastFrame, std::string("\x05\x06\x01\x00", 4));
 
     // Keys as the watcher's terminal sends them, split anywhere, become PC keys from it.
     const std::string keys = WatchMessage(WatchKeysMessage, "a\x1bOSb");
