@@ -20,6 +20,8 @@
 constexpr std::string_view FullTextFileName = "FULLTEXT.DB";
 // A full rebuild is written here, then renamed over the index.
 constexpr std::string_view FullTextNewFileName = "TMP$TEXT.DB";
+// Where a full rebuild gathers the index before it is copied, compacted, to the new file.
+constexpr std::string_view FullTextScratchFileName = "TMP$TEXW.DB";
 
 // PRAGMA application_id and user_version of a file of this layout: an index of any
 // other layout (or no index at all) is rebuilt by the tool and not read by the reader.

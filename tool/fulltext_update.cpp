@@ -164,7 +164,9 @@ bool IndexBook(sqlite3_stmt* insert, const Book& book, uint32_t id, int64_t& lin
     return ok;
 }
 
-// Puts `books` into the index under new numbers, within the open transaction.
+// Puts `books` into the index under new numbers, within the open transaction. The books'
+// rows go in after all their texts: a write to `books` opens a statement journal, and each
+// one makes FTS5 write out the tokens it gathered so far as a segment of its own.
 bool AddBooks(Database& db, const std::vector<const Book*>& books, FullTextRun& run,
               int64_t& addedLines)
 {
@@ -173,29 +175,30 @@ bool AddBooks(Database& db, const std::vector<const Book*>& books, FullTextRun& 
                                 " VALUES(?1, ?2, ?3, ?4, ?5)");
     if (insertLine.Handle == nullptr || insertBook.Handle == nullptr)
         return false;
-    int64_t next = Fact(db.Db, "next_book");
-    addedLines = 0;
+    const int64_t first = Fact(db.Db, "next_book");
+    if (first <= 0 || first + int64_t(books.size()) >= INT32_MAX)
+        return false;
+    std::vector<int64_t> lines(books.size());
     std::string text;   // one book's text at a time, its room kept from book to book
-    for (const Book* book : books) {
-        if (next <= 0 || next >= INT32_MAX)
+    for (size_t i = 0; i < books.size(); ++i)
+        if (!IndexBook(insertLine.Handle, *books[i], uint32_t(first + int64_t(i)), lines[i], text))
             return false;
-        auto id = uint32_t(next++);
-        int64_t lines = 0;
-        if (!IndexBook(insertLine.Handle, *book, id, lines, text))
-            return false;
-        sqlite3_bind_int64(insertBook.Handle, 1, id);
-        sqlite3_bind_text(insertBook.Handle, 2, book->Name.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_int64(insertBook.Handle, 3, book->Size);
-        sqlite3_bind_int64(insertBook.Handle, 4, book->Mtime);
-        sqlite3_bind_int64(insertBook.Handle, 5, lines);
+    addedLines = 0;
+    for (size_t i = 0; i < books.size(); ++i) {
+        const Book& book = *books[i];
+        sqlite3_bind_int64(insertBook.Handle, 1, first + int64_t(i));
+        sqlite3_bind_text(insertBook.Handle, 2, book.Name.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(insertBook.Handle, 3, book.Size);
+        sqlite3_bind_int64(insertBook.Handle, 4, book.Mtime);
+        sqlite3_bind_int64(insertBook.Handle, 5, lines[i]);
         if (sqlite3_step(insertBook.Handle) != SQLITE_DONE)
             return false;
         sqlite3_reset(insertBook.Handle);
-        addedLines += lines;
+        addedLines += lines[i];
         ++run.Indexed;
-        run.Bytes += uint64_t(book->Size);
+        run.Bytes += uint64_t(book.Size);
     }
-    return SetFact(db.Db, "next_book", next);
+    return SetFact(db.Db, "next_book", first + int64_t(books.size()));
 }
 
 bool SyncHostFile(const std::string& hostPath)
@@ -208,40 +211,70 @@ bool SyncHostFile(const std::string& hostPath)
     return ok;
 }
 
-// Builds the whole index into the new file and renames it over the old one. Readers
-// go on reading the old file meanwhile; a reader that opens the index after the rename
-// reads the new one.
+// How a full build fills the table: the tokens of many books are gathered in memory before
+// FTS5 writes them out as a segment (its default of 1 MB makes a segment of each book or
+// two, and the sorting and merging of a thousand segments cost more than the books'
+// words), and no segments are merged until the build ends, when all are merged into one.
+// The hash size stays in the table for the runs that update it in place; merging is
+// turned back on for them (4 is FTS5's default).
+constexpr const char* BuildSettings = "INSERT INTO lines(lines, rank) VALUES('hashsize', 67108864);"
+                                      "INSERT INTO lines(lines, rank) VALUES('automerge', 0);";
+constexpr const char* UpdateSettings = "INSERT INTO lines(lines, rank) VALUES('automerge', 4);";
+
+// The segment's pages, as FTS5 writes them, reuse the pages of the segments merged before
+// it from the free list, last freed first: a word's list lies backwards and scattered
+// through the file, and a question read from a cold disk reads it a page at a time. A
+// copy puts each table's rows in order, so a list is read as one run (and the file loses
+// its free pages).
+bool CopyCompacted(sqlite3* db, const std::string& hostPath)
+{
+    Statement copy(db, "VACUUM INTO ?1");
+    if (copy.Handle == nullptr)
+        return false;
+    sqlite3_bind_text(copy.Handle, 1, hostPath.c_str(), -1, SQLITE_STATIC);
+    return sqlite3_step(copy.Handle) == SQLITE_DONE;
+}
+
+// Builds the whole index into a scratch file, copies it compacted to the new file and
+// renames that over the old one. Readers go on reading the old file meanwhile; a reader
+// that opens the index after the rename reads the new one.
 void Rebuild(const std::vector<Book>& books, FullTextRun& run)
 {
+    const std::string scratchPath = ListFilePath(FullTextScratchFileName);
     const std::string newPath = ListFilePath(FullTextNewFileName);
     const std::string indexPath = ListFilePath(FullTextFileName);
+    EraseFile(scratchPath);
     EraseFile(newPath);
     Database db;
     run.Rebuilt = true;
-    int rc = OpenFullText(HostPath(newPath), true, true, db.Db);
+    int rc = OpenFullText(HostPath(scratchPath), true, true, db.Db);
     // Nobody reads the new file before it is renamed: no journal is needed, and a crash
-    // leaves only a temporary file, erased by the next run.
+    // leaves only temporary files, erased by the next run. Freed pages need no zeroing:
+    // the index holds nothing a reader may not see.
     bool ok = rc == SQLITE_OK && db.Exec(UpdaterPragmas) &&
-              db.Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;") &&
+              db.Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                      " PRAGMA secure_delete=OFF;") &&
               db.Exec(FullTextSchema().c_str()) &&
               db.Exec(("PRAGMA application_id=" + std::to_string(FullTextApplicationId) +
                        "; PRAGMA user_version=" + std::to_string(FullTextLayout) + ";")
                           .c_str()) &&
-              db.Exec("BEGIN");
+              db.Exec(BuildSettings) && db.Exec("BEGIN");
     std::vector<const Book*> all;
     all.reserve(books.size());
     for (const Book& book : books)
         all.push_back(&book);
     int64_t lines = 0;
     ok = ok && AddBooks(db, all, run, lines) && SetFact(db.Db, "live_lines", lines) &&
-         db.Exec("COMMIT") && db.Exec("INSERT INTO lines(lines) VALUES('optimize')");
-    if (!ok) {
+         db.Exec("COMMIT") && db.Exec("INSERT INTO lines(lines) VALUES('optimize')") &&
+         db.Exec(UpdateSettings) && CopyCompacted(db.Db, HostPath(newPath));
+    if (!ok)
         run.Problem = db.Error();
-        db.Close();
+    db.Close();
+    EraseFile(scratchPath);
+    if (!ok) {
         EraseFile(newPath);
         return;
     }
-    db.Close();
     // A journal left by a writer that died would be taken for the new file's own.
     unlink((HostPath(indexPath) + "-journal").c_str());
     if (!SyncHostFile(HostPath(newPath)) || ReplaceFile(newPath, indexPath) != 0) {

@@ -76,6 +76,7 @@ TEST_F(FullTextUpdate, RunsReadOnlyWhatChanged)
     EXPECT_EQ(first.Books, uint32_t(BookCount));
     EXPECT_EQ(Answer("mark3"), Names{"B3.TXT"});
     EXPECT_FALSE(HostFileExists("BOOKS/TMP$TEXT.DB"));
+    EXPECT_FALSE(HostFileExists("BOOKS/TMP$TEXW.DB"));
     const ino_t built = IndexInode();
 
     FullTextRun again = UpdateFullTextIndex();
