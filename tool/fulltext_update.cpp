@@ -2,8 +2,11 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 #include "library/fulltext.h"
 #include "library/lists.h"
@@ -136,33 +139,140 @@ bool ReadIndexed(sqlite3* db, std::map<std::string, Indexed>& indexed)
            Fact(db, "next_book") > 0;
 }
 
-// Reads one book into the index as row `id`; its line count goes to `lines`. The lines
-// are read as the reader's ReadTextLine reads them, so that a hit's token offset falls on
-// the line the pager shows. False on an SQLite error (a book that cannot be read is
-// indexed as far as it could be read).
-bool IndexBook(sqlite3_stmt* insert, const Book& book, uint32_t id, int64_t& lines,
-               std::string& text)
+// Reads one book as the text of its row, its lines as the reader's ReadTextLine reads them,
+// so that a hit's token offset falls on the line the pager shows; the line count goes to
+// `lines`. A book that cannot be read is indexed as far as it could be read.
+void ReadBook(const Book& book, std::string& line, std::string& text, int64_t& lines)
 {
     TextFile file;
     lines = 0;
     text.clear();
-    if (OpenText(file, JoinPath(DefaultTextDir, book.Name)) == 0) {
-        std::string line;
-        while (!TextEof(file) && lines < UINT32_MAX) {
-            if (ReadTextLine(file, line) != 0)
-                break;
-            if (lines++ > 0)
-                text.push_back(FullTextLineBreak);
-            AppendIndexText(text, line);
-        }
-        CloseText(file);
+    if (OpenText(file, JoinPath(DefaultTextDir, book.Name)) != 0)
+        return;
+    while (!TextEof(file) && lines < UINT32_MAX) {
+        if (ReadTextLine(file, line) != 0)
+            break;
+        if (lines++ > 0)
+            text.push_back(FullTextLineBreak);
+        AppendIndexText(text, line);
     }
-    sqlite3_bind_int64(insert, 1, id);
-    sqlite3_bind_text64(insert, 2, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
-    bool ok = sqlite3_step(insert) == SQLITE_DONE;
-    sqlite3_reset(insert);
-    return ok;
+    CloseText(file);
 }
+
+// FTS5 takes a table's tokens on the writer's thread alone, and they are most of a build's
+// work: the books are read and their tokens worked out by helper threads, a few books
+// ahead of the writer, which puts the rows in in the books' order.
+class BookReaders {
+public:
+    BookReaders(sqlite3* db, const std::vector<const Book*>& books) : Books(books)
+    {
+        const unsigned cores = std::thread::hardware_concurrency();
+        const size_t helpers = books.size() < 2 ? 0 : cores > 2 ? MaxHelpers : 1;
+        Slots.resize(helpers * 2);
+        for (size_t i = 0; i < helpers; ++i) {
+            TokenCounter words;
+            if (OpenTokenCounter(db, words) != SQLITE_OK)
+                break;
+            Words.push_back(words);
+        }
+        for (size_t i = 0; i < Words.size(); ++i)
+            Threads.emplace_back([this, i] { Read(Words[i]); });
+        if (Threads.empty())
+            Slots.clear();
+    }
+    ~BookReaders()
+    {
+        {
+            std::lock_guard<std::mutex> hold(Mutex);
+            Stop = true;
+        }
+        Changed.notify_all();
+        for (std::thread& thread : Threads)
+            thread.join();
+        for (TokenCounter& words : Words)
+            CloseTokenCounter(words);
+    }
+    BookReaders(const BookReaders&) = delete;
+    BookReaders& operator=(const BookReaders&) = delete;
+
+    // The next book's row text, in order; on this thread when no helper runs.
+    void Take(sqlite3* db, std::string& row, int64_t& lines)
+    {
+        if (Threads.empty()) {
+            if (Words.empty()) {
+                Words.emplace_back();
+                if (OpenTokenCounter(db, Words[0]) != SQLITE_OK)
+                    Words.clear();
+            }
+            ReadBook(*Books[Taken++], Line, Text, lines);
+            if (Words.empty())
+                row.swap(Text);   // the table's tokenizer reads the text itself
+            else
+                PrepareRowText(Words[0], Text, row);
+            return;
+        }
+        std::unique_lock<std::mutex> hold(Mutex);
+        Slot& slot = Slots[Taken % Slots.size()];
+        Changed.wait(hold, [&slot] { return slot.Ready; });
+        row.swap(slot.Row);
+        lines = slot.Lines;
+        slot.Ready = false;
+        ++Taken;
+        hold.unlock();
+        Changed.notify_all();
+    }
+
+private:
+    static constexpr size_t MaxHelpers = 2;
+    struct Slot {
+        std::string Row;
+        int64_t Lines = 0;
+        bool Ready = false;
+    };
+
+    void Read(TokenCounter& words)
+    {
+        std::string line;
+        std::string text;
+        std::string row;
+        for (;;) {
+            size_t index = 0;
+            {
+                std::unique_lock<std::mutex> hold(Mutex);
+                // Book i goes to slot i % size, free once the writer took book i - size.
+                Changed.wait(hold, [this] {
+                    return Stop || Next >= Books.size() || Next < Taken + Slots.size();
+                });
+                if (Stop || Next >= Books.size())
+                    return;
+                index = Next++;
+            }
+            int64_t lines = 0;
+            ReadBook(*Books[index], line, text, lines);
+            PrepareRowText(words, text, row);
+            {
+                std::lock_guard<std::mutex> hold(Mutex);
+                Slot& slot = Slots[index % Slots.size()];
+                slot.Row.swap(row);
+                slot.Lines = lines;
+                slot.Ready = true;
+            }
+            Changed.notify_all();
+        }
+    }
+
+    const std::vector<const Book*>& Books;
+    std::vector<TokenCounter> Words;   // one for each helper
+    std::vector<std::thread> Threads;
+    std::vector<Slot> Slots;
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    size_t Next = 0;    // the next book a helper reads
+    size_t Taken = 0;   // books the writer has taken
+    bool Stop = false;
+    std::string Line;   // for reading on the writer's thread
+    std::string Text;
+};
 
 // Puts `books` into the index under new numbers, within the open transaction. The books'
 // rows go in after all their texts: a write to `books` opens a statement journal, and each
@@ -179,10 +289,20 @@ bool AddBooks(Database& db, const std::vector<const Book*>& books, FullTextRun& 
     if (first <= 0 || first + int64_t(books.size()) >= INT32_MAX)
         return false;
     std::vector<int64_t> lines(books.size());
-    std::string text;   // one book's text at a time, its room kept from book to book
-    for (size_t i = 0; i < books.size(); ++i)
-        if (!IndexBook(insertLine.Handle, *books[i], uint32_t(first + int64_t(i)), lines[i], text))
-            return false;
+    {
+        BookReaders readers(db.Db, books);
+        std::string row;   // one book's row at a time, its room kept from book to book
+        for (size_t i = 0; i < books.size(); ++i) {
+            readers.Take(db.Db, row, lines[i]);
+            sqlite3_bind_int64(insertLine.Handle, 1, first + int64_t(i));
+            sqlite3_bind_text64(insertLine.Handle, 2, row.data(), row.size(), SQLITE_STATIC,
+                                SQLITE_UTF8);
+            const bool ok = sqlite3_step(insertLine.Handle) == SQLITE_DONE;
+            sqlite3_reset(insertLine.Handle);
+            if (!ok)
+                return false;
+        }
+    }
     addedLines = 0;
     for (size_t i = 0; i < books.size(); ++i) {
         const Book& book = *books[i];
@@ -214,10 +334,11 @@ bool SyncHostFile(const std::string& hostPath)
 // How a full build fills the table: the tokens of many books are gathered in memory before
 // FTS5 writes them out as a segment (its default of 1 MB makes a segment of each book or
 // two, and the sorting and merging of a thousand segments cost more than the books'
-// words), and no segments are merged until the build ends, when all are merged into one.
-// The hash size stays in the table for the runs that update it in place; merging is
+// words; past about 32 MB its hash table outgrows the processor's caches and each token
+// costs more), and no segments are merged until the build ends, when all are merged into
+// one. The hash size stays in the table for the runs that update it in place; merging is
 // turned back on for them (4 is FTS5's default).
-constexpr const char* BuildSettings = "INSERT INTO lines(lines, rank) VALUES('hashsize', 67108864);"
+constexpr const char* BuildSettings = "INSERT INTO lines(lines, rank) VALUES('hashsize', 33554432);"
                                       "INSERT INTO lines(lines, rank) VALUES('automerge', 0);";
 constexpr const char* UpdateSettings = "INSERT INTO lines(lines, rank) VALUES('automerge', 4);";
 
