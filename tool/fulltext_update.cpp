@@ -163,7 +163,7 @@ void ReadBook(const Book& book, std::string& line, std::string& text, int64_t& l
 // work: the books are read and their tokens worked out by helper threads, a few books
 // ahead of the writer, which puts the rows in in the books' order.
 class BookReaders {
-public:
+  public:
     BookReaders(sqlite3* db, const std::vector<const Book*>& books) : Books(books)
     {
         const unsigned cores = std::thread::hardware_concurrency();
@@ -222,7 +222,7 @@ public:
         Changed.notify_all();
     }
 
-private:
+  private:
     static constexpr size_t MaxHelpers = 2;
     struct Slot {
         std::string Row;
