@@ -364,8 +364,6 @@ void Rebuild(const std::vector<Book>& books, FullTextRun& run)
     const std::string scratchPath = ListFilePath(FullTextScratchFileName);
     const std::string newPath = ListFilePath(FullTextNewFileName);
     const std::string indexPath = ListFilePath(FullTextFileName);
-    EraseFile(scratchPath);
-    EraseFile(newPath);
     Database db;
     run.Rebuilt = true;
     int rc = OpenFullText(HostPath(scratchPath), true, true, db.Db);
@@ -417,6 +415,9 @@ FullTextRun UpdateFullTextIndex()
         run.Busy = true;
         return run;
     }
+    // What a build that died left: under the lock, no other run is writing them.
+    EraseFile(ListFilePath(FullTextScratchFileName));
+    EraseFile(ListFilePath(FullTextNewFileName));
     std::vector<Book> books = ListedBooks();
     const std::string indexPath = ListFilePath(FullTextFileName);
     Database db;
