@@ -272,17 +272,9 @@ double GrepSeconds(const std::string& dir, const std::string& word)
     return SpawnSeconds(dir, {"grep", "-rli", word, "TEXT"});
 }
 
-}   // namespace
-
-int main(int argc, char** argv)
+// The full build, the index's size and the re-index of one changed book.
+void MeasureBuild(const std::string& dir, double megabytes)
 {
-    std::string dir = argc > 1 ? argv[1] : SOURCE_DIR "/build/fulltext-bench";
-    MakeLibrary(dir);
-    const double bytes = double(TextBytes(dir));
-    const double megabytes = bytes / 1e6;
-    std::printf("library: %d books, %.0f MB of text, in %s\n", Books, megabytes, dir.c_str());
-
-    // Build.
     fs::remove(dir + "/BOOKS/FULLTEXT.DB");
     std::vector<std::string> cat = {"cat"};
     for (int i = 0; i < Books; ++i)
@@ -305,6 +297,30 @@ int main(int argc, char** argv)
     PrintBench("fulltext_reindex_one_book", one * 1000, "ms", "a run with nothing changed",
                unchanged * 1000);
     PrintBench("fulltext_reindex_vs_full_build", one * 1000, "ms", "the full build", build * 1000);
+}
+
+}   // namespace
+
+int main(int argc, char** argv)
+{
+    // "--queries" measures the questions alone, on the index a run before left.
+    bool queriesOnly = false;
+    std::string dir = SOURCE_DIR "/build/fulltext-bench";
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--queries")
+            queriesOnly = true;
+        else
+            dir = argv[i];
+    }
+    MakeLibrary(dir);
+    const double bytes = double(TextBytes(dir));
+    const double megabytes = bytes / 1e6;
+    std::printf("library: %d books, %.0f MB of text, in %s\n", Books, megabytes, dir.c_str());
+
+    if (!queriesOnly)
+        MeasureBuild(dir, megabytes);
+    else if (!fs::exists(dir + "/BOOKS/FULLTEXT.DB") && Shelver(dir) < 0)
+        return 1;
 
     // Queries through the door, warm and cold, beside grep.
     Door door = StartDoor(dir);
@@ -328,26 +344,32 @@ int main(int argc, char** argv)
         if (grepWord.front() == '"')
             grepWord = grepWord.substr(1, grepWord.size() - 2);
         DoorQuery(door, q.Words);   // warm
-        double warm = 1e9;
-        double grepWarm = 1e9;
-        for (int i = 0; i < 3; ++i) {
-            warm = std::min(warm, DoorQuery(door, q.Words));
-            grepWarm = std::min(grepWarm, GrepSeconds(dir, grepWord));
+        Samples warm;
+        Samples grepWarm;
+        for (int i = 0; i < BenchRuns; ++i) {
+            warm.Add(DoorQuery(door, q.Words));
+            grepWarm.Add(GrepSeconds(dir, grepWord));
         }
         std::string name = std::string("fulltext_query_warm ") + q.Name;
-        PrintBench(name.c_str(), warm * 1000, "ms", "grep -rli warm", grepWarm * 1000,
-                   warm < 0 ? " (no result page)" : "");
+        PrintBenchSamples(name.c_str(), warm, "grep -rli warm", grepWarm, "ms", 1000,
+                          warm.Min() < 0 ? " (no result page)" : "");
         std::printf("  %s warm: the index answers %.0fx faster than grep\n", q.Name,
-                    grepWarm / warm);
-        if (root && DropCaches()) {
-            double cold = DoorQuery(door, q.Words);
+                    grepWarm.Median() / warm.Median());
+        if (!root)
+            continue;
+        // Each run from a cold page cache, the door's and grep's in turn.
+        Samples cold;
+        Samples grepCold;
+        for (int i = 0; i < BenchRuns && DropCaches(); ++i) {
+            cold.Add(DoorQuery(door, q.Words));
             DropCaches();
-            double grepCold = GrepSeconds(dir, grepWord);
-            name = std::string("fulltext_query_cold ") + q.Name;
-            PrintBench(name.c_str(), cold * 1000, "ms", "grep -rli cold", grepCold * 1000);
-            std::printf("  %s cold: the index answers %.0fx faster than grep\n", q.Name,
-                        grepCold / cold);
+            grepCold.Add(GrepSeconds(dir, grepWord));
         }
+        name = std::string("fulltext_query_cold ") + q.Name;
+        PrintBenchSamples(name.c_str(), cold, "grep -rli cold", grepCold, "ms", 1000,
+                          cold.Min() < 0 ? " (no result page)" : "");
+        std::printf("  %s cold: the index answers %.0fx faster than grep\n", q.Name,
+                    grepCold.Median() / cold.Median());
     }
     long peakKiB = StatusKiB(door.Pid, "VmHWM:");
     PrintBench("fulltext_door_peak_rss", double(peakKiB) / 1024, "MB", "the door at its main menu",

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -250,6 +251,43 @@ int QueryPhrase(const std::vector<QueryWord>& words, void* context, TokenCallbac
     return SQLITE_OK;
 }
 
+// A row's text that begins with the mark (a byte AppendIndexText never writes) is the
+// tokens of a text worked out before, each as a flags byte, a 4-byte length and its bytes.
+constexpr char PreparedMark = '\x01';
+constexpr size_t PreparedHeader = 1 + sizeof(uint32_t);
+
+int AppendPrepared(void* context, int flags, const char* token, int size, int, int)
+{
+    auto& out = *static_cast<std::string*>(context);
+    const auto length = uint32_t(size);
+    char header[PreparedHeader];
+    header[0] = char(flags & FTS5_TOKEN_COLOCATED);
+    std::memcpy(header + 1, &length, sizeof length);
+    out.append(header, sizeof header);
+    out.append(token, size_t(size));
+    return SQLITE_OK;
+}
+
+int ReplayPrepared(std::string_view text, void* context, TokenCallback token)
+{
+    size_t at = 1;
+    while (at < text.size()) {
+        uint32_t length = 0;
+        if (text.size() - at < PreparedHeader)
+            return SQLITE_ERROR;
+        std::memcpy(&length, text.data() + at + 1, sizeof length);
+        const int flags = text[at] == 0 ? 0 : FTS5_TOKEN_COLOCATED;
+        at += PreparedHeader;
+        if (text.size() - at < length)
+            return SQLITE_ERROR;
+        const int rc = token(context, flags, text.data() + at, int(length), 0, 0);
+        if (rc != SQLITE_OK)
+            return rc;
+        at += length;
+    }
+    return SQLITE_OK;
+}
+
 int CreatePairs(void* context, const char**, int, Fts5Tokenizer** out)
 {
     auto* api = static_cast<fts5_api*>(context);
@@ -289,6 +327,8 @@ int TokenizePairs(Fts5Tokenizer* tokenizer, void* context, int flags, const char
             pairs->Words.xTokenize(pairs->WordsTokenizer, &words, flags, text, size, CollectWord);
         return rc != SQLITE_OK ? rc : QueryPhrase(words, context, token);
     }
+    if (size > 0 && text[0] == PreparedMark)
+        return ReplayPrepared(std::string_view(text, size_t(size)), context, token);
     DocumentPass pass;
     pass.Context = context;
     pass.Token = token;
@@ -472,4 +512,15 @@ uint32_t CountTokens(TokenCounter& counter, std::string_view utf8)
     counter.Module.xTokenize(counter.Tokenizer, &count, FTS5_TOKENIZE_DOCUMENT, utf8.data(),
                              int(utf8.size()), CountToken);
     return count;
+}
+
+void PrepareRowText(TokenCounter& words, std::string_view utf8, std::string& row)
+{
+    row.clear();
+    row.push_back(PreparedMark);
+    DocumentPass pass;
+    pass.Context = &row;
+    pass.Token = AppendPrepared;
+    words.Module.xTokenize(words.Tokenizer, &pass, FTS5_TOKENIZE_DOCUMENT, utf8.data(),
+                           int(utf8.size()), DocumentWord);
 }

@@ -20,6 +20,8 @@
 constexpr std::string_view FullTextFileName = "FULLTEXT.DB";
 // A full rebuild is written here, then renamed over the index.
 constexpr std::string_view FullTextNewFileName = "TMP$TEXT.DB";
+// Where a full rebuild gathers the index before it is copied, compacted, to the new file.
+constexpr std::string_view FullTextScratchFileName = "TMP$TEXW.DB";
 
 // PRAGMA application_id and user_version of a file of this layout: an index of any
 // other layout (or no index at all) is rebuilt by the tool and not read by the reader.
@@ -77,7 +79,8 @@ struct HitStats {
 double OnePhraseBm25(const HitStats& row, int64_t rowsSaying);
 
 // The index's word tokenizer, run over one text at a time outside a query: counts its
-// words (the places of the row; pairs take none).
+// words (the places of the row; pairs take none), or works out a row's tokens. Each
+// thread uses one of its own.
 struct TokenCounter {
     Fts5Tokenizer* Tokenizer = nullptr;
     fts5_tokenizer Module{};
@@ -86,3 +89,7 @@ int OpenTokenCounter(sqlite3* db, TokenCounter& counter);
 void CloseTokenCounter(TokenCounter& counter);
 // The tokens the index would see in `utf8`.
 uint32_t CountTokens(TokenCounter& counter, std::string_view utf8);
+// The text of a row for `utf8` whose tokens (its words and pairs) are worked out here, by
+// this word tokenizer, so that a thread of its own can do it while the row before goes
+// in: the table's tokenizer takes them as they stand. The row is indexed as `utf8` is.
+void PrepareRowText(TokenCounter& words, std::string_view utf8, std::string& row);

@@ -2,8 +2,11 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 #include "library/fulltext.h"
 #include "library/lists.h"
@@ -136,35 +139,144 @@ bool ReadIndexed(sqlite3* db, std::map<std::string, Indexed>& indexed)
            Fact(db, "next_book") > 0;
 }
 
-// Reads one book into the index as row `id`; its line count goes to `lines`. The lines
-// are read as the reader's ReadTextLine reads them, so that a hit's token offset falls on
-// the line the pager shows. False on an SQLite error (a book that cannot be read is
-// indexed as far as it could be read).
-bool IndexBook(sqlite3_stmt* insert, const Book& book, uint32_t id, int64_t& lines,
-               std::string& text)
+// Reads one book as the text of its row, its lines as the reader's ReadTextLine reads them,
+// so that a hit's token offset falls on the line the pager shows; the line count goes to
+// `lines`. A book that cannot be read is indexed as far as it could be read.
+void ReadBook(const Book& book, std::string& line, std::string& text, int64_t& lines)
 {
     TextFile file;
     lines = 0;
     text.clear();
-    if (OpenText(file, JoinPath(DefaultTextDir, book.Name)) == 0) {
-        std::string line;
-        while (!TextEof(file) && lines < UINT32_MAX) {
-            if (ReadTextLine(file, line) != 0)
-                break;
-            if (lines++ > 0)
-                text.push_back(FullTextLineBreak);
-            AppendIndexText(text, line);
-        }
-        CloseText(file);
+    if (OpenText(file, JoinPath(DefaultTextDir, book.Name)) != 0)
+        return;
+    while (!TextEof(file) && lines < UINT32_MAX) {
+        if (ReadTextLine(file, line) != 0)
+            break;
+        if (lines++ > 0)
+            text.push_back(FullTextLineBreak);
+        AppendIndexText(text, line);
     }
-    sqlite3_bind_int64(insert, 1, id);
-    sqlite3_bind_text64(insert, 2, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
-    bool ok = sqlite3_step(insert) == SQLITE_DONE;
-    sqlite3_reset(insert);
-    return ok;
+    CloseText(file);
 }
 
-// Puts `books` into the index under new numbers, within the open transaction.
+// FTS5 takes a table's tokens on the writer's thread alone, and they are most of a build's
+// work: the books are read and their tokens worked out by helper threads, a few books
+// ahead of the writer, which puts the rows in in the books' order.
+class BookReaders {
+  public:
+    BookReaders(sqlite3* db, const std::vector<const Book*>& books) : Books(books)
+    {
+        const unsigned cores = std::thread::hardware_concurrency();
+        const size_t helpers = books.size() < 2 ? 0 : cores > 2 ? MaxHelpers : 1;
+        Slots.resize(helpers * 2);
+        for (size_t i = 0; i < helpers; ++i) {
+            TokenCounter words;
+            if (OpenTokenCounter(db, words) != SQLITE_OK)
+                break;
+            Words.push_back(words);
+        }
+        for (size_t i = 0; i < Words.size(); ++i)
+            Threads.emplace_back([this, i] { Read(Words[i]); });
+        if (Threads.empty())
+            Slots.clear();
+    }
+    ~BookReaders()
+    {
+        {
+            std::lock_guard<std::mutex> hold(Mutex);
+            Stop = true;
+        }
+        Changed.notify_all();
+        for (std::thread& thread : Threads)
+            thread.join();
+        for (TokenCounter& words : Words)
+            CloseTokenCounter(words);
+    }
+    BookReaders(const BookReaders&) = delete;
+    BookReaders& operator=(const BookReaders&) = delete;
+
+    // The next book's row text, in order; on this thread when no helper runs.
+    void Take(sqlite3* db, std::string& row, int64_t& lines)
+    {
+        if (Threads.empty()) {
+            if (Words.empty()) {
+                Words.emplace_back();
+                if (OpenTokenCounter(db, Words[0]) != SQLITE_OK)
+                    Words.clear();
+            }
+            ReadBook(*Books[Taken++], Line, Text, lines);
+            if (Words.empty())
+                row.swap(Text);   // the table's tokenizer reads the text itself
+            else
+                PrepareRowText(Words[0], Text, row);
+            return;
+        }
+        std::unique_lock<std::mutex> hold(Mutex);
+        Slot& slot = Slots[Taken % Slots.size()];
+        Changed.wait(hold, [&slot] { return slot.Ready; });
+        row.swap(slot.Row);
+        lines = slot.Lines;
+        slot.Ready = false;
+        ++Taken;
+        hold.unlock();
+        Changed.notify_all();
+    }
+
+  private:
+    static constexpr size_t MaxHelpers = 2;
+    struct Slot {
+        std::string Row;
+        int64_t Lines = 0;
+        bool Ready = false;
+    };
+
+    void Read(TokenCounter& words)
+    {
+        std::string line;
+        std::string text;
+        std::string row;
+        for (;;) {
+            size_t index = 0;
+            {
+                std::unique_lock<std::mutex> hold(Mutex);
+                // Book i goes to slot i % size, free once the writer took book i - size.
+                Changed.wait(hold, [this] {
+                    return Stop || Next >= Books.size() || Next < Taken + Slots.size();
+                });
+                if (Stop || Next >= Books.size())
+                    return;
+                index = Next++;
+            }
+            int64_t lines = 0;
+            ReadBook(*Books[index], line, text, lines);
+            PrepareRowText(words, text, row);
+            {
+                std::lock_guard<std::mutex> hold(Mutex);
+                Slot& slot = Slots[index % Slots.size()];
+                slot.Row.swap(row);
+                slot.Lines = lines;
+                slot.Ready = true;
+            }
+            Changed.notify_all();
+        }
+    }
+
+    const std::vector<const Book*>& Books;
+    std::vector<TokenCounter> Words;   // one for each helper
+    std::vector<std::thread> Threads;
+    std::vector<Slot> Slots;
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    size_t Next = 0;    // the next book a helper reads
+    size_t Taken = 0;   // books the writer has taken
+    bool Stop = false;
+    std::string Line;   // for reading on the writer's thread
+    std::string Text;
+};
+
+// Puts `books` into the index under new numbers, within the open transaction. The books'
+// rows go in after all their texts: a write to `books` opens a statement journal, and each
+// one makes FTS5 write out the tokens it gathered so far as a segment of its own.
 bool AddBooks(Database& db, const std::vector<const Book*>& books, FullTextRun& run,
               int64_t& addedLines)
 {
@@ -173,29 +285,40 @@ bool AddBooks(Database& db, const std::vector<const Book*>& books, FullTextRun& 
                                 " VALUES(?1, ?2, ?3, ?4, ?5)");
     if (insertLine.Handle == nullptr || insertBook.Handle == nullptr)
         return false;
-    int64_t next = Fact(db.Db, "next_book");
+    const int64_t first = Fact(db.Db, "next_book");
+    if (first <= 0 || first + int64_t(books.size()) >= INT32_MAX)
+        return false;
+    std::vector<int64_t> lines(books.size());
+    {
+        BookReaders readers(db.Db, books);
+        std::string row;   // one book's row at a time, its room kept from book to book
+        for (size_t i = 0; i < books.size(); ++i) {
+            readers.Take(db.Db, row, lines[i]);
+            sqlite3_bind_int64(insertLine.Handle, 1, first + int64_t(i));
+            sqlite3_bind_text64(insertLine.Handle, 2, row.data(), row.size(), SQLITE_STATIC,
+                                SQLITE_UTF8);
+            const bool ok = sqlite3_step(insertLine.Handle) == SQLITE_DONE;
+            sqlite3_reset(insertLine.Handle);
+            if (!ok)
+                return false;
+        }
+    }
     addedLines = 0;
-    std::string text;   // one book's text at a time, its room kept from book to book
-    for (const Book* book : books) {
-        if (next <= 0 || next >= INT32_MAX)
-            return false;
-        auto id = uint32_t(next++);
-        int64_t lines = 0;
-        if (!IndexBook(insertLine.Handle, *book, id, lines, text))
-            return false;
-        sqlite3_bind_int64(insertBook.Handle, 1, id);
-        sqlite3_bind_text(insertBook.Handle, 2, book->Name.c_str(), -1, SQLITE_STATIC);
-        sqlite3_bind_int64(insertBook.Handle, 3, book->Size);
-        sqlite3_bind_int64(insertBook.Handle, 4, book->Mtime);
-        sqlite3_bind_int64(insertBook.Handle, 5, lines);
+    for (size_t i = 0; i < books.size(); ++i) {
+        const Book& book = *books[i];
+        sqlite3_bind_int64(insertBook.Handle, 1, first + int64_t(i));
+        sqlite3_bind_text(insertBook.Handle, 2, book.Name.c_str(), -1, SQLITE_STATIC);
+        sqlite3_bind_int64(insertBook.Handle, 3, book.Size);
+        sqlite3_bind_int64(insertBook.Handle, 4, book.Mtime);
+        sqlite3_bind_int64(insertBook.Handle, 5, lines[i]);
         if (sqlite3_step(insertBook.Handle) != SQLITE_DONE)
             return false;
         sqlite3_reset(insertBook.Handle);
-        addedLines += lines;
+        addedLines += lines[i];
         ++run.Indexed;
-        run.Bytes += uint64_t(book->Size);
+        run.Bytes += uint64_t(book.Size);
     }
-    return SetFact(db.Db, "next_book", next);
+    return SetFact(db.Db, "next_book", first + int64_t(books.size()));
 }
 
 bool SyncHostFile(const std::string& hostPath)
@@ -208,40 +331,69 @@ bool SyncHostFile(const std::string& hostPath)
     return ok;
 }
 
-// Builds the whole index into the new file and renames it over the old one. Readers
-// go on reading the old file meanwhile; a reader that opens the index after the rename
-// reads the new one.
+// How a full build fills the table: the tokens of many books are gathered in memory before
+// FTS5 writes them out as a segment (its default of 1 MB makes a segment of each book or
+// two, and the sorting and merging of a thousand segments cost more than the books'
+// words; past about 32 MB its hash table outgrows the processor's caches and each token
+// costs more), and no segments are merged until the build ends, when all are merged into
+// one. The hash size stays in the table for the runs that update it in place; merging is
+// turned back on for them (4 is FTS5's default).
+constexpr const char* BuildSettings = "INSERT INTO lines(lines, rank) VALUES('hashsize', 33554432);"
+                                      "INSERT INTO lines(lines, rank) VALUES('automerge', 0);";
+constexpr const char* UpdateSettings = "INSERT INTO lines(lines, rank) VALUES('automerge', 4);";
+
+// The segment's pages, as FTS5 writes them, reuse the pages of the segments merged before
+// it from the free list, last freed first: a word's list lies backwards and scattered
+// through the file, and a question read from a cold disk reads it a page at a time. A
+// copy puts each table's rows in order, so a list is read as one run (and the file loses
+// its free pages).
+bool CopyCompacted(sqlite3* db, const std::string& hostPath)
+{
+    Statement copy(db, "VACUUM INTO ?1");
+    if (copy.Handle == nullptr)
+        return false;
+    sqlite3_bind_text(copy.Handle, 1, hostPath.c_str(), -1, SQLITE_STATIC);
+    return sqlite3_step(copy.Handle) == SQLITE_DONE;
+}
+
+// Builds the whole index into a scratch file, copies it compacted to the new file and
+// renames that over the old one. Readers go on reading the old file meanwhile; a reader
+// that opens the index after the rename reads the new one.
 void Rebuild(const std::vector<Book>& books, FullTextRun& run)
 {
+    const std::string scratchPath = ListFilePath(FullTextScratchFileName);
     const std::string newPath = ListFilePath(FullTextNewFileName);
     const std::string indexPath = ListFilePath(FullTextFileName);
-    EraseFile(newPath);
     Database db;
     run.Rebuilt = true;
-    int rc = OpenFullText(HostPath(newPath), true, true, db.Db);
+    int rc = OpenFullText(HostPath(scratchPath), true, true, db.Db);
     // Nobody reads the new file before it is renamed: no journal is needed, and a crash
-    // leaves only a temporary file, erased by the next run.
+    // leaves only temporary files, erased by the next run. Freed pages need no zeroing:
+    // the index holds nothing a reader may not see.
     bool ok = rc == SQLITE_OK && db.Exec(UpdaterPragmas) &&
-              db.Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;") &&
+              db.Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;"
+                      " PRAGMA secure_delete=OFF;") &&
               db.Exec(FullTextSchema().c_str()) &&
               db.Exec(("PRAGMA application_id=" + std::to_string(FullTextApplicationId) +
                        "; PRAGMA user_version=" + std::to_string(FullTextLayout) + ";")
                           .c_str()) &&
-              db.Exec("BEGIN");
+              db.Exec(BuildSettings) && db.Exec("BEGIN");
     std::vector<const Book*> all;
     all.reserve(books.size());
     for (const Book& book : books)
         all.push_back(&book);
     int64_t lines = 0;
     ok = ok && AddBooks(db, all, run, lines) && SetFact(db.Db, "live_lines", lines) &&
-         db.Exec("COMMIT") && db.Exec("INSERT INTO lines(lines) VALUES('optimize')");
-    if (!ok) {
+         db.Exec("COMMIT") && db.Exec("INSERT INTO lines(lines) VALUES('optimize')") &&
+         db.Exec(UpdateSettings) && CopyCompacted(db.Db, HostPath(newPath));
+    if (!ok)
         run.Problem = db.Error();
-        db.Close();
+    db.Close();
+    EraseFile(scratchPath);
+    if (!ok) {
         EraseFile(newPath);
         return;
     }
-    db.Close();
     // A journal left by a writer that died would be taken for the new file's own.
     unlink((HostPath(indexPath) + "-journal").c_str());
     if (!SyncHostFile(HostPath(newPath)) || ReplaceFile(newPath, indexPath) != 0) {
@@ -263,6 +415,9 @@ FullTextRun UpdateFullTextIndex()
         run.Busy = true;
         return run;
     }
+    // What a build that died left: under the lock, no other run is writing them.
+    EraseFile(ListFilePath(FullTextScratchFileName));
+    EraseFile(ListFilePath(FullTextNewFileName));
     std::vector<Book> books = ListedBooks();
     const std::string indexPath = ListFilePath(FullTextFileName);
     Database db;

@@ -7,14 +7,16 @@
 
 namespace {
 
-// The rows of both tables: common words at a row's start and end, side by side, across
-// line breaks, and a common word that ends the row (no word follows it).
-const char* const Texts[] = {
+// The rows of the tables: common words at a row's start and end, side by side, across
+// line breaks, a common word that ends the row (no word follows it), and a word longer
+// than a byte can count.
+const std::string Texts[] = {
     "The old man and the sea.\nOf the sea he said nothing; the old man slept.",
     "It was a dark night, and the old\nman was in the house of the king.",
     "a a a man of the sea, of the the sea\nthe",
     "Nothing common here: whales, ships, harpoons.",
     "In the beginning was the word, and the word was with the old man of",
+    "the " + std::string(300, 'x') + " of a",
 };
 
 struct Answer {
@@ -31,7 +33,8 @@ void PrintTo(const Answer& answer, std::ostream* out)
 }
 
 // The index's own table beside one of the words alone, as the index read them before it
-// held pairs: whatever a caller asks, both answer alike.
+// held pairs, and the index's table again with its rows' tokens worked out before they
+// went in, as the tool puts books in: whatever a caller asks, all answer alike.
 class FullTextPairs : public ::testing::Test {
   protected:
     void SetUp() override
@@ -42,20 +45,29 @@ class FullTextPairs : public ::testing::Test {
         ASSERT_EQ(Exec("CREATE VIRTUAL TABLE words USING fts5(text, content='',"
                        " tokenize='unicode61 remove_diacritics 2')"),
                   SQLITE_OK);
+        ASSERT_EQ(Exec("CREATE VIRTUAL TABLE prepared USING fts5(text, content='',"
+                       " tokenize='lectern_pairs')"),
+                  SQLITE_OK);
+        TokenCounter words;
+        ASSERT_EQ(OpenTokenCounter(Db, words), SQLITE_OK);
         int64_t row = 0;
-        for (const char* text : Texts) {
+        for (const std::string& text : Texts) {
             ++row;
-            for (const char* table : {"lines", "words"}) {
+            std::string prepared;
+            PrepareRowText(words, text, prepared);
+            for (const char* table : {"lines", "words", "prepared"}) {
                 sqlite3_stmt* insert = nullptr;
                 const std::string sql =
                     std::string("INSERT INTO ") + table + "(rowid, text) VALUES(?1, ?2)";
                 ASSERT_EQ(sqlite3_prepare_v2(Db, sql.c_str(), -1, &insert, nullptr), SQLITE_OK);
+                const std::string& bound = std::string(table) == "prepared" ? prepared : text;
                 sqlite3_bind_int64(insert, 1, row);
-                sqlite3_bind_text(insert, 2, text, -1, SQLITE_STATIC);
+                sqlite3_bind_text(insert, 2, bound.data(), int(bound.size()), SQLITE_STATIC);
                 EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE) << sqlite3_errmsg(Db);
                 sqlite3_finalize(insert);
             }
         }
+        CloseTokenCounter(words);
     }
     void TearDown() override { sqlite3_close(Db); }
 
@@ -105,7 +117,7 @@ TEST_F(FullTextPairs, AnswersAreThoseOfTheWordsAlone)
         const char* Words;
         size_t Rows;   // how many rows say it, so that no case compares two empty answers
     } cases[] = {
-        {"the", 4},
+        {"the", 5},
         {"\"the old man\"", 3},
         {"\"old man\"", 3},
         {"\"the old\"", 3},
@@ -122,16 +134,19 @@ TEST_F(FullTextPairs, AnswersAreThoseOfTheWordsAlone)
         {"\"the old\"*", 3},
         {"\"the o\"*", 3},
         {"\"man of th\"*", 1},
-        {"th*", 4},
+        {"th*", 5},
         {"\"in the\" word", 1},
         {"\"the sea\" \"the old\"", 1},
         {"\"of the king\" \"was in the house\"", 1},
         {"\"the whales\"", 0},
+        {"xx*", 1},
+        {"\"of a\"", 1},
     };
     for (const Case& c : cases) {
         const std::vector<Answer> words = Ask("words", c.Words);
         EXPECT_EQ(words.size(), c.Rows) << c.Words;
         EXPECT_EQ(Ask("lines", c.Words), words) << c.Words << " as " << FullTextQuery(c.Words);
+        EXPECT_EQ(Ask("prepared", c.Words), words) << c.Words;
     }
 }
 

@@ -76,11 +76,17 @@ TEST_F(FullTextUpdate, RunsReadOnlyWhatChanged)
     EXPECT_EQ(first.Books, uint32_t(BookCount));
     EXPECT_EQ(Answer("mark3"), Names{"B3.TXT"});
     EXPECT_FALSE(HostFileExists("BOOKS/TMP$TEXT.DB"));
+    EXPECT_FALSE(HostFileExists("BOOKS/TMP$TEXW.DB"));
     const ino_t built = IndexInode();
 
+    // A build that died left its files: the next run, with nothing to build, erases them.
+    PutFile("BOOKS/TMP$TEXW.DB", "half a scratch index");
+    PutFile("BOOKS/TMP$TEXT.DB", "half a new index");
     FullTextRun again = UpdateFullTextIndex();
     EXPECT_EQ(again.Indexed, 0u);
     EXPECT_FALSE(again.Rebuilt);
+    EXPECT_FALSE(HostFileExists("BOOKS/TMP$TEXW.DB"));
+    EXPECT_FALSE(HostFileExists("BOOKS/TMP$TEXT.DB"));
 
     // One book changed: it alone is read, into the same file.
     PutBook(3, "a new text, longer than the old one\r\n");
