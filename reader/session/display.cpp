@@ -111,6 +111,122 @@ DisplayRun NextDisplayRun(std::string_view bytes, bool inEscape)
 // caller's terminal is never left inside one. A local key stops it at once.
 static bool MayGoOn(bool inEscape) { return (ReceiveQueueEmpty() || inEscape) && !KeyPressed(); }
 
+// Whether a display is inside a sequence after `bytes`, given whether it was before them:
+// only the last escape among them and the bytes after it can tell.
+static bool EscapeAfter(std::string_view bytes, bool inEscape)
+{
+    size_t from = 0;
+    if (const void* esc = memrchr(bytes.data(), Esc, bytes.size())) {
+        from = size_t(static_cast<const char*>(esc) - bytes.data()) + 1;
+        inEscape = true;
+    }
+    if (!inEscape)
+        return false;
+    for (size_t k = from; k < bytes.size(); ++k) {
+        if (IsFinalLetter(uint8_t(bytes[k])))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// One display's walk through the blocks of its file. Input is looked for at every
+// DisplayRunBytes boundary (counted from the block's start or the last pause), right
+// after each pause and at each block's end: while none is waiting, which is nearly always,
+// nothing else about the bytes needs to be known but where the next pause is, so a
+// stretch costs one look for the pause byte and one look for input per boundary. Where
+// the escape flag stands is worked out only when it matters: when a caller's key is
+// waiting (inside a sequence the display goes on to its final letter, run by run), at a
+// pause and at the block's end.
+struct DisplayWalk {
+    std::string_view Name;
+    bool InEscape = false;   // as it stands where the walk last worked it out
+    bool Stopped = false;    // input stopped the display
+
+    void Show(std::string_view block)
+    {
+        size_t known = 0;    // where InEscape stands
+        size_t pos = 0;      // the first byte not yet passed
+        size_t unsent = 0;   // the first byte passed but not yet sent
+        size_t boundary = DisplayRunBytes;
+        auto escapeAt = [&](size_t at) {
+            InEscape = EscapeAfter(block.substr(known, at - known), InEscape);
+            known = at;
+            return InEscape;
+        };
+        auto sendUpTo = [&](size_t at) {
+            SendRun(block.substr(unsent, at - unsent));
+            unsent = at;
+        };
+        const char* pause =
+            static_cast<const char*>(std::memchr(block.data(), PauseMark, block.size()));
+        size_t nextPause = pause != nullptr ? size_t(pause - block.data()) : block.size();
+        while (pos < block.size()) {
+            if (KeyPressed()) {
+                Stopped = true;
+                break;
+            }
+            if (!ReceiveQueueEmpty()) {
+                if (!escapeAt(pos)) {
+                    Stopped = true;
+                    break;
+                }
+                // The rest of the sequence goes out first, run by run as the key allows.
+                DisplayRun run = NextDisplayRun(block.substr(pos, boundary - pos), true);
+                InEscape = run.InEscape;
+                pos += run.Length;
+                known = pos;
+                if (run.Length > 0)
+                    LastKey = uint8_t(block[pos - 1]);
+                if (run.PauseFollows) {
+                    Pause(block, pos, unsent, known, boundary, nextPause);
+                    continue;
+                }
+                if (pos == boundary)
+                    boundary += DisplayRunBytes;
+                continue;
+            }
+            if (nextPause < std::min(boundary, block.size())) {
+                pos = nextPause;
+                (void)escapeAt(pos);
+                Pause(block, pos, unsent, known, boundary, nextPause);
+                continue;
+            }
+            pos = std::min(boundary, block.size());
+            LastKey = uint8_t(block[pos - 1]);
+            boundary += DisplayRunBytes;
+            if (pos - unsent >= DisplaySendBytes)
+                sendUpTo(pos);
+        }
+        sendUpTo(pos);
+        (void)escapeAt(pos);
+    }
+
+    // At the pause byte at `pos` (the escape flag known there): what came before it goes
+    // out, and the display waits for a key, which the pause takes; the walk goes on after
+    // the byte, with the boundaries counted from there.
+    void Pause(std::string_view block, size_t& pos, size_t& unsent, size_t& known, size_t& boundary,
+               size_t& nextPause)
+    {
+        SendRun(block.substr(unsent, pos - unsent));
+        LastKey = PauseMark;
+        ++pos;
+        unsent = pos;
+        known = pos;
+        boundary = pos + DisplayRunBytes;
+        const char* after =
+            pos < block.size() ? static_cast<const char*>(
+                                     std::memchr(block.data() + pos, PauseMark, block.size() - pos))
+                               : nullptr;
+        nextPause = after != nullptr ? size_t(after - block.data()) : block.size();
+        ShowRipNote(Name);
+        WaitInput(false);
+    }
+};
+
+}   // namespace
+
 void ShowDisplayFile(std::string_view name)
 {
     RecordFile file;
@@ -122,7 +238,6 @@ void ShowDisplayFile(std::string_view name)
     }
     int64_t bytesLeft = int64_t(size);
 
-    bool inEscape = false;
     if (CallerHasRip)
         ClrScr();
 
@@ -131,6 +246,7 @@ void ShowDisplayFile(std::string_view name)
 
     // Not static: a pause waits for input, and what runs meanwhile may show another file.
     std::vector<char> block(DisplayBlockSize);
+    DisplayWalk walk{name};
     do {
         size_t got = 0;
         // The size from the directory entry bounds what is shown (and read: a short file
@@ -140,43 +256,12 @@ void ShowDisplayFile(std::string_view name)
         status = ReadBlock(file, block.data(), wanted, got);
         if (status != 0)
             RunError(status);
-        std::string_view left(block.data(), got);
-        // Input is looked for before each run, so that it stops the display there and
-        // never inside a sequence; to a caller the bytes of one send go out in the same
-        // instant, and a look before every byte would cost more than the sending. The
-        // runs looked past are gathered and sent at most DisplaySendBytes at a time;
-        // `segment` counts what was looked past since the last run cut at its limit.
-        size_t gathered = 0;
-        size_t segment = 0;
-        while (gathered < left.size() && MayGoOn(inEscape)) {
-            DisplayRun run =
-                NextDisplayRun(left.substr(gathered, DisplayRunBytes - segment), inEscape);
-            inEscape = run.InEscape;
-            gathered += run.Length;
-            segment += run.Length;
-            if (run.PauseFollows) {
-                SendRun(left.substr(0, gathered));
-                LastKey = PauseMark;
-                left.remove_prefix(gathered + 1);
-                gathered = 0;
-                segment = 0;
-                ShowRipNote(name);
-                WaitInput(false);
-                continue;
-            }
-            LastKey = uint8_t(left[gathered - 1]);
-            if (segment == DisplayRunBytes) {
-                segment = 0;
-                if (gathered >= DisplaySendBytes) {
-                    SendRun(left.substr(0, gathered));
-                    left.remove_prefix(gathered);
-                    gathered = 0;
-                }
-            }
-        }
-        SendRun(left.substr(0, gathered));
+        // To a caller the bytes of one send go out in the same instant, and a look for
+        // input before every byte would cost more than the sending: what is passed is
+        // gathered and sent at most DisplaySendBytes at a time.
+        walk.Show(std::string_view(block.data(), got));
         bytesLeft -= int64_t(DisplayBlockSize);
-    } while (MayGoOn(inEscape) && bytesLeft > 0);
+    } while (!walk.Stopped && MayGoOn(walk.InEscape) && bytesLeft > 0);
 
     status = CloseRecord(file);
     if (status != 0)
