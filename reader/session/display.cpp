@@ -141,85 +141,93 @@ namespace {
 // pause and at the block's end.
 struct DisplayWalk {
     std::string_view Name;
-    bool InEscape = false;   // as it stands where the walk last worked it out
+    bool InEscape = false;   // as it stands at Known
     bool Stopped = false;    // input stopped the display
+    // Within the block being shown:
+    std::string_view Block;
+    size_t Known = 0;       // where InEscape stands
+    size_t Pos = 0;         // the first byte not yet passed
+    size_t Unsent = 0;      // the first byte passed but not yet sent
+    size_t Boundary = 0;    // where input is looked for next
+    size_t NextPause = 0;   // the next pause byte's place, or the block's size
 
     void Show(std::string_view block)
     {
-        size_t known = 0;    // where InEscape stands
-        size_t pos = 0;      // the first byte not yet passed
-        size_t unsent = 0;   // the first byte passed but not yet sent
-        size_t boundary = DisplayRunBytes;
-        auto escapeAt = [&](size_t at) {
-            InEscape = EscapeAfter(block.substr(known, at - known), InEscape);
-            known = at;
-            return InEscape;
-        };
-        auto sendUpTo = [&](size_t at) {
-            SendRun(block.substr(unsent, at - unsent));
-            unsent = at;
-        };
-        const char* pause =
-            static_cast<const char*>(std::memchr(block.data(), PauseMark, block.size()));
-        size_t nextPause = pause != nullptr ? size_t(pause - block.data()) : block.size();
-        while (pos < block.size()) {
+        Block = block;
+        Known = Pos = Unsent = 0;
+        Boundary = DisplayRunBytes;
+        FindPauseFrom(0);
+        while (Pos < Block.size()) {
             if (KeyPressed()) {
                 Stopped = true;
                 break;
             }
             if (!ReceiveQueueEmpty()) {
-                if (!escapeAt(pos)) {
+                if (!EscapeAt(Pos)) {
                     Stopped = true;
                     break;
                 }
                 // The rest of the sequence goes out first, run by run as the key allows.
-                DisplayRun run = NextDisplayRun(block.substr(pos, boundary - pos), true);
+                DisplayRun run = NextDisplayRun(Block.substr(Pos, Boundary - Pos), true);
+                Pos += run.Length;
+                Known = Pos;
                 InEscape = run.InEscape;
-                pos += run.Length;
-                known = pos;
                 if (run.Length > 0)
-                    LastKey = uint8_t(block[pos - 1]);
-                if (run.PauseFollows) {
-                    Pause(block, pos, unsent, known, boundary, nextPause);
-                    continue;
-                }
-                if (pos == boundary)
-                    boundary += DisplayRunBytes;
+                    LastKey = uint8_t(Block[Pos - 1]);
+                if (run.PauseFollows)
+                    Pause();
+                else if (Pos == Boundary)
+                    Boundary += DisplayRunBytes;
                 continue;
             }
-            if (nextPause < std::min(boundary, block.size())) {
-                pos = nextPause;
-                (void)escapeAt(pos);
-                Pause(block, pos, unsent, known, boundary, nextPause);
+            if (NextPause < std::min(Boundary, Block.size())) {
+                Pos = NextPause;
+                (void)EscapeAt(Pos);
+                Pause();
                 continue;
             }
-            pos = std::min(boundary, block.size());
-            LastKey = uint8_t(block[pos - 1]);
-            boundary += DisplayRunBytes;
-            if (pos - unsent >= DisplaySendBytes)
-                sendUpTo(pos);
+            Pos = std::min(Boundary, Block.size());
+            LastKey = uint8_t(Block[Pos - 1]);
+            Boundary += DisplayRunBytes;
+            if (Pos - Unsent >= DisplaySendBytes)
+                SendPassed();
         }
-        sendUpTo(pos);
-        (void)escapeAt(pos);
+        SendPassed();
+        (void)EscapeAt(Pos);
     }
 
-    // At the pause byte at `pos` (the escape flag known there): what came before it goes
+    bool EscapeAt(size_t at)
+    {
+        InEscape = EscapeAfter(Block.substr(Known, at - Known), InEscape);
+        Known = at;
+        return InEscape;
+    }
+
+    void SendPassed()
+    {
+        SendRun(Block.substr(Unsent, Pos - Unsent));
+        Unsent = Pos;
+    }
+
+    void FindPauseFrom(size_t at)
+    {
+        const void* pause = at < Block.size()
+                                ? std::memchr(Block.data() + at, PauseMark, Block.size() - at)
+                                : nullptr;
+        NextPause = pause != nullptr ? size_t(static_cast<const char*>(pause) - Block.data())
+                                     : Block.size();
+    }
+
+    // At the pause byte at Pos (the escape flag known there): what came before it goes
     // out, and the display waits for a key, which the pause takes; the walk goes on after
     // the byte, with the boundaries counted from there.
-    void Pause(std::string_view block, size_t& pos, size_t& unsent, size_t& known, size_t& boundary,
-               size_t& nextPause)
+    void Pause()
     {
-        SendRun(block.substr(unsent, pos - unsent));
+        SendPassed();
         LastKey = PauseMark;
-        ++pos;
-        unsent = pos;
-        known = pos;
-        boundary = pos + DisplayRunBytes;
-        const char* after =
-            pos < block.size() ? static_cast<const char*>(
-                                     std::memchr(block.data() + pos, PauseMark, block.size() - pos))
-                               : nullptr;
-        nextPause = after != nullptr ? size_t(after - block.data()) : block.size();
+        Known = Unsent = ++Pos;
+        Boundary = Pos + DisplayRunBytes;
+        FindPauseFrom(Pos);
         ShowRipNote(Name);
         WaitInput(false);
     }
