@@ -15,8 +15,9 @@
 //   memory      the door's resident set behind a caller who stops reading a 32 MB display
 //               file, against the same door with its caller at the main menu.
 // Run on demand: line_bench [seconds of idle measurement, default 10] [idle: only the idle
-// figures; latency: only the latency figures]; LINE_BENCH_DOOR names another build of the door to
-// measure (an older one, to compare in the same run).
+// figures; latency: only the latency figures; display: only the echo-off display figures];
+// LINE_BENCH_DOOR names another build of the door to measure (an older one, to compare in
+// the same run).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -132,10 +133,15 @@ void EchoOffThroughput(const char* name, size_t size)
     PrintRate(name, double(menu.size()), off, "cat into a socket", cat, complete);
 }
 
-void Throughput()
+void EchoOffThroughputs()
 {
     EchoOffThroughput("line_send_echo_off", BigFileBytes);
     EchoOffThroughput("line_send_echo_off_64mb", HugeFileBytes);
+}
+
+void Throughput()
+{
+    EchoOffThroughputs();
 
     std::string menu = DisplayFileOf(BigFileBytes);
     ScratchDir library("line-bench");
@@ -484,6 +490,10 @@ int main(int argc, char** argv)
     std::string only = argc > 2 ? argv[2] : "";
     if (only == "latency") {
         Latency();
+        return 0;
+    }
+    if (only == "display") {
+        EchoOffThroughputs();
         return 0;
     }
     bool idleOnly = only == "idle";

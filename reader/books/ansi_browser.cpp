@@ -67,30 +67,38 @@ static void ListAnsiEntry(uint16_t k)
         EntryLine.append(Partner);
     }
     EntryLine.append("\r\n");
-    SendRun(EntryLine);
+    AddToPage(EntryLine);
 }
 
-static void SendAnsiPrompt(bool entriesFollow)
+static void AddAnsiPrompt(bool entriesFollow)
 {
     if (entriesFollow)
-        SendString(
+        AddToPage(
             "\r\nType the book number, use arrow keys, hit N for the next page, or Q to quit.");
     else
-        SendString("\r\nType the book number, use arrow keys, or hit Q to quit.\r\n");
+        AddToPage("\r\nType the book number, use arrow keys, or hit Q to quit.\r\n");
 }
 
-void DrawListPage(uint16_t pageTop)
+// The box, the entries from `pageTop` on (as many as there are, up to a page) and the
+// prompt, in one send.
+static void SendAnsiPage(const BoxLines& box, uint16_t pageTop)
 {
-    BoxLines box = MakeBox();
-    SendRun(box.Top);
     SeekListLine(pageTop);
     uint32_t last = std::min<uint32_t>(uint32_t(pageTop) + AnsiPageEntries - 1, Browse.EntryCount);
     for (uint32_t k = pageTop; k <= last; ++k) {
         ReadListLine();
         ListAnsiEntry(uint16_t(k));
     }
-    SendRun(box.Bottom);
-    SendAnsiPrompt(last < Browse.EntryCount);
+    AddToPage(box.Bottom);
+    AddAnsiPrompt(last < Browse.EntryCount);
+    SendPage();
+}
+
+void DrawListPage(uint16_t pageTop)
+{
+    BoxLines box = MakeBox();
+    AddToPage(box.Top);
+    SendAnsiPage(box, pageTop);
 }
 
 static bool OnPage(uint16_t entry, uint16_t pageTop)
@@ -107,15 +115,8 @@ uint16_t AnsiBrowser()
         WaitAnyKey();
         return 0;
     }
-    const uint16_t count = CountListLines();
-    Browse.EntryCount = count;
-    SeekListLine(1);
-    for (uint16_t k = 1; k <= std::min<uint16_t>(count, AnsiPageEntries); ++k) {
-        ReadListLine();
-        ListAnsiEntry(k);
-    }
-    SendRun(box.Bottom);
-    SendAnsiPrompt(count > AnsiPageEntries);
+    Browse.EntryCount = CountListLines();
+    SendAnsiPage(box, 1);
 
     uint16_t cursor = 1;
     uint16_t previousCursor = 1;

@@ -34,10 +34,20 @@ static constexpr uint32_t LibraryErrorDelayMs = 2000;
 
 static void SendSysopHint() { SendString("Have your sysop run SHELVER.EXE\r\n"); }
 
+void AddToPage(std::string_view bytes) { Browse.Page.append(bytes); }
+
+void SendPage()
+{
+    SendRun(Browse.Page);
+    Browse.Page.clear();
+}
+
 static void Check(int status)
 {
-    if (status != 0)
+    if (status != 0) {
+        SendPage();
         RunError(status);
+    }
 }
 
 void ReadListLine() { Check(ReadTextLine(Browse.List.Text, Browse.Line)); }
@@ -95,6 +105,7 @@ void PartnerText(uint32_t n, std::string& text)
     uint32_t k = 0;
     Check(FindLine(PartnerNames, PartnerFileName, k));
     if (k == 0) {
+        SendPage();
         SendRun("Error: " + PartnerFileName + " is missing a description, have your" +
                 " sysop run Shelver\r\n");
         NoteEndingMessage("Error: " + PartnerFileName + " is missing a description");

@@ -28,8 +28,15 @@ struct BrowseState {
     LineFile List;             // ListDir\ListName.LST, open for the whole browse
     std::string Line;          // the .LST line read last
     uint16_t EntryCount = 0;
+    std::string Page;   // the page being drawn, sent whole by SendPage
 };
 extern BrowseState Browse;
+
+// A page goes to the caller in one send: the same bytes as entry by entry, for one
+// transmit's cost. Whatever else is sent meanwhile (an error's message before the program
+// ends) sends what the page has first, so the order stays.
+void AddToPage(std::string_view bytes);
+void SendPage();
 
 // The partner list's text for entry n of the list browsed, into `text`; empty when the
 // list has no partner. A book that the partner list lacks ends the program (exit 1).

@@ -30,26 +30,30 @@ static void ListPlainEntry(uint32_t k)
         EntryLine.append(Partner);
     }
     EntryLine.append("\r\n");
-    SendRun(EntryLine);
+    AddToPage(EntryLine);
 }
 
-// Lists from entry `next` up to a multiple of 21 or the last entry; gives the next.
-static uint32_t ListPlainPage(uint32_t next)
+static void AddPlainPrompt(bool entriesRemain)
+{
+    if (entriesRemain)
+        AddToPage("\r\nType the book number, hit N for the next page, or Q to quit.");
+    else
+        AddToPage("\r\nType the book number or hit Q to quit.\r\n");
+}
+
+// Lists from entry `next` up to a multiple of 21 or the last entry, then the prompt, in
+// one send; gives the next.
+static uint32_t SendPlainPage(uint32_t next)
 {
     for (;;) {
         ListPlainEntry(next);
         if (next % PlainPageEntries == 0 || next >= Browse.EntryCount)
-            return next + 1;
+            break;
         ++next;
     }
-}
-
-static void SendPlainPrompt(bool entriesRemain)
-{
-    if (entriesRemain)
-        SendString("\r\nType the book number, hit N for the next page, or Q to quit.");
-    else
-        SendString("\r\nType the book number or hit Q to quit.\r\n");
+    AddPlainPrompt(next + 1 <= Browse.EntryCount);
+    SendPage();
+    return next + 1;
 }
 
 uint16_t PlainBrowser()
@@ -62,16 +66,14 @@ uint16_t PlainBrowser()
     }
     Browse.EntryCount = CountListLines();
     SeekListLine(1);
-    uint32_t next = ListPlainPage(1);
-    SendPlainPrompt(next <= Browse.EntryCount);
+    uint32_t next = SendPlainPage(1);
     std::string typed;
     for (;;) {
         uint8_t key = WaitInput(false);
         if (key == 'N' || key == 'n') {
             if (next > Browse.EntryCount)
                 continue;
-            next = ListPlainPage(next);
-            SendPlainPrompt(next <= Browse.EntryCount);
+            next = SendPlainPage(next);
         } else if (key >= '0' && key <= '9') {
             SendByte(key);
             if (typed.size() < TypedCapacity)

@@ -15,8 +15,6 @@ static SendCaptureHook SendCapture = nullptr;
 
 void SetSendCapture(SendCaptureHook hook) { SendCapture = hook; }
 
-bool ReceiveQueueEmpty() { return !(PortOpen && RxCount.load(std::memory_order_relaxed) != 0); }
-
 uint8_t ReceiveByte()
 {
     if (!PortOpen) {

@@ -111,6 +111,130 @@ DisplayRun NextDisplayRun(std::string_view bytes, bool inEscape)
 // caller's terminal is never left inside one. A local key stops it at once.
 static bool MayGoOn(bool inEscape) { return (ReceiveQueueEmpty() || inEscape) && !KeyPressed(); }
 
+// Whether a display is inside a sequence after `bytes`, given whether it was before them:
+// only the last escape among them and the bytes after it can tell.
+static bool EscapeAfter(std::string_view bytes, bool inEscape)
+{
+    size_t from = 0;
+    if (const void* esc = memrchr(bytes.data(), Esc, bytes.size())) {
+        from = size_t(static_cast<const char*>(esc) - bytes.data()) + 1;
+        inEscape = true;
+    }
+    if (!inEscape)
+        return false;
+    for (size_t k = from; k < bytes.size(); ++k) {
+        if (IsFinalLetter(uint8_t(bytes[k])))
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// One display's walk through the blocks of its file. Input is looked for at every
+// DisplayRunBytes boundary (counted from the block's start or the last pause), right
+// after each pause and at each block's end: while none is waiting, which is nearly always,
+// nothing else about the bytes needs to be known but where the next pause is, so a
+// stretch costs one look for the pause byte and one look for input per boundary. Where
+// the escape flag stands is worked out only when it matters: when a caller's key is
+// waiting (inside a sequence the display goes on to its final letter, run by run), at a
+// pause and at the block's end.
+struct DisplayWalk {
+    std::string_view Name;
+    bool InEscape = false;   // as it stands at Known
+    bool Stopped = false;    // input stopped the display
+    // Within the block being shown:
+    std::string_view Block;
+    size_t Known = 0;       // where InEscape stands
+    size_t Pos = 0;         // the first byte not yet passed
+    size_t Unsent = 0;      // the first byte passed but not yet sent
+    size_t Boundary = 0;    // where input is looked for next
+    size_t NextPause = 0;   // the next pause byte's place, or the block's size
+
+    void Show(std::string_view block)
+    {
+        Block = block;
+        Known = Pos = Unsent = 0;
+        Boundary = DisplayRunBytes;
+        FindPauseFrom(0);
+        while (Pos < Block.size()) {
+            if (KeyPressed()) {
+                Stopped = true;
+                break;
+            }
+            if (!ReceiveQueueEmpty()) {
+                if (!EscapeAt(Pos)) {
+                    Stopped = true;
+                    break;
+                }
+                // The rest of the sequence goes out first, run by run as the key allows.
+                DisplayRun run = NextDisplayRun(Block.substr(Pos, Boundary - Pos), true);
+                Pos += run.Length;
+                Known = Pos;
+                InEscape = run.InEscape;
+                if (run.Length > 0)
+                    LastKey = uint8_t(Block[Pos - 1]);
+                if (run.PauseFollows)
+                    Pause();
+                else if (Pos == Boundary)
+                    Boundary += DisplayRunBytes;
+                continue;
+            }
+            if (NextPause < std::min(Boundary, Block.size())) {
+                Pos = NextPause;
+                (void)EscapeAt(Pos);
+                Pause();
+                continue;
+            }
+            Pos = std::min(Boundary, Block.size());
+            LastKey = uint8_t(Block[Pos - 1]);
+            Boundary += DisplayRunBytes;
+            if (Pos - Unsent >= DisplaySendBytes)
+                SendPassed();
+        }
+        SendPassed();
+        (void)EscapeAt(Pos);
+    }
+
+    bool EscapeAt(size_t at)
+    {
+        InEscape = EscapeAfter(Block.substr(Known, at - Known), InEscape);
+        Known = at;
+        return InEscape;
+    }
+
+    void SendPassed()
+    {
+        SendRun(Block.substr(Unsent, Pos - Unsent));
+        Unsent = Pos;
+    }
+
+    void FindPauseFrom(size_t at)
+    {
+        const void* pause = at < Block.size()
+                                ? std::memchr(Block.data() + at, PauseMark, Block.size() - at)
+                                : nullptr;
+        NextPause = pause != nullptr ? size_t(static_cast<const char*>(pause) - Block.data())
+                                     : Block.size();
+    }
+
+    // At the pause byte at Pos (the escape flag known there): what came before it goes
+    // out, and the display waits for a key, which the pause takes; the walk goes on after
+    // the byte, with the boundaries counted from there.
+    void Pause()
+    {
+        SendPassed();
+        LastKey = PauseMark;
+        Known = Unsent = ++Pos;
+        Boundary = Pos + DisplayRunBytes;
+        FindPauseFrom(Pos);
+        ShowRipNote(Name);
+        WaitInput(false);
+    }
+};
+
+}   // namespace
+
 void ShowDisplayFile(std::string_view name)
 {
     RecordFile file;
@@ -122,7 +246,6 @@ void ShowDisplayFile(std::string_view name)
     }
     int64_t bytesLeft = int64_t(size);
 
-    bool inEscape = false;
     if (CallerHasRip)
         ClrScr();
 
@@ -131,6 +254,7 @@ void ShowDisplayFile(std::string_view name)
 
     // Not static: a pause waits for input, and what runs meanwhile may show another file.
     std::vector<char> block(DisplayBlockSize);
+    DisplayWalk walk{name};
     do {
         size_t got = 0;
         // The size from the directory entry bounds what is shown (and read: a short file
@@ -140,43 +264,12 @@ void ShowDisplayFile(std::string_view name)
         status = ReadBlock(file, block.data(), wanted, got);
         if (status != 0)
             RunError(status);
-        std::string_view left(block.data(), got);
-        // Input is looked for before each run, so that it stops the display there and
-        // never inside a sequence; to a caller the bytes of one send go out in the same
-        // instant, and a look before every byte would cost more than the sending. The
-        // runs looked past are gathered and sent at most DisplaySendBytes at a time;
-        // `segment` counts what was looked past since the last run cut at its limit.
-        size_t gathered = 0;
-        size_t segment = 0;
-        while (gathered < left.size() && MayGoOn(inEscape)) {
-            DisplayRun run =
-                NextDisplayRun(left.substr(gathered, DisplayRunBytes - segment), inEscape);
-            inEscape = run.InEscape;
-            gathered += run.Length;
-            segment += run.Length;
-            if (run.PauseFollows) {
-                SendRun(left.substr(0, gathered));
-                LastKey = PauseMark;
-                left.remove_prefix(gathered + 1);
-                gathered = 0;
-                segment = 0;
-                ShowRipNote(name);
-                WaitInput(false);
-                continue;
-            }
-            LastKey = uint8_t(left[gathered - 1]);
-            if (segment == DisplayRunBytes) {
-                segment = 0;
-                if (gathered >= DisplaySendBytes) {
-                    SendRun(left.substr(0, gathered));
-                    left.remove_prefix(gathered);
-                    gathered = 0;
-                }
-            }
-        }
-        SendRun(left.substr(0, gathered));
+        // To a caller the bytes of one send go out in the same instant, and a look for
+        // input before every byte would cost more than the sending: what is passed is
+        // gathered and sent at most DisplaySendBytes at a time.
+        walk.Show(std::string_view(block.data(), got));
         bytesLeft -= int64_t(DisplayBlockSize);
-    } while (MayGoOn(inEscape) && bytesLeft > 0);
+    } while (!walk.Stopped && MayGoOn(walk.InEscape) && bytesLeft > 0);
 
     status = CloseRecord(file);
     if (status != 0)

@@ -11,10 +11,10 @@ void ShowRipNote(std::string_view name);
 
 // The run of a display file that starts `bytes`: it ends at its size limit, right after
 // an escape sequence's final letter, or before the pause byte (which is not sent, and
-// waits for a key). Input is looked for between runs; runs that follow one another with
-// no input between them go to the line together, up to the size limit, since each send
-// has a cost of its own that a run of a few bytes would pay again and again. `inEscape`
-// says whether `bytes` starts inside a sequence; the run says whether the next one does.
+// waits for a key). The display looks for input at every size limit; when a caller's key
+// is waiting inside a sequence it goes on run by run, so that it stops right after the
+// sequence's final letter. `inEscape` says whether `bytes` starts inside a sequence; the
+// run says whether the next one does.
 struct DisplayRun {
     size_t Length;       // bytes to send
     bool PauseFollows;   // the byte after them is the pause byte

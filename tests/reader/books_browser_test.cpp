@@ -263,10 +263,14 @@ TEST_F(BrowserTest, APartnerMissingItsBookEndsTheReader)
         CallerHasAnsi = ansi;
         Browse("Author", "Title", "Q");
         EXPECT_EQ(Exit, 1);
-        EXPECT_NE(Sent().find("Tom Sawyer\r\n"), std::string::npos);
-        EXPECT_NE(Sent().find(
-                      "Error: GHOST.TXT is missing a description, have your sysop run Shelver\r\n"),
-                  std::string::npos);
+        // The entries drawn before the one that failed reach the caller ahead of the error.
+        const std::string sent = Sent();
+        size_t entry = sent.find("Tom Sawyer\r\n");
+        size_t error =
+            sent.find("Error: GHOST.TXT is missing a description, have your sysop run Shelver\r\n");
+        EXPECT_NE(entry, std::string::npos);
+        EXPECT_NE(error, std::string::npos);
+        EXPECT_LT(entry, error);
     }
 }
 

@@ -377,6 +377,90 @@ TEST_F(DisplayFiles, WaitingInputStopsTheDisplayBeforeItsFirstByte)
     EXPECT_EQ(RxCount.load(), 1);
 }
 
+// A key that comes while the display is under way, from the caller or the sysop, once
+// `KeyAt` bytes have gone to the caller.
+size_t KeyAt = 0;
+bool KeyIsLocal = false;
+
+void KeyWhileSending(uint8_t b)
+{
+    CaptureSent(b);
+    if (SentBytes.size() != KeyAt)
+        return;
+    if (KeyIsLocal) {
+        PushKeys("q");
+    } else {
+        InterruptGuard guard;
+        QueueFromCaller("k");
+    }
+}
+
+struct KeyMidwayCase {
+    const char* what;
+    std::string content;
+    bool local;
+    std::string expected;   // what the caller gets: a prefix of the content
+};
+
+// What was sent goes out whole; from there a caller's key stops the display within a run,
+// after the final letter of a sequence it finds begun, and a sysop's key at once.
+TEST_F(DisplayFiles, AKeyThatComesMidwayStopsTheDisplaySoon)
+{
+    const std::string text(10000, 't');
+    const std::string rows = [] {
+        std::string all;
+        while (all.size() < 10000)
+            all += "\x1b[1;33mA coloured row of the menu.\x1b[0m\r\n";
+        return all;
+    }();
+    // A sequence of 110 bytes that is still open where the first send ends.
+    const std::string longSequence = "\x1b[" + std::string(107, '1') + "m";
+    const std::string open = std::string(4090, 'o') + longSequence + "after";
+    const std::vector<KeyMidwayCase> cases = {
+        {"plain text stops where the key is seen", text, false, text.substr(0, 4096)},
+        {"coloured rows stop outside a sequence", rows, false, ""},
+        {"a sequence begun is finished first", open, false, open.substr(0, 4090 + 110)},
+        {"a local key stops it even inside a sequence", open, true, open.substr(0, 4096)},
+    };
+    for (const KeyMidwayCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Dir.Put("ANSI/MIDWAY.ANS", c.content);
+        CallerHasAnsi = true;
+        OpenDeviceLessPort();
+        SentBytes.clear();
+        KeyAt = 1;   // the first send is already under way when the key comes
+        KeyIsLocal = c.local;
+        SetSendCapture(KeyWhileSending);
+        ShowDisplayFile("MIDWAY");
+        SetSendCapture(CaptureSent);
+
+        ASSERT_GE(SentBytes.size(), 4096u);
+        ASSERT_LT(SentBytes.size(), c.content.size());
+        EXPECT_EQ(SentBytes, c.content.substr(0, SentBytes.size()));
+        if (!c.expected.empty()) {
+            EXPECT_EQ(SentBytes, c.expected);
+        }
+        if (!c.local) {
+            // Within a run of where the key was seen (or at the end of a sequence), and
+            // never inside a sequence.
+            if (c.expected.empty()) {
+                EXPECT_LE(SentBytes.size(), 4096u + 64u);
+            }
+            size_t esc = SentBytes.rfind('\x1b');
+            EXPECT_TRUE(
+                esc == std::string::npos ||
+                SentBytes.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz",
+                                        esc) != std::string::npos);
+            EXPECT_EQ(RxCount.load(), 1);   // left for the menu
+        } else {
+            EXPECT_TRUE(KeyPressed());
+            (void)ReadKey();
+        }
+        EXPECT_EQ(LastKey, uint8_t(SentBytes.back()));
+        ClosePortForTest();
+    }
+}
+
 TEST_F(DisplayFiles, ALocalKeyStopsTheDisplayAtOnce)
 {
     std::string content = "\x1b[1;33m" + std::string(3000, 'x');
