@@ -2,7 +2,6 @@
 // search finds it.
 #include "platform/files/keptfiles.h"
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
@@ -103,24 +102,6 @@ int OpenBySearch(RecordFile& file, std::string_view dosPath, uint64_t& size)
     return OpenRecord(file, dosPath);
 }
 
-int ReadWhole(int fd, size_t size, std::string& bytes)
-{
-    bytes.resize(size);
-    size_t got = 0;
-    while (got < size) {
-        ssize_t n = read(fd, bytes.data() + got, size - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return DosError(errno, IoStep::Read);
-        if (n == 0)
-            break;   // it shrank since its stat: what is there is shown
-        got += size_t(n);
-    }
-    bytes.resize(got);
-    return 0;
-}
-
 struct timespec JudgedNow()
 {
     struct timespec now = {};
@@ -164,13 +145,16 @@ int OpenFoundRecord(RecordFile& file, std::string_view dosPath, uint64_t& size)
     // The clock is read after the stamp is taken, so a change after the stamp is judged
     // against a time no earlier than its own.
     const struct timespec takenAt = JudgedNow();
-    auto bytes = std::make_shared<std::string>();
-    int status = ReadWhole(file.Fd, size_t(size), *bytes);
+    // A file that shrank since its stat shows what is there.
+    auto bytes = std::make_shared<std::string>(size_t(size), '\0');
+    size_t got = 0;
+    int status = ReadBlock(file, bytes->data(), bytes->size(), got);
     close(file.Fd);
     file.Fd = -1;
     if (status != 0)
         return status;
-    size = bytes->size();
+    bytes->resize(got);
+    size = got;
     const FileStamp stamp = StampOf(opened);
     if (Settled(stamp, takenAt) && bytes->size() == size_t(opened.st_size))
         Keep(host, stamp, bytes);
