@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 #include <gtest/gtest.h>
+#include "platform/files/host_io.h"
 #include "platform/lines/hostline_fd.h"
 #include "platform/machine/idle.h"
 
@@ -135,14 +136,7 @@ bool WaitUntil(const std::function<bool()>& condition)
 
 void WriteAll(int fd, const std::string& data)
 {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ASSERT_GT(n, 0) << std::strerror(errno);
-        done += size_t(n);
-    }
+    ASSERT_EQ(::WriteAll(fd, data.data(), data.size()), 0) << std::strerror(errno);
 }
 
 size_t Unread(int fd)

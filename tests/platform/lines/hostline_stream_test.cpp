@@ -18,6 +18,7 @@
 #include <unistd.h>
 #include <vector>
 #include <gtest/gtest.h>
+#include "platform/files/host_io.h"
 #include "platform/lines/hostline_fd.h"
 #include "platform/lines/serial_rate.h"
 #include "platform/uart/uart_device.h"
@@ -70,14 +71,7 @@ void TransmitWhenEmpty(Uart16550& uart, uint8_t b)
 
 void WriteAll(int fd, const Bytes& data)
 {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ASSERT_GT(n, 0) << std::strerror(errno);
-        done += size_t(n);
-    }
+    ASSERT_EQ(::WriteAll(fd, data.data(), data.size()), 0) << std::strerror(errno);
 }
 
 // Reads until `wanted` bytes arrived, end of file, or patience runs out.
