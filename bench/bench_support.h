@@ -4,6 +4,7 @@
 // one-line figure beside its baseline.
 #pragma once
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -264,6 +265,28 @@ struct BenchDoor {
         }
     }
 
+    // Reads on until `marker` has arrived and gives everything that came up to its end,
+    // what was already in Seen first: a key's answer as the caller got it.
+    bool ReadAnswer(const std::string& marker, std::string& answer)
+    {
+        char buffer[65536];
+        answer.swap(Seen);
+        Seen.clear();
+        for (;;) {
+            size_t at = answer.find(marker);
+            if (at != std::string::npos) {
+                Seen.assign(answer, at + marker.size());
+                answer.resize(at + marker.size());
+                return true;
+            }
+            ssize_t n = read(Line, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            Total += size_t(n);
+            answer.append(buffer, size_t(n));
+        }
+    }
+
     bool Send(const std::string& keys)
     {
         size_t sent = 0;
@@ -321,3 +344,70 @@ inline void WriteBenchFile(const std::string& path, const std::string& text)
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
 }
+
+// ---- A peer with every answer ready -----------------------------------------------------
+
+// The processor time a process has used, in nanoseconds (schedstat, finer than the clock
+// ticks of /proc/PID/stat); for a process of one thread.
+inline long long RunNsOf(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    long long ns = 0;
+    in >> ns;
+    return ns;
+}
+
+// The least any program costs on this machine for a caller who presses a key and waits for
+// the answer: a process that sleeps in poll(2) as the door does and, for each byte it
+// reads, sends the next of `answers` (round and round) in one send. Beside the door it shows
+// how much of a figure is the kernel's and the machine's: the sleep, the wake-ups, the socket.
+struct ReadyPeer {
+    pid_t Pid = -1;
+    int Line = -1;
+
+    bool Start(const std::vector<std::string>& answers)
+    {
+        int sv[2];
+        if (answers.empty() || socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0)
+            return false;
+        Pid = fork();
+        if (Pid == 0) {
+            close(sv[0]);
+            for (size_t next = 0;;) {
+                pollfd wait{sv[1], POLLIN, 0};
+                if (poll(&wait, 1, -1) < 0)
+                    continue;   // EINTR
+                char key;
+                ssize_t n = recv(sv[1], &key, 1, MSG_DONTWAIT);
+                if (n == 0)
+                    _exit(0);
+                if (n < 0)
+                    continue;
+                const std::string& answer = answers[next];
+                next = (next + 1) % answers.size();
+                for (size_t sent = 0; sent < answer.size();) {
+                    ssize_t w =
+                        send(sv[1], answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+                    if (w <= 0)
+                        _exit(0);
+                    sent += size_t(w);
+                }
+            }
+        }
+        close(sv[1]);
+        Line = sv[0];
+        return Pid > 0;
+    }
+
+    long long RunNs() const { return RunNsOf(Pid); }
+
+    void End()
+    {
+        if (Line >= 0)
+            close(Line);
+        Line = -1;
+        if (Pid > 0)
+            waitpid(Pid, nullptr, 0);
+        Pid = -1;
+    }
+};

@@ -3,7 +3,8 @@
 // directly into the same kind of socket, each min and median of five runs:
 // - the last page of a 65,535-entry Author list reached by pressing N page after page
 //   (a caller presses, waits for the page, presses again), against cat of the four list
-//   files the browse joins;
+//   files the browse joins, and against a peer that sends the door's own pages
+//   ready-made, a press each (the walk's round trips alone);
 // - a list search in which all 65,535 entries match, from the Enter that ends the words to
 //   the first result page, against grep -i over the list.
 // Run on demand: caller_bench
@@ -14,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 #include "bench/bench_support.h"
 #include "tests/support/scratch_dir.h"
 
@@ -52,13 +54,11 @@ bool StartAtMenu(BenchDoor& door, const std::string& dir)
     return door.Start(dir) && door.ReadUntil(MenuEnd);
 }
 
-// Seconds from the first N to the page that shows the list's last entry; -1 when the
-// door stopped answering.
-double LastPageByN(const std::string& dir, int& presses)
+// Seconds from the first N to the page that shows the list's last entry, on the line of
+// `door` (the door, or a peer standing in for it); -1 when it stopped answering. With
+// `pages`, every page is kept as it came.
+double WalkByN(BenchDoor& door, int& presses, std::vector<std::string>* pages = nullptr)
 {
-    BenchDoor door;
-    if (!StartAtMenu(door, dir) || !door.Send("LA") || !door.ReadUntil(PageEnd))
-        return -1;
     const std::string last =
         std::to_string(Entries) + ". Author number " + std::to_string(Entries) + ",";
     presses = 0;
@@ -73,6 +73,8 @@ double LastPageByN(const std::string& dir, int& presses)
             size_t end = door.Seen.find(PageEnd);
             if (end != std::string::npos) {
                 reached = door.Seen.find(last) < end;
+                if (pages != nullptr)
+                    pages->push_back(door.Seen.substr(0, end + PageEnd.size()));
                 door.Seen.erase(0, end + PageEnd.size());
                 break;
             }
@@ -84,8 +86,32 @@ double LastPageByN(const std::string& dir, int& presses)
         }
     }
     double seconds = SecondsSince(start);
-    door.End();
     return reached ? seconds : -1;
+}
+
+double LastPageByN(const std::string& dir, int& presses, std::vector<std::string>* pages)
+{
+    BenchDoor door;
+    if (!StartAtMenu(door, dir) || !door.Send("LA") || !door.ReadUntil(PageEnd))
+        return -1;
+    double seconds = WalkByN(door, presses, pages);
+    door.End();
+    return seconds;
+}
+
+// The same walk against a peer that sends the door's pages ready-made, one a press: the
+// least the walk costs on this machine, its round trips alone.
+double LastPageFromReadyPeer(const std::vector<std::string>& pages)
+{
+    ReadyPeer peer;
+    if (!peer.Start(pages))
+        return -1;
+    BenchDoor asDoor;
+    asDoor.Line = peer.Line;
+    int presses = 0;
+    double seconds = WalkByN(asDoor, presses);
+    peer.End();
+    return seconds;
 }
 
 // Seconds from the Enter after the words to the end of the first result page.
@@ -118,7 +144,11 @@ int main()
     const std::string books = dir + "/BOOKS/";
 
     int presses = 0;
-    Samples paging = Sample(BenchRuns, [&] { return LastPageByN(dir, presses); });
+    std::vector<std::string> pages;
+    Samples paging = Sample(BenchRuns, [&] {
+        pages.clear();
+        return LastPageByN(dir, presses, &pages);
+    });
     Samples cat = BaselineIntoSocket({"cat", books + "AUTHOR.LST", books + "AUTHOR.FNS",
                                       books + "TITLE.LST", books + "TITLE.FNS"});
     std::string note = " (" + std::to_string(presses) + " presses of N)";
@@ -126,6 +156,14 @@ int main()
         note = " (the last page was not reached)";
     PrintBenchSamples("caller_last_page_of_65535_by_N", paging, "cat of the four list files", cat,
                       "ms", 1e3, note.c_str());
+    if (paging.Min() >= 0) {
+        Samples ready = Sample(BenchRuns, [&] { return LastPageFromReadyPeer(pages); });
+        PrintBenchSamples("caller_last_page_by_N_beside_a_ready_peer", paging,
+                          "a peer with every page ready", ready, "ms", 1e3);
+        PrintBenchSamples("caller_last_page_by_N_ready_peer_beside_cat", ready,
+                          "cat of the four list files", cat, "ms", 1e3,
+                          " (the least a walk of round trips costs here; goal for the door 20x)");
+    }
 
     Samples search = Sample(BenchRuns, [&] { return SearchToFirstPage(dir); });
     Samples grep = BaselineIntoSocket({"grep", "-i", "author", books + "AUTHOR.LST"});

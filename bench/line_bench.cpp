@@ -7,7 +7,9 @@
 //               timed from its first byte to its last, min and median of five runs;
 //   latency     a caller's key to the first byte of the door's answer (1000 keys) at every
 //               drop-file rate, against a socket peer that answers a byte at once, and the
-//               door's CPU for each key and its 1.5 KB answer;
+//               door's CPU for each key and its 1.5 KB answer; both also beside a peer
+//               that sends the door's own answer ready-made (the machine's least cost of
+//               a key and a page);
 //   idle CPU    the door's CPU and wake-ups, in all and by thread, while a caller sits at
 //               the main menu;
 //   many doors  50 and 250 doors at the menu: their CPU, wake-ups and memory together, and
@@ -390,6 +392,29 @@ void Latency()
     // last two seconds is read again for each display, as the file system's clock may not
     // yet tell a same-size rewrite from it.
     std::this_thread::sleep_until(written + std::chrono::seconds(3));
+    constexpr int Keys = 1000;
+    // The same answer from a peer that has it ready: what of the door's figures is the
+    // machine's own cost of a key and a page.
+    double readyCpu = 0;
+    Samples ready;
+    {
+        Door door = StartDoor(dir, false);
+        std::string answer;
+        bool answered =
+            door.ReadUntil(MenuEnd) && door.Send("W") && door.ReadAnswer(MenuEnd, answer);
+        EndDoor(door);
+        ReadyPeer peer;
+        if (!answered || !peer.Start({answer})) {
+            std::printf("latency: no answer to copy from the door\n");
+            return;
+        }
+        Door asDoor;
+        asDoor.Line = peer.Line;
+        asDoor.Pid = peer.Pid;
+        asDoor.Answered = true;
+        ready = KeyLatencies(asDoor, Keys, readyCpu);
+        peer.End();
+    }
     // The drop file's rate is a serial line's; on a socket it must not slow a key down.
     for (const char* rate : {"300", "2400", "9600", "38400", "115200"}) {
         Door door = StartDoor(dir, false, rate);
@@ -399,7 +424,6 @@ void Latency()
             return;
         }
         double cpu = 0;
-        constexpr int Keys = 1000;
         auto wakeBefore = WakeupsByThread(door.Pid);
         Samples micros = KeyLatencies(door, Keys, cpu);
         auto wakeAfter = WakeupsByThread(door.Pid);
@@ -412,9 +436,11 @@ void Latency()
         std::string name = std::string("line_key_to_answer_at_") + rate;
         PrintBenchSamples(name.c_str(), micros, "a socket peer that echoes at once", peer, "us", 1,
                           micros.Values.size() == Keys ? "" : " (fewer keys answered)");
-        std::printf("line_cpu_per_page_at_%s: %.1f us of door CPU for a key and its 1.5 KB "
-                    "answer\n",
-                    rate, cpu * 1e6 / Keys);
+        PrintBenchSamples((name + "_beside_a_ready_peer").c_str(), micros,
+                          "a peer with the same answer ready", ready, "us", 1);
+        PrintBench((std::string("line_cpu_per_page_at_") + rate).c_str(), cpu * 1e6 / Keys, "us",
+                   "a peer with the same answer ready (poll, recv, one send)",
+                   readyCpu * 1e6 / Keys, " (CPU for a key and its 1.5 KB answer; goal 30 us)");
     }
 }
 
