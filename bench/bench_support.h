@@ -347,13 +347,19 @@ inline void WriteBenchFile(const std::string& path, const std::string& text)
 
 // ---- A peer with every answer ready -----------------------------------------------------
 
-// The processor time a process has used, in nanoseconds (schedstat, finer than the clock
-// ticks of /proc/PID/stat); for a process of one thread.
+// The processor time a process has used, all its threads together, in nanoseconds
+// (schedstat, finer than the clock ticks of /proc/PID/stat).
 inline long long RunNsOf(pid_t pid)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
     long long ns = 0;
-    in >> ns;
+    std::error_code error;
+    std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream in(task.path() / "schedstat");
+        long long thread = 0;
+        in >> thread;
+        ns += thread;
+    }
     return ns;
 }
 

@@ -89,19 +89,23 @@ double WalkByN(BenchDoor& door, int& presses, std::vector<std::string>* pages = 
     return reached ? seconds : -1;
 }
 
-double LastPageByN(const std::string& dir, int& presses, std::vector<std::string>* pages)
+// `cpuPerPress` gets the door's processor time a press, in microseconds.
+double LastPageByN(const std::string& dir, int& presses, std::vector<std::string>* pages,
+                   double& cpuPerPress)
 {
     BenchDoor door;
     if (!StartAtMenu(door, dir) || !door.Send("LA") || !door.ReadUntil(PageEnd))
         return -1;
+    long long before = RunNsOf(door.Pid);
     double seconds = WalkByN(door, presses, pages);
+    cpuPerPress = double(RunNsOf(door.Pid) - before) / 1e3 / (presses > 0 ? presses : 1);
     door.End();
     return seconds;
 }
 
 // The same walk against a peer that sends the door's pages ready-made, one a press: the
 // least the walk costs on this machine, its round trips alone.
-double LastPageFromReadyPeer(const std::vector<std::string>& pages)
+double LastPageFromReadyPeer(const std::vector<std::string>& pages, double& cpuPerPress)
 {
     ReadyPeer peer;
     if (!peer.Start(pages))
@@ -109,7 +113,9 @@ double LastPageFromReadyPeer(const std::vector<std::string>& pages)
     BenchDoor asDoor;
     asDoor.Line = peer.Line;
     int presses = 0;
+    long long before = peer.RunNs();
     double seconds = WalkByN(asDoor, presses);
+    cpuPerPress = double(peer.RunNs() - before) / 1e3 / (presses > 0 ? presses : 1);
     peer.End();
     return seconds;
 }
@@ -145,9 +151,13 @@ int main()
 
     int presses = 0;
     std::vector<std::string> pages;
+    Samples doorCpu;
     Samples paging = Sample(BenchRuns, [&] {
         pages.clear();
-        return LastPageByN(dir, presses, &pages);
+        double cpu = 0;
+        double seconds = LastPageByN(dir, presses, &pages, cpu);
+        doorCpu.Add(cpu);
+        return seconds;
     });
     Samples cat = BaselineIntoSocket({"cat", books + "AUTHOR.LST", books + "AUTHOR.FNS",
                                       books + "TITLE.LST", books + "TITLE.FNS"});
@@ -157,9 +167,17 @@ int main()
     PrintBenchSamples("caller_last_page_of_65535_by_N", paging, "cat of the four list files", cat,
                       "ms", 1e3, note.c_str());
     if (paging.Min() >= 0) {
-        Samples ready = Sample(BenchRuns, [&] { return LastPageFromReadyPeer(pages); });
+        Samples peerCpu;
+        Samples ready = Sample(BenchRuns, [&] {
+            double cpu = 0;
+            double seconds = LastPageFromReadyPeer(pages, cpu);
+            peerCpu.Add(cpu);
+            return seconds;
+        });
         PrintBenchSamples("caller_last_page_by_N_beside_a_ready_peer", paging,
                           "a peer with every page ready", ready, "ms", 1e3);
+        PrintBenchSamples("caller_cpu_per_press_of_N", doorCpu, "a peer with every page ready",
+                          peerCpu, "us", 1);
         PrintBenchSamples("caller_last_page_by_N_ready_peer_beside_cat", ready,
                           "cat of the four list files", cat, "ms", 1e3,
                           " (the least a walk of round trips costs here; goal for the door 20x)");

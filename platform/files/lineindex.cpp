@@ -24,8 +24,13 @@ struct LineOffsets {
     std::vector<uint64_t> Starts;   // offset of line i + 1, for the first MaxIndexedLines
     uint32_t Lines = 0;             // every line, also past the noted ones
     bool Hashed = false;
-    std::vector<uint32_t> Slots;        // a line number, 0 for a free slot
-    std::vector<uint32_t> SlotHashes;   // the high half of that line's hash
+    // A line number (0 for a free slot) beside the high half of its text's hash, side by
+    // side so that a look-up's probe costs one cache line, not two.
+    struct Slot {
+        uint32_t Line = 0;
+        uint32_t Hash = 0;
+    };
+    std::vector<Slot> Slots;
 };
 
 static struct {
@@ -47,18 +52,16 @@ static void MakeSlots(LineOffsets& index, size_t lines)
     size_t size = 16;
     while (size < lines * 2)
         size *= 2;
-    index.Slots.assign(size, 0);
-    index.SlotHashes.assign(size, 0);
+    index.Slots.assign(size, {});
 }
 
 static void PutSlot(LineOffsets& index, uint64_t hash, uint32_t line)
 {
     const size_t mask = index.Slots.size() - 1;
     size_t slot = size_t(hash) & mask;
-    while (index.Slots[slot] != 0)
+    while (index.Slots[slot].Line != 0)
         slot = (slot + 1) & mask;
-    index.Slots[slot] = line;
-    index.SlotHashes[slot] = uint32_t(hash >> 32);
+    index.Slots[slot] = {line, uint32_t(hash >> 32)};
 }
 
 // The table for the noted lines, from their hashes in file order.
@@ -212,13 +215,14 @@ int FindLine(LineFile& file, std::string_view text, uint32_t& n)
     const uint64_t hash = LineHash(text);
     const size_t mask = index.Slots.size() - 1;
     std::string line;
-    for (size_t slot = size_t(hash) & mask; index.Slots[slot] != 0; slot = (slot + 1) & mask) {
-        if (index.SlotHashes[slot] != uint32_t(hash >> 32))
+    for (size_t slot = size_t(hash) & mask; index.Slots[slot].Line != 0; slot = (slot + 1) & mask) {
+        const LineOffsets::Slot& candidate = index.Slots[slot];
+        if (candidate.Hash != uint32_t(hash >> 32))
             continue;
-        if (int status = ReadLineAt(file, index.Slots[slot], line))
+        if (int status = ReadLineAt(file, candidate.Line, line))
             return status;
         if (line == text) {
-            n = index.Slots[slot];
+            n = candidate.Line;
             return 0;
         }
     }
