@@ -244,7 +244,7 @@ struct BenchDoor {
     // answers the door's terminal query, once a call.
     bool ReadUntil(const std::string& marker)
     {
-        static char buffer[65536];
+        char buffer[65536];   // its own: the many-doors figure reads doors from many threads
         for (;;) {
             size_t at = Seen.find(marker);
             if (at != std::string::npos) {

@@ -17,7 +17,8 @@
 //   memory      the door's resident set behind a caller who stops reading a 32 MB display
 //               file, against the same door with its caller at the main menu.
 // Run on demand: line_bench [seconds of idle measurement, default 10] [idle: only the idle
-// figures; latency: only the latency figures; display: only the echo-off display figures];
+// figures; latency: only the latency figures; display: only the echo-off display figures;
+// doors: only the many doors];
 // LINE_BENCH_DOOR names another build of the door to measure (an older one, to compare in
 // the same run).
 #include <fcntl.h>
@@ -492,6 +493,8 @@ void ManyDoors(int doors, int idleSeconds, bool idleOnly)
     }
     double cpu = 0;
     Samples busy = KeyLatencies(all[0], 200, cpu);
+    // The baseline under the same load: the others still page meanwhile.
+    Samples peer = EchoPeerMicros(200);
     stop = true;
     for (Door& door : all)
         shutdown(door.Line, SHUT_RDWR);
@@ -499,9 +502,9 @@ void ManyDoors(int doors, int idleSeconds, bool idleOnly)
         pager.join();
     for (Door& door : all)
         EndDoor(door);
-    Samples peer = EchoPeerMicros(200);
     std::string name = "line_key_with_" + std::to_string(doors - 1) + "_others_paging";
-    PrintBenchSamples(name.c_str(), busy, "a socket peer that echoes at once", peer, "us", 1);
+    PrintBenchSamples(name.c_str(), busy, "a socket peer that echoes at once, beside them", peer,
+                      "us", 1);
 }
 
 }   // namespace
@@ -523,12 +526,14 @@ int main(int argc, char** argv)
         return 0;
     }
     bool idleOnly = only == "idle";
-    if (!idleOnly) {
+    bool doorsOnly = only == "doors";
+    if (!idleOnly && !doorsOnly) {
         Throughput();
         Latency();
     }
-    IdleAtMenu(idleSeconds);
-    if (!idleOnly)
+    if (!doorsOnly)
+        IdleAtMenu(idleSeconds);
+    if (!idleOnly && !doorsOnly)
         MemoryBehindSilentCaller();
     const char* many = std::getenv("LINE_BENCH_DOORS");
     for (int doors : {50, many != nullptr ? std::atoi(many) : 250})
