@@ -66,11 +66,11 @@ class PipeWatcher : public IdleWatcher {
             if (fd >= 0)
                 close(fd);
     }
-    int BeginWatch() override { return Fds[0]; }
-    void EndWatch(bool ready) override
+    IdleWatch BeginWatch() override { return {Fds[0], -1}; }
+    void EndWatch(bool readable, bool) override
     {
         char b;
-        if (ready && read(Fds[0], &b, 1) == 1) {
+        if (readable && read(Fds[0], &b, 1) == 1) {
             ReadOnMain.store(OnMainThread());
             Taken.fetch_add(1);
         }
