@@ -2,6 +2,7 @@
 // thread waits is taken on that thread, and output the socket refused goes out from there
 // as room comes, with no wake-up of the line's own thread; while the program is busy the
 // line's thread reads and writes, and neither loses, doubles or reorders a byte.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <sys/ioctl.h>
@@ -133,16 +135,34 @@ long VoluntarySwitches(pid_t tid)
     return at == std::string::npos ? -1 : std::atol(status.c_str() + status.find(':', at) + 1);
 }
 
-// Whether the thread sits in poll(2) now (the first field of its syscall file).
-bool InPoll(pid_t tid)
+// Whether the thread sits in one of `calls` now (the first field of its syscall file).
+bool InCall(pid_t tid, std::initializer_list<long> calls)
 {
     std::string call = ProcTask(tid, "syscall");
     std::string number = call.substr(0, call.find(' '));
+    for (long each : calls)
+        if (number == std::to_string(each))
+            return true;
+    return false;
+}
+
+bool InPoll(pid_t tid)
+{
 #ifdef SYS_poll
-    if (number == std::to_string(SYS_poll))
-        return true;
+    return InCall(tid, {SYS_poll, SYS_ppoll});
+#else
+    return InCall(tid, {SYS_ppoll});
 #endif
-    return number == std::to_string(SYS_ppoll);
+}
+
+// The line's thread asleep for its next round, not on its way there.
+bool InEpollWait(pid_t tid)
+{
+#ifdef SYS_epoll_wait
+    return InCall(tid, {SYS_epoll_wait, SYS_epoll_pwait});
+#else
+    return InCall(tid, {SYS_epoll_pwait});
+#endif
 }
 
 bool WaitUntil(const std::function<bool()>& condition)
@@ -400,14 +420,18 @@ class MainWriterLine : public MainReaderLine {
         }
         FAIL() << "the line never refused: " << sent << " bytes taken";
     }
-    // Everything the far end has waiting, without waiting for more.
+    // What the far end has waiting now, and not what the line writes meanwhile.
     std::string ReadAvailable()
     {
-        std::string got;
-        char buffer[8192];
-        ssize_t n;
-        while ((n = recv(Fds[1], buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
-            got.append(buffer, size_t(n));
+        std::string got(Unread(Fds[1]), '\0');
+        size_t at = 0;
+        while (at < got.size()) {
+            ssize_t n = recv(Fds[1], got.data() + at, got.size() - at, MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            at += size_t(n);
+        }
+        got.resize(at);
         return got;
     }
 };
@@ -420,14 +444,14 @@ std::string Pattern(size_t size)
     return text;
 }
 
-// The far end drains the socket only while the main thread sleeps, and not again until
-// that sleep has ended: each time, the room it makes can wake the main thread alone.
+// The far end takes what the socket holds only while the main thread sleeps, and not again
+// until that sleep has ended: each time, the room it makes can wake the main thread alone.
 // That thread writes what waits, hears of the room itself and sends on, and the line's
 // own thread sleeps through it all.
 TEST_F(MainWriterLine, RefusedOutputIsWrittenByTheMainThreadsSleepAlone)
 {
     Open();
-    ASSERT_TRUE(WaitUntil([&] { return !ProcTask(IoTid, "syscall").starts_with("running"); }));
+    ASSERT_TRUE(WaitUntil([&] { return InEpollWait(IoTid); }));
     long ioBefore = VoluntarySwitches(IoTid);
     const std::string out = Pattern(400000);
     std::atomic<int> mainWakes{0};
@@ -436,13 +460,18 @@ TEST_F(MainWriterLine, RefusedOutputIsWrittenByTheMainThreadsSleepAlone)
     std::thread far([&] {
         int seen = -1;
         while (farGot.size() < out.size()) {
-            if (!WaitUntil([&] { return mainWakes.load() != seen && InPoll(MainTid); }))
-                return;
+            // Once the socket holds the rest, nothing more is written to race the reads.
+            bool ready = WaitUntil([&] {
+                return farGot.size() + Unread(Fds[1]) >= out.size() ||
+                       (mainWakes.load() != seen && InPoll(MainTid));
+            });
+            if (!ready)
+                break;
             seen = mainWakes.load();
             farGot += ReadAvailable();
-            farSize.store(farGot.size());
-            SignalEvent();   // the main thread looks at farSize again
         }
+        farSize.store(farGot.size());
+        SignalEvent();   // the main thread looks at farSize again
     });
     size_t sent = 0;
     auto giveUp = Clock::now() + Patience;
@@ -460,8 +489,8 @@ TEST_F(MainWriterLine, RefusedOutputIsWrittenByTheMainThreadsSleepAlone)
     EXPECT_TRUE(farGot == out) << farGot.size() << " of " << out.size();
     std::vector<pid_t> room = Sink.RoomThreads();
     EXPECT_FALSE(room.empty()) << "the line never refused";
-    for (pid_t teller : room)
-        EXPECT_EQ(teller, MainTid) << "room to send told on another thread";
+    EXPECT_EQ(std::count(room.begin(), room.end(), MainTid), long(room.size()))
+        << "room to send told on another thread";
     EXPECT_EQ(VoluntarySwitches(IoTid), ioBefore) << "the line's thread woke to write";
 }
 
@@ -553,13 +582,20 @@ TEST_F(MainWriterLine, APauseForAChildWithOutputWaitingDrainsItFirst)
     size_t sent = 0;
     SendUntilRefused(out, sent);
     std::string farGot;
-    // One write by the main thread's sleep, and the line filled again behind it.
-    std::thread drain([&] {
-        if (WaitUntil([&] { return InPoll(MainTid); }))
-            farGot += ReadAvailable();
-    });
+    // One write by the main thread's sleep, and the line filled again behind it. The
+    // nudges only bound the wait of a line that never tells of room.
     int room = Sink.RoomCalls.load();
+    std::atomic<bool> told{false};
+    std::thread drain([&] {
+        EXPECT_TRUE(WaitUntil([&] { return InPoll(MainTid); }));
+        farGot += ReadAvailable();
+        while (!told.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            SignalEvent();
+        }
+    });
     EXPECT_TRUE(WaitOnMain([&] { return Sink.RoomCalls.load() != room; }));
+    told.store(true);
     drain.join();
     SendUntilRefused(out, sent);
     const std::string accepted = out.substr(0, sent);
