@@ -601,13 +601,7 @@ TEST_F(MainWriterLine, APauseForAChildWithOutputWaitingDrainsItFirst)
     const std::string accepted = out.substr(0, sent);
 
     std::thread far([&] {
-        char buffer[4096];
-        while (farGot.size() < accepted.size()) {
-            ssize_t n = read(Fds[1], buffer, sizeof buffer);
-            if (n <= 0)
-                return;
-            farGot.append(buffer, size_t(n));
-        }
+        (void)WaitUntil([&] { return (farGot += ReadAvailable()).size() >= accepted.size(); });
     });
     EXPECT_EQ(Line->PauseForChild(), Fds[0]);
     far.join();
