@@ -538,10 +538,7 @@ TEST_F(MainWriterLine, AStreamWrittenAcrossManyHandOversArrivesWholeWithTelnetEn
                 std::this_thread::yield();
         }
     }
-    // The tail goes out while the main thread sleeps, or while it does not.
-    while (farGot.size() < expected.size() && Clock::now() < giveUp)
-        std::this_thread::yield();
-    far.join();
+    far.join();   // the tail goes out from the line's thread: the main thread is busy
     EXPECT_GT(refusals, 4) << "too few hand-overs to show anything";
     EXPECT_EQ(sent, stream.size());
     EXPECT_TRUE(farGot == expected) << farGot.size() << " of " << expected.size();
