@@ -509,11 +509,16 @@ TEST_F(MainWriterLine, AStreamWrittenAcrossManyHandOversArrivesWholeWithTelnetEn
     for (char c : stream)
         expected += c == '\xFF' ? std::string("\xFF\xFF") : std::string(1, c);
     std::string farGot;
+    std::atomic<bool> allSent{false};
+    std::atomic<bool> refused{false};
     std::thread far([&] {
+        // A bite only while the program waits for room, so that the line keeps refusing.
         char buffer[700];
         auto giveUp = Clock::now() + Patience;
         while (farGot.size() < expected.size() && Clock::now() < giveUp) {
-            ssize_t n = recv(Fds[1], buffer, sizeof buffer, MSG_DONTWAIT);
+            ssize_t n = -1;
+            if (refused.load() || allSent.load())
+                n = recv(Fds[1], buffer, sizeof buffer, MSG_DONTWAIT);
             if (n > 0)
                 farGot.append(buffer, size_t(n));
             else
@@ -531,13 +536,16 @@ TEST_F(MainWriterLine, AStreamWrittenAcrossManyHandOversArrivesWholeWithTelnetEn
             continue;
         }
         bool asleep = ++refusals % 2 == 0;
+        refused.store(true);
         while (Sink.RoomCalls.load() == room && Clock::now() < giveUp) {
             if (asleep)
                 WaitForEvent();
             else
                 std::this_thread::yield();
         }
+        refused.store(false);
     }
+    allSent.store(true);
     far.join();   // the tail goes out from the line's thread: the main thread is busy
     EXPECT_GT(refusals, 4) << "too few hand-overs to show anything";
     EXPECT_EQ(sent, stream.size());
