@@ -220,7 +220,6 @@ size_t FdLine::DecodeFromHost(const uint8_t* raw, size_t count, const uint8_t*& 
 
 bool FdLine::Send(const uint8_t* bytes, size_t count)
 {
-    bool poke;
     {
         std::lock_guard lock(Mutex);
         if (LinePhase == Phase::Down)
@@ -229,22 +228,29 @@ bool FdLine::Send(const uint8_t* bytes, size_t count)
             SendRefused = true;
             return false;
         }
-        poke = OutQueue.empty();
+        bool first = OutQueue.empty();
         EncodeForHost(bytes, count);
+        if (!first)
+            return true;   // behind bytes whose writer knows of them already
+        bool shared = AnyThreadMayWriteLocked();
         // With nothing queued or being written, a socket line takes the bytes from here: a
         // caller's answer does not wait for the I/O thread to wake. What the host does
-        // not take at once (or an error) is left to that thread. Only a socket: a write
-        // to a pipe nobody reads raises SIGPIPE, which only the I/O thread holds off.
-        if (poke && !HostWriting && OutIsSocket && Options.EmulatesModem &&
-            Pause == PauseState::Running && Dtr) {
+        // not take at once (or an error) waits for room.
+        if (shared && !HostWriting) {
             size_t written = 0;
-            (void)WriteSome(OutQueue, written);
+            (void)WriteSome(OutQueue.data(), OutQueue.size(), written);
             OutQueue.erase(OutQueue.begin(), OutQueue.begin() + long(written));
-            poke = !OutQueue.empty();
+            if (OutQueue.empty())
+                return true;
+        }
+        if (shared) {
+            // No wake-up: the I/O thread's epoll set watches for room while the program
+            // is busy, the main program's sleep while it waits.
+            ApplyInterest();
+            return true;
         }
     }
-    if (poke)
-        WakeIoThread();
+    WakeIoThread();
     return true;
 }
 
@@ -328,21 +334,75 @@ void FdLine::WakeIoThread()
     (void)ignored;   // a full counter is still a pending wake-up
 }
 
-bool FdLine::WriteSome(std::vector<uint8_t>& writing, size_t& offset)
+// The main program's thread, and any other but the I/O thread, writes only to a socket
+// (send with MSG_NOSIGNAL): a write to a pipe nobody reads raises SIGPIPE, which only the
+// I/O thread holds off. With Mutex held.
+bool FdLine::AnyThreadMayWriteLocked() const
 {
-    size_t length = writing.size() - offset;
+    return OutIsSocket && Options.EmulatesModem && LinePhase == Phase::Connected &&
+           Pause == PauseState::Running && Dtr;
+}
+
+// One write of at most WriteChunk bytes; false when the host refuses for good.
+bool FdLine::WriteSome(const uint8_t* data, size_t length, size_t& written)
+{
     if (length > WriteChunk)
         length = WriteChunk;
     ssize_t n;
     if (OutIsSocket)
-        n = send(OutFd, writing.data() + offset, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+        n = send(OutFd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
     else
-        n = write(OutFd, writing.data() + offset, length);
-    if (n >= 0) {
-        offset += size_t(n);
-        return true;
+        n = write(OutFd, data, length);
+    written = n > 0 ? size_t(n) : 0;
+    return n >= 0 || errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+// The write step, on either thread: the batch, then what was queued meanwhile, until the
+// host takes no more. False when the far end has gone (EPIPE, ECONNRESET); `tellRoom`
+// when a sender Send refused may go on now.
+bool FdLine::WriteToHost(bool& tellRoom)
+{
+    std::lock_guard writing(WriteMutex);
+    bool alive = true;
+    for (;;) {
+        {
+            std::lock_guard lock(Mutex);
+            if (LinePhase == Phase::Down) {
+                Writing.clear();
+                WriteOffset = 0;
+                break;
+            }
+            if (Pause == PauseState::Paused)
+                break;   // a child has the descriptors
+            if (WriteOffset == Writing.size()) {
+                Writing.clear();
+                WriteOffset = 0;
+                Writing.swap(OutQueue);
+            }
+            HostWriting = !Writing.empty();
+            if (!HostWriting)
+                break;
+        }
+        size_t length = Writing.size() - WriteOffset;
+        size_t written = 0;
+        alive = WriteSome(Writing.data() + WriteOffset, length, written);
+        WriteOffset += written;
+        if (!alive || written < std::min(length, WriteChunk))
+            break;
     }
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+    std::lock_guard lock(Mutex);
+    HostWriting = LinePhase == Phase::Connected && WriteOffset < Writing.size();
+    tellRoom = TakeRoomNoticeLocked();
+    return alive;
+}
+
+// With Mutex held: a sender Send refused may go on once the queue is below its limit.
+bool FdLine::TakeRoomNoticeLocked()
+{
+    if (!SendRefused || OutQueue.size() >= OutQueueLimit)
+        return false;
+    SendRefused = false;
+    return true;
 }
 
 // On the thread that found the call over (the I/O thread, or the main program's read
@@ -356,11 +416,11 @@ void FdLine::BeginHangUp()
             return;
         LinePhase = Phase::Down;
         OutQueue.clear();
+        HostWriting = false;   // the batch is dropped by the next write step or round
         Current.Dcd = false;
         lines = Current;
         // Out of the epoll set before the descriptors change under it.
         IoWantsRead = false;
-        IoWantsWrite = false;
         ApplyInterest();
         Changed.notify_all();
     }
@@ -398,7 +458,9 @@ void FdLine::SetInterest(int fd, uint32_t want, uint32_t tag, uint32_t& mask, bo
 void FdLine::ApplyInterest()
 {
     uint32_t in = IoWantsRead && !MainReads ? uint32_t(EPOLLIN) : 0;
-    uint32_t out = IoWantsWrite ? uint32_t(EPOLLOUT) : 0;
+    bool write = !MainWrites && LinePhase == Phase::Connected && Pause != PauseState::Paused &&
+                 OutputWaitingLocked();
+    uint32_t out = write ? uint32_t(EPOLLOUT) : 0;
     if (InFd == OutFd) {
         SetInterest(InFd, in | out, InTag | OutTag, InMask, InPollable);
         return;
@@ -407,41 +469,61 @@ void FdLine::ApplyInterest()
     SetInterest(OutFd, out, OutTag, OutMask, OutPollable);
 }
 
-int FdLine::BeginWatch()
+IdleWatch FdLine::BeginWatch()
 {
     // A handler cannot run inline inside a section with interrupts disabled: the FIFO
-    // would fill and stay full. The I/O thread reads then, and the interrupt thread
-    // delivers once the section ends.
-    if (InterruptsDisabledByThisThread() || Sink == nullptr || Sink->ReceiveRoom() == 0)
-        return -1;
+    // would fill and stay full. The I/O thread reads and writes then, and the interrupt
+    // thread delivers once the section ends.
+    IdleWatch watch;
+    if (InterruptsDisabledByThisThread() || Sink == nullptr)
+        return watch;
+    bool read = Sink->ReceiveRoom() > 0;
     std::unique_lock reading(ReadMutex, std::try_to_lock);
-    if (!reading.owns_lock() || !Pending.empty())
-        return -1;   // the I/O thread is reading, or has input waiting for room
+    // Not while the I/O thread is reading, or has input waiting for room.
+    read = read && reading.owns_lock() && Pending.empty();
     std::lock_guard lock(Mutex);
-    if (LinePhase == Phase::Down || Pause != PauseState::Running || !Dtr || !InPollable || InFd < 0)
-        return -1;
-    MainReads = true;
+    read = read && LinePhase == Phase::Connected && Pause == PauseState::Running && Dtr &&
+           InPollable && InFd >= 0;
+    // Output waits only when the host refused it (or the I/O thread is writing it now).
+    bool write = OutputWaitingLocked() && AnyThreadMayWriteLocked();
+    if (!read && !write)
+        return watch;
+    MainReads = read;
+    MainWrites = write;
     ApplyInterest();
-    return InFd;
+    watch.Input = read ? InFd : -1;
+    watch.Output = write ? OutFd : -1;
+    return watch;
 }
 
-void FdLine::EndWatch(bool ready)
+void FdLine::EndWatch(bool readable, bool writable)
 {
-    if (ready) {
+    if (readable) {
         ReadingHere here(this);
         bool fed = FeedPending();
         ReadResult result = fed ? ReadFromHost(Sink->ReceiveRoom()) : ReadResult::Nothing;
         if (result == ReadResult::HungUp)
             (void)FeedPending();
     }
+    bool tellRoom = false;
+    if (writable && !WriteToHost(tellRoom)) {
+        BeginHangUp();   // EPIPE, ECONNRESET: nobody is listening any more
+        ReadingHere here(this);
+        (void)FeedPending();
+    }
+    // Before the I/O thread watches the output again: the blocks this hands over are
+    // written here, or wait for the one change of its epoll set below.
+    if (tellRoom)
+        Sink->TransmitRoom();
     bool wake;
     {
         std::lock_guard lock(Mutex);
-        MainReads = false;
-        ApplyInterest();
         // The I/O thread's last round found no room, or a read left input for it: it
         // plans again, as the UART's notice of room would have had it.
-        wake = !IoWantsRead && LinePhase == Phase::Connected;
+        wake = MainReads && !IoWantsRead && LinePhase == Phase::Connected;
+        MainReads = false;
+        MainWrites = false;
+        ApplyInterest();
     }
     if (!wake) {
         std::lock_guard reading(ReadMutex);
@@ -451,33 +533,26 @@ void FdLine::EndWatch(bool ready)
         WakeIoThread();
 }
 
-// Takes what the UART queued once the last batch has gone, settles a pending pause,
-// and sees the shared state once for the round.
-FdLine::RoundView FdLine::TakeOutput(IoState& io)
+// Settles a pending pause and sees the shared state once for the round; with the write
+// lock too, so that a pause is settled with no write step under way.
+FdLine::RoundView FdLine::TakeOutput()
 {
+    std::lock_guard writing(WriteMutex);
     std::lock_guard lock(Mutex);
     RoundView view;
     view.Down = LinePhase == Phase::Down;
     if (view.Down) {
-        io.Writing.clear();
-        io.Offset = 0;
+        Writing.clear();
+        WriteOffset = 0;
     }
-    if (io.Offset == io.Writing.size()) {
-        io.Writing.clear();
-        io.Offset = 0;
-        io.Writing.swap(OutQueue);
-    }
-    HostWriting = !io.Writing.empty();
+    view.OutputWaiting = OutputWaitingLocked();
     if (Pause == PauseState::Draining || Pause == PauseState::DrainAbandoned) {
-        Pause = NextPauseState(Pause, io.Writing.empty() ? PauseEvent::OutputWritten
-                                                         : PauseEvent::OutputLeft);
+        Pause = NextPauseState(Pause, view.OutputWaiting ? PauseEvent::OutputLeft
+                                                         : PauseEvent::OutputWritten);
         if (Pause == PauseState::Paused)
             Changed.notify_all();
     }
-    if (SendRefused && OutQueue.size() < OutQueueLimit) {
-        SendRefused = false;
-        view.TellRoom = true;
-    }
+    view.TellRoom = TakeRoomNoticeLocked();
     view.Pause = Pause;
     view.Dtr = Dtr;
     view.DtrLowSince = DtrLowSince;
@@ -485,13 +560,13 @@ FdLine::RoundView FdLine::TakeOutput(IoState& io)
 }
 
 // A line that is stopping writes what it still has, for a while; true when it may end.
-bool FdLine::StopDrained(IoState& io, Clock::time_point now)
+bool FdLine::StopDrained(IoState& io, const RoundView& view, Clock::time_point now)
 {
     if (!io.FinishingWrites) {
         io.FinishingWrites = true;
         io.DrainDeadline = now + StopDrainTime;
     }
-    return io.Writing.empty() || now >= io.DrainDeadline;
+    return !view.OutputWaiting || now >= io.DrainDeadline;
 }
 
 void FdLine::PollModemLines(IoState& io, Clock::time_point now)
@@ -521,7 +596,7 @@ FdLine::HostWait FdLine::PlanWait(const IoState& io, const RoundView& view, bool
 {
     HostWait wait;
     wait.Read = !view.Down && view.Pause == PauseState::Running && !pending && room > 0;
-    wait.Write = !view.Down && view.Pause != PauseState::Paused && !io.Writing.empty();
+    wait.Write = !view.Down && view.Pause != PauseState::Paused && view.OutputWaiting;
     auto consider = [&](Clock::time_point when) {
         int ms = MsUntil(when, now);
         if (wait.TimeoutMs < 0 || ms < wait.TimeoutMs)
@@ -545,7 +620,6 @@ void FdLine::WaitForHost(const HostWait& wait, bool& woken, bool& readable, bool
     {
         std::lock_guard lock(Mutex);
         IoWantsRead = wait.Read;
-        IoWantsWrite = wait.Write;
         ApplyInterest();
         readNow = wait.Read && !InPollable;
         writeNow = wait.Write && !(OutFd == InFd ? InPollable : OutPollable);
@@ -647,11 +721,11 @@ void FdLine::Run()
     io.LastActivity = Clock::now();
 
     for (;;) {
-        RoundView view = TakeOutput(io);
+        RoundView view = TakeOutput();
         if (view.TellRoom)
             Sink->TransmitRoom();
         auto now = Clock::now();
-        if (view.Pause == PauseState::Stopping && StopDrained(io, now))
+        if (view.Pause == PauseState::Stopping && StopDrained(io, view, now))
             return;
 
         if (!view.Down && Options.EmulatesModem && !view.Dtr &&
@@ -695,9 +769,13 @@ void FdLine::Run()
             if (result == ReadResult::Data)
                 io.LastActivity = Clock::now();
         }
-        if (wait.Write && writable) {
-            if (!WriteSome(io.Writing, io.Offset))
+        // Also room the round did not plan for: Send asks the epoll set for it itself.
+        if (writable) {
+            bool tellRoom = false;
+            if (!WriteToHost(tellRoom))
                 BeginHangUp();   // EPIPE, ECONNRESET: nobody is listening any more
+            else if (tellRoom)
+                Sink->TransmitRoom();
         }
     }
 }

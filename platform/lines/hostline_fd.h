@@ -39,12 +39,13 @@ struct FdLineOptions {
     Utf8Mode Utf8 = Utf8Mode::Off;
 };
 
-// Who reads: a line that stands in for a modem lets the main program's sleep watch its
-// input descriptor (IdleWatcher), and the I/O thread stops watching it meanwhile, so a key
-// wakes the main thread alone and is taken there; the I/O thread reads while the program
-// is busy, and it alone writes what the host did not take at once, lends the line to a
-// child, and watches a device's modem lines. A read step on either thread holds
-// ReadMutex, so what is read reaches the UART in order whichever thread read it.
+// Who reads and writes: a line that stands in for a modem lets the main program's sleep
+// watch its input descriptor, and its output socket while output the host refused waits
+// (IdleWatcher); the I/O thread stops watching them meanwhile, so a key or room to write
+// wakes the main thread alone and is handled there. The I/O thread reads and writes while
+// the program is busy, writes alone to descriptors that are not sockets, lends the line to
+// a child, and watches a device's modem lines. A read step on either thread holds
+// ReadMutex and a write step WriteMutex, so bytes go in order whichever thread moved them.
 class FdLine : public HostLine, private IdleWatcher {
   public:
     static constexpr std::chrono::milliseconds DtrHangUpTime{50};
@@ -105,8 +106,6 @@ class FdLine : public HostLine, private IdleWatcher {
 
     // The I/O thread's own state from round to round; only that thread touches it.
     struct IoState {
-        std::vector<uint8_t> Writing;   // taken from OutQueue, being written
-        size_t Offset = 0;              // how much of Writing has gone
         bool HasModemLines = false;
         Clock::time_point NextModemPoll{};
         Clock::time_point LastActivity{};   // the last byte either way, or a UART wake-up
@@ -117,6 +116,7 @@ class FdLine : public HostLine, private IdleWatcher {
     struct RoundView {
         PauseState Pause = PauseState::Running;
         bool Down = false;
+        bool OutputWaiting = false;   // bytes not written yet, in the batch or the queue
         bool Dtr = true;
         Clock::time_point DtrLowSince{};
         bool TellRoom = false;   // a refused sender may go on now
@@ -130,8 +130,8 @@ class FdLine : public HostLine, private IdleWatcher {
     enum class ReadResult { Nothing, Data, HungUp };
 
     void Run();
-    RoundView TakeOutput(IoState& io);
-    bool StopDrained(IoState& io, Clock::time_point now);
+    RoundView TakeOutput();
+    bool StopDrained(IoState& io, const RoundView& view, Clock::time_point now);
     void PollModemLines(IoState& io, Clock::time_point now);
     HostWait PlanWait(const IoState& io, const RoundView& view, bool pending, size_t room,
                       Clock::time_point now);
@@ -145,9 +145,13 @@ class FdLine : public HostLine, private IdleWatcher {
     void WakeIoThread();
     void ApplyInterest();
     void SetInterest(int fd, uint32_t want, uint32_t tag, uint32_t& mask, bool& pollable);
-    int BeginWatch() override;
-    void EndWatch(bool ready) override;
-    bool WriteSome(std::vector<uint8_t>& writing, size_t& offset);
+    IdleWatch BeginWatch() override;
+    void EndWatch(bool readable, bool writable) override;
+    bool WriteToHost(bool& tellRoom);
+    bool WriteSome(const uint8_t* data, size_t length, size_t& written);
+    bool AnyThreadMayWriteLocked() const;
+    bool OutputWaitingLocked() const { return HostWriting || !OutQueue.empty(); }
+    bool TakeRoomNoticeLocked();
     void SetBlocking(bool blocking);
 
     const FdLineOptions Options;
@@ -170,10 +174,15 @@ class FdLine : public HostLine, private IdleWatcher {
     std::vector<uint8_t> Utf8Decoded;   // DecodeFromHost's
     uint8_t Decoded[ReadChunk] = {};    // DecodeFromHost's output
 
+    // A write step; guards the batch. Taken before Mutex, never inside it.
+    std::mutex WriteMutex;
+    std::vector<uint8_t> Writing;   // taken from OutQueue, being written
+    size_t WriteOffset = 0;         // how much of Writing has gone
+
     std::mutex Mutex;   // guards what follows
     std::condition_variable Changed;
     std::vector<uint8_t> OutQueue;
-    bool HostWriting = false;   // the I/O thread holds a batch it may not have written yet
+    bool HostWriting = false;   // the batch holds bytes not written yet (changed by a write step)
     bool SendRefused = false;   // Send found OutQueue full; the sink waits for TransmitRoom
     PauseState Pause = PauseState::Running;
     bool Dtr = true;
@@ -183,12 +192,12 @@ class FdLine : public HostLine, private IdleWatcher {
     // The codec's encoder is used under Mutex, its decoder under ReadMutex.
     Utf8Codec Utf8;
     std::vector<uint8_t> Utf8Encoded;   // EncodeForHost's
-    // What the I/O thread's epoll set asks of the descriptors: its own round's wishes, less
-    // the input while the main program watches it; a descriptor epoll cannot watch (a
-    // regular file) counts as always ready, as poll(2) has it.
+    // What the I/O thread's epoll set asks of the descriptors: its own round's wish to read
+    // and room for any output that waits, less what the main program's sleep watches; a
+    // descriptor epoll cannot watch (a regular file) counts as always ready, as poll(2) has it.
     bool IoWantsRead = false;
-    bool IoWantsWrite = false;
-    bool MainReads = false;   // the main program's sleep watches InFd
+    bool MainReads = false;    // the main program's sleep watches InFd
+    bool MainWrites = false;   // the main program's sleep watches OutFd
     uint32_t InMask = 0;
     uint32_t OutMask = 0;
     bool InPollable = true;

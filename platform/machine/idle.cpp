@@ -5,7 +5,8 @@
 // and a signal handler may bump and wake it too (a futex call is one system call).
 // The main thread sleeps in poll(2) instead when a device gave it a descriptor to watch
 // (IdleWatcher): then an eventfd that SignalEvent writes while it sleeps stands for the
-// futex, and input on the descriptor is taken on the main thread as it wakes.
+// futex, and input on the descriptor is taken on the main thread as it wakes, as room on
+// it for output that waits is used there.
 #include "platform/machine/idle.h"
 #include <atomic>
 #include <climits>
@@ -73,12 +74,18 @@ bool MayStepClock() { return !OnInterruptThread() && !InterruptsDisabledByThisTh
 
 // The descriptors the main thread's sleep watches, and whose watchers they are.
 struct WatchSet {
-    IdleWatcher* Began[MaxIdleWatchers] = {};
-    pollfd Fds[1 + MaxIdleWatchers] = {};
+    struct Began {
+        IdleWatcher* Watcher = nullptr;
+        int InputAt = -1;    // its input's entry in Fds, or -1
+        int OutputAt = -1;   // its output's entry in Fds (maybe the input's), or -1
+    };
+    Began Watches[MaxIdleWatchers] = {};
+    int Watching = 0;
+    pollfd Fds[1 + 2 * MaxIdleWatchers] = {};
     nfds_t Count = 0;   // Fds in use, the wake-up's first; 0 when nothing is watched
 };
 
-// Asks the watchers for their descriptors; from here on the main thread reads them.
+// Asks the watchers for their descriptors; from here on the main thread reads or writes them.
 void BeginWatching(WatchSet& set)
 {
     IdleWatcher* asked[MaxIdleWatchers] = {};
@@ -93,20 +100,31 @@ void BeginWatching(WatchSet& set)
             return;
         MainWatching = true;
     }
-    nfds_t count = 1;
+    int count = 1;
     for (IdleWatcher* watcher : asked) {
-        int fd = watcher != nullptr ? watcher->BeginWatch() : -1;
-        if (fd < 0)
+        IdleWatch watch = watcher != nullptr ? watcher->BeginWatch() : IdleWatch{};
+        if (watch.Input < 0 && watch.Output < 0)
             continue;
-        set.Began[count - 1] = watcher;
-        set.Fds[count++] = {fd, POLLIN, 0};
+        WatchSet::Began& began = set.Watches[set.Watching++];
+        began.Watcher = watcher;
+        if (watch.Input >= 0) {
+            began.InputAt = count;
+            set.Fds[count++] = {watch.Input, POLLIN, 0};
+        }
+        if (watch.Output == watch.Input) {
+            began.OutputAt = began.InputAt;
+            set.Fds[began.OutputAt].events |= POLLOUT;
+        } else if (watch.Output >= 0) {
+            began.OutputAt = count;
+            set.Fds[count++] = {watch.Output, POLLOUT, 0};
+        }
     }
     if (count == 1) {
         EndMainWatching();
         return;
     }
     set.Fds[0] = {MainWakeFd.load(), POLLIN, 0};
-    set.Count = count;
+    set.Count = nfds_t(count);
 }
 
 // Sleeps until Generation moves from `seen` or a watched descriptor is ready.
@@ -120,14 +138,23 @@ void PollWatching(WatchSet& set, uint32_t seen)
         DrainMainWake();
 }
 
-// The watchers take what came (on this thread) and read on their own threads again.
+// Whether entry `at` polled ready for `wanted`; a hang-up or error counts as ready, so the
+// step that runs on it finds out.
+bool PolledReady(const WatchSet& set, int at, short wanted)
+{
+    return at >= 0 && (set.Fds[at].revents & (wanted | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+// The watchers take what came and write what they may (on this thread), and use their own
+// threads again.
 void EndWatching(WatchSet& set)
 {
     if (set.Count == 0)
         return;
-    for (nfds_t i = 1; i < set.Count; ++i) {
-        short ready = set.Fds[i].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL);
-        set.Began[i - 1]->EndWatch(ready != 0);
+    for (int i = 0; i < set.Watching; ++i) {
+        const WatchSet::Began& began = set.Watches[i];
+        began.Watcher->EndWatch(PolledReady(set, began.InputAt, POLLIN),
+                                PolledReady(set, began.OutputAt, POLLOUT));
     }
     EndMainWatching();
 }

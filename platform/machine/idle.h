@@ -32,19 +32,23 @@ void SetIdleHook(IdleHook hook);
 // gathered into blocks (the UARTs') goes to the host before the program waits.
 void SetIdleFlushHook(IdleHook hook);
 
-// A device whose input the main thread's sleep watches itself (a host line's read side), so
-// that input wakes that thread alone and is taken there, not by the device's own thread
-// and then handed over. Watchers are called on the main thread with no lock of this room
-// held; at most MaxIdleWatchers at once.
+// A device whose descriptors the main thread's sleep watches itself (a host line's input, and
+// its output the host refused), so that input or room to write wakes that thread alone and
+// is handled there, not by the device's own thread and then handed over. Watchers are
+// called on the main thread with no lock of this room held; at most MaxIdleWatchers at once.
+struct IdleWatch {
+    int Input = -1;    // watched for input or a hang-up; -1 when the device's thread reads
+    int Output = -1;   // watched for room to write; -1 when the device's thread writes
+};
 class IdleWatcher {
   public:
     virtual ~IdleWatcher() = default;
-    // Just before the main thread sleeps: the descriptor to watch for input, or -1 when the
-    // device's own thread is to read now. A watcher that gave one gets EndWatch after.
-    virtual int BeginWatch() = 0;
-    // The sleep has ended; `ready` when the descriptor polled readable or hung up, and
-    // then the watcher takes its input on this thread.
-    virtual void EndWatch(bool ready) = 0;
+    // Just before the main thread sleeps: what to watch. A watcher that gave a descriptor
+    // gets EndWatch after.
+    virtual IdleWatch BeginWatch() = 0;
+    // The sleep has ended; `readable` when Input polled readable or hung up, `writable`
+    // when Output polled writable or failed; the watcher then does that step on this thread.
+    virtual void EndWatch(bool readable, bool writable) = 0;
 };
 constexpr int MaxIdleWatchers = 4;
 // False when MaxIdleWatchers are registered already (the device's thread reads then).

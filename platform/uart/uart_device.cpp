@@ -386,6 +386,9 @@ void Uart16550::Received(const uint8_t* bytes, size_t count)
 
 void Uart16550::TransmitRoom()
 {
+    // As Received: the thread that found the room (the main program's asleep, or the
+    // line's) runs the handler that fills the transmitter again, when the lock is free.
+    InterruptTryGuard cpu;
     {
         std::lock_guard lock(Mutex);
         TxRefused = false;
@@ -397,6 +400,8 @@ void Uart16550::TransmitRoom()
         ThrEmptyPending = true;
         Update();
     }
+    if (cpu.Held() && Irq >= 0)
+        (void)DeliverInterruptOf(Irq);
     SignalEvent();
 }
 

@@ -1,6 +1,8 @@
-// A host line read by the main program's sleep: what arrives while the main thread waits
-// is taken on that thread with no wake-up of the line's own thread, what arrives while it
-// is busy is taken by the line's thread, and neither loses, doubles or reorders a byte.
+// A host line read and written by the main program's sleep: what arrives while the main
+// thread waits is taken on that thread, and output the socket refused goes out from there
+// as room comes, with no wake-up of the line's own thread; while the program is busy the
+// line's thread reads and writes, and neither loses, doubles or reorders a byte.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <sys/ioctl.h>
@@ -19,6 +22,7 @@
 #include <gtest/gtest.h>
 #include "platform/files/host_io.h"
 #include "platform/lines/hostline_fd.h"
+#include "platform/lines/telnet.h"
 #include "platform/machine/idle.h"
 
 namespace {
@@ -45,13 +49,29 @@ class ThreadSink : public LineSink {
         {
             std::lock_guard lock(Mutex);
             Text += lines.Dcd ? "<DCD on>" : "<DCD off>";
+            LinesTold.push_back(pid_t(syscall(SYS_gettid)));
         }
         SignalEvent();
     }
     void TransmitRoom() override
     {
+        {
+            std::lock_guard lock(Mutex);
+            RoomTold.push_back(pid_t(syscall(SYS_gettid)));
+        }
         RoomCalls.fetch_add(1);
         SignalEvent();
+    }
+    // The threads that told of room to send, and of a change of the modem lines.
+    std::vector<pid_t> RoomThreads()
+    {
+        std::lock_guard lock(Mutex);
+        return RoomTold;
+    }
+    std::vector<pid_t> LinesThreads()
+    {
+        std::lock_guard lock(Mutex);
+        return LinesTold;
     }
     std::string Got()
     {
@@ -73,6 +93,8 @@ class ThreadSink : public LineSink {
         std::lock_guard lock(Mutex);
         Text.clear();
         Readers.clear();
+        RoomTold.clear();
+        LinesTold.clear();
     }
     size_t ReadCount()
     {
@@ -85,6 +107,8 @@ class ThreadSink : public LineSink {
     std::mutex Mutex;
     std::string Text;
     std::vector<pid_t> Readers;
+    std::vector<pid_t> RoomTold;
+    std::vector<pid_t> LinesTold;
 };
 
 std::string ProcTask(pid_t tid, const char* file)
@@ -111,16 +135,34 @@ long VoluntarySwitches(pid_t tid)
     return at == std::string::npos ? -1 : std::atol(status.c_str() + status.find(':', at) + 1);
 }
 
-// Whether the thread sits in poll(2) now (the first field of its syscall file).
-bool InPoll(pid_t tid)
+// Whether the thread sits in one of `calls` now (the first field of its syscall file).
+bool InCall(pid_t tid, std::initializer_list<long> calls)
 {
     std::string call = ProcTask(tid, "syscall");
     std::string number = call.substr(0, call.find(' '));
+    for (long each : calls)
+        if (number == std::to_string(each))
+            return true;
+    return false;
+}
+
+bool InPoll(pid_t tid)
+{
 #ifdef SYS_poll
-    if (number == std::to_string(SYS_poll))
-        return true;
+    return InCall(tid, {SYS_poll, SYS_ppoll});
+#else
+    return InCall(tid, {SYS_ppoll});
 #endif
-    return number == std::to_string(SYS_ppoll);
+}
+
+// The line's thread asleep for its next round, not on its way there.
+bool InEpollWait(pid_t tid)
+{
+#ifdef SYS_epoll_wait
+    return InCall(tid, {SYS_epoll_wait, SYS_epoll_pwait});
+#else
+    return InCall(tid, {SYS_epoll_pwait});
+#endif
 }
 
 bool WaitUntil(const std::function<bool()>& condition)
@@ -347,6 +389,236 @@ TEST_F(MainReaderLine, ARefusedWriteCompletesWhileTheMainThreadReads)
     EXPECT_EQ(sent, out.size());
     EXPECT_TRUE(farGot == out) << farGot.size() << " of " << out.size();
     EXPECT_EQ(Sink.Got(), keys);
+}
+
+// Output the socket refused: small socket buffers both ways, so that the line's own queue
+// and the kernel's hold little and the refusals come often.
+class MainWriterLine : public MainReaderLine {
+  protected:
+    void SetUp() override
+    {
+        MainReaderLine::SetUp();
+        if (IsSkipped())
+            return;
+        int small = 4096;
+        ASSERT_EQ(setsockopt(Fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+        ASSERT_EQ(setsockopt(Fds[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+    }
+    bool Send(const std::string& bytes)
+    {
+        return Line->Send(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    }
+    // Sends pieces of `out` from `sent` on until the line refuses one.
+    void SendUntilRefused(const std::string& out, size_t& sent)
+    {
+        auto giveUp = Clock::now() + Patience;
+        while (sent < out.size() && Clock::now() < giveUp) {
+            std::string piece = out.substr(sent, 1024);
+            if (!Send(piece))
+                return;
+            sent += piece.size();
+        }
+        FAIL() << "the line never refused: " << sent << " bytes taken";
+    }
+    // What the far end has waiting now, and not what the line writes meanwhile.
+    std::string ReadAvailable()
+    {
+        std::string got(Unread(Fds[1]), '\0');
+        size_t at = 0;
+        while (at < got.size()) {
+            ssize_t n = recv(Fds[1], got.data() + at, got.size() - at, MSG_DONTWAIT);
+            if (n <= 0)
+                break;
+            at += size_t(n);
+        }
+        got.resize(at);
+        return got;
+    }
+};
+
+std::string Pattern(size_t size)
+{
+    std::string text;
+    for (size_t i = 0; i < size; ++i)
+        text += char('a' + i % 23);
+    return text;
+}
+
+// The far end takes what the socket holds only while the main thread sleeps, and not again
+// until that sleep has ended: each time, the room it makes can wake the main thread alone.
+// That thread writes what waits, hears of the room itself and sends on, and the line's
+// own thread sleeps through it all.
+TEST_F(MainWriterLine, RefusedOutputIsWrittenByTheMainThreadsSleepAlone)
+{
+    Open();
+    ASSERT_TRUE(WaitUntil([&] { return InEpollWait(IoTid); }));
+    long ioBefore = VoluntarySwitches(IoTid);
+    const std::string out = Pattern(400000);
+    std::atomic<int> mainWakes{0};
+    std::atomic<size_t> farSize{0};
+    std::string farGot;
+    std::thread far([&] {
+        int seen = -1;
+        while (farGot.size() < out.size()) {
+            // Once the socket holds the rest, nothing more is written to race the reads.
+            bool ready = WaitUntil([&] {
+                return farGot.size() + Unread(Fds[1]) >= out.size() ||
+                       (mainWakes.load() != seen && InPoll(MainTid));
+            });
+            if (!ready)
+                break;
+            seen = mainWakes.load();
+            farGot += ReadAvailable();
+        }
+        farSize.store(farGot.size());
+        SignalEvent();   // the main thread looks at farSize again
+    });
+    size_t sent = 0;
+    auto giveUp = Clock::now() + Patience;
+    while ((sent < out.size() || farSize.load() < out.size()) && Clock::now() < giveUp) {
+        std::string piece = out.substr(sent, 1024);
+        if (!piece.empty() && Send(piece)) {
+            sent += piece.size();
+            continue;
+        }
+        WaitForEvent();
+        mainWakes.fetch_add(1);
+    }
+    far.join();
+    EXPECT_EQ(sent, out.size());
+    EXPECT_TRUE(farGot == out) << farGot.size() << " of " << out.size();
+    std::vector<pid_t> room = Sink.RoomThreads();
+    EXPECT_FALSE(room.empty()) << "the line never refused";
+    EXPECT_EQ(std::count(room.begin(), room.end(), MainTid), long(room.size()))
+        << "room to send told on another thread";
+    EXPECT_EQ(VoluntarySwitches(IoTid), ioBefore) << "the line's thread woke to write";
+}
+
+// The program sends a stream in pieces and, at each refusal, either sleeps (the main
+// thread writes) or stays busy (the line's thread must write, or nothing tells of room),
+// while the far end reads in small bites: every byte once, in order, 0xFF doubled.
+TEST_F(MainWriterLine, AStreamWrittenAcrossManyHandOversArrivesWholeWithTelnetEncoding)
+{
+    Open(",telnet");
+    std::string stream;
+    for (int i = 0; i < 300000; ++i)
+        stream += i % 7 == 3 ? '\xFF' : char('A' + i % 26);
+    std::vector<uint8_t> greeting;
+    TelnetGreeting(greeting);
+    std::string expected(greeting.begin(), greeting.end());
+    for (char c : stream)
+        expected += c == '\xFF' ? std::string("\xFF\xFF") : std::string(1, c);
+    std::string farGot;
+    std::atomic<bool> allSent{false};
+    std::atomic<bool> refused{false};
+    std::thread far([&] {
+        // A bite only while the program waits for room, so that the line keeps refusing.
+        char buffer[700];
+        auto giveUp = Clock::now() + Patience;
+        while (farGot.size() < expected.size() && Clock::now() < giveUp) {
+            ssize_t n = -1;
+            if (refused.load() || allSent.load())
+                n = recv(Fds[1], buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                farGot.append(buffer, size_t(n));
+            else
+                std::this_thread::yield();
+        }
+    });
+    size_t sent = 0;
+    int refusals = 0;
+    auto giveUp = Clock::now() + Patience;
+    while (sent < stream.size() && Clock::now() < giveUp) {
+        int room = Sink.RoomCalls.load();
+        std::string piece = stream.substr(sent, 1 + (sent * 31) % 3000);
+        if (Send(piece)) {
+            sent += piece.size();
+            continue;
+        }
+        bool asleep = ++refusals % 2 == 0;
+        refused.store(true);
+        while (Sink.RoomCalls.load() == room && Clock::now() < giveUp) {
+            if (asleep)
+                WaitForEvent();
+            else
+                std::this_thread::yield();
+        }
+        refused.store(false);
+    }
+    allSent.store(true);
+    far.join();   // the tail goes out from the line's thread: the main thread is busy
+    EXPECT_GT(refusals, 4) << "too few hand-overs to show anything";
+    EXPECT_EQ(sent, stream.size());
+    EXPECT_TRUE(farGot == expected) << farGot.size() << " of " << expected.size();
+}
+
+// The far end stops reading for good and then takes what the socket held: the room that
+// makes wakes the main thread, whose write finds the far end gone. The call ends there,
+// once: carrier falls, NO CARRIER, and nothing more.
+TEST_F(MainWriterLine, AFarEndGoneFoundByTheMainThreadsWriteEndsTheCallOnce)
+{
+    Open();
+    const std::string out = Pattern(200000);
+    size_t sent = 0;
+    SendUntilRefused(out, sent);
+    std::thread far([&] {
+        if (!WaitUntil([&] { return InPoll(MainTid); }))
+            return;
+        shutdown(Fds[1], SHUT_RD);
+        (void)ReadAvailable();
+    });
+    EXPECT_TRUE(WaitOnMain([&] { return Sink.Got() == "<DCD off>" + NoCarrier; })) << Sink.Got();
+    far.join();
+    EXPECT_TRUE(static_cast<FdLine*>(Line.get())->IsDown());
+    EXPECT_EQ(Sink.LinesThreads(), std::vector<pid_t>{MainTid}) << "told on another thread";
+    // Output after the call goes nowhere, and the line's thread finds nothing more to end.
+    EXPECT_TRUE(Send("after"));
+    Line->Stop();
+    EXPECT_EQ(Sink.Got(), "<DCD off>" + NoCarrier);
+}
+
+// A child wants the line while output the socket refused waits, some of it left half
+// written by the main thread's sleep: all of it reaches the far end before the child has
+// the line, nothing is written while the child has it, and what is sent meanwhile follows.
+TEST_F(MainWriterLine, APauseForAChildWithOutputWaitingDrainsItFirst)
+{
+    Open();
+    const std::string out = Pattern(300000);
+    size_t sent = 0;
+    SendUntilRefused(out, sent);
+    std::string farGot;
+    // One write by the main thread's sleep, and the line filled again behind it. The
+    // nudges only bound the wait of a line that never tells of room.
+    int room = Sink.RoomCalls.load();
+    std::atomic<bool> told{false};
+    std::thread drain([&] {
+        EXPECT_TRUE(WaitUntil([&] { return InPoll(MainTid); }));
+        farGot += ReadAvailable();
+        while (!told.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            SignalEvent();
+        }
+    });
+    EXPECT_TRUE(WaitOnMain([&] { return Sink.RoomCalls.load() != room; }));
+    told.store(true);
+    drain.join();
+    SendUntilRefused(out, sent);
+    const std::string accepted = out.substr(0, sent);
+
+    std::thread far([&] {
+        (void)WaitUntil([&] { return (farGot += ReadAvailable()).size() >= accepted.size(); });
+    });
+    EXPECT_EQ(Line->PauseForChild(), Fds[0]);
+    far.join();
+    EXPECT_TRUE(farGot == accepted) << farGot.size() << " of " << accepted.size();
+    EXPECT_TRUE(Send("tail"));
+    EXPECT_EQ(Unread(Fds[1]), 0u) << "written while the child has the line";
+    WriteAll(Fds[0], "child");
+    EXPECT_EQ(ReadAvailable(), "child");
+    Line->ResumeAfterChild();
+    std::string tail;
+    EXPECT_TRUE(WaitUntil([&] { return (tail += ReadAvailable()).size() >= 4; }));
+    EXPECT_EQ(tail, "tail");
 }
 
 }   // namespace

@@ -1,6 +1,7 @@
 // Waiting without spinning: wake-ups across threads, the Fast clock's ticks, Delay and
 // machine time in the clock's test modes.
 #include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <thread>
 #include <unistd.h>
@@ -66,11 +67,11 @@ class PipeWatcher : public IdleWatcher {
             if (fd >= 0)
                 close(fd);
     }
-    int BeginWatch() override { return Fds[0]; }
-    void EndWatch(bool ready) override
+    IdleWatch BeginWatch() override { return {Fds[0], -1}; }
+    void EndWatch(bool readable, bool) override
     {
         char b;
-        if (ready && read(Fds[0], &b, 1) == 1) {
+        if (readable && read(Fds[0], &b, 1) == 1) {
             ReadOnMain.store(OnMainThread());
             Taken.fetch_add(1);
         }
@@ -109,6 +110,63 @@ TEST_F(StoppedMachine, NoWakeUpIsLostWhileTheMainThreadWatchesADescriptor)
     while (!removed.load())
         WaitForEvent();
     remover.join();
+}
+
+// A device that asks the sleep to watch its input on one pipe and room for its output on
+// another, which starts full.
+class TwoPipeWatcher : public IdleWatcher {
+  public:
+    TwoPipeWatcher()
+    {
+        if (pipe(In) != 0 || pipe(Out) != 0)
+            return;
+        fcntl(Out[1], F_SETFL, O_NONBLOCK);
+        char fill[4096] = {};
+        while (write(Out[1], fill, sizeof fill) > 0) {
+        }
+        Ready = true;
+    }
+    ~TwoPipeWatcher() override
+    {
+        RemoveIdleWatcher(this);
+        for (int fd : {In[0], In[1], Out[0], Out[1]})
+            if (fd >= 0)
+                close(fd);
+    }
+    IdleWatch BeginWatch() override { return {In[0], Out[1]}; }
+    void EndWatch(bool readable, bool writable) override
+    {
+        if (readable)
+            Readable.store(true);
+        if (writable && OnMainThread())
+            WritableOnMain.store(true);
+    }
+    int In[2] = {-1, -1};
+    int Out[2] = {-1, -1};
+    bool Ready = false;
+    std::atomic<bool> Readable{false};
+    std::atomic<bool> WritableOnMain{false};
+};
+
+// Room on the watched output ends the sleep with no SignalEvent, on its own: the input
+// beside it is not said to be ready.
+TEST_F(StoppedMachine, RoomOnAWatchedOutputEndsTheSleepAndIsUsedOnTheMainThread)
+{
+    TwoPipeWatcher watcher;
+    ASSERT_TRUE(watcher.Ready);
+    ASSERT_TRUE(AddIdleWatcher(&watcher));
+    std::thread drainer([&] {
+        char buffer[65536];
+        while (read(watcher.Out[0], buffer, sizeof buffer) == sizeof buffer) {
+        }
+    });
+    while (!watcher.WritableOnMain.load())
+        WaitForEvent();
+    EXPECT_FALSE(watcher.Readable.load());
+    close(watcher.Out[1]);   // the drainer's read ends
+    watcher.Out[1] = -1;
+    RemoveIdleWatcher(&watcher);
+    drainer.join();
 }
 
 TEST_F(StoppedMachine, AnEventBeforeTheWaitEndsItAtOnce)

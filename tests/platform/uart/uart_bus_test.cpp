@@ -1,11 +1,14 @@
 // UARTs on the machine's port bus and IRQ lines: where AddUart puts them, what an empty
-// base reads, and OUT2 gating the interrupt through the 8259.
+// base reads, OUT2 gating the interrupt through the 8259, and which thread runs the handler.
 #include <atomic>
+#include <thread>
+#include <vector>
 #include "platform/machine/cpu.h"
 #include "platform/machine/idle.h"
 #include "platform/machine/pic.h"
 #include "platform/machine/ports.h"
 #include "platform/uart/uart.h"
+#include "platform/uart/uart_device.h"
 #include "platform/machine/vectors.h"
 #include "tests/platform/uart/uart_fake_line.h"
 #include "tests/support/machine_fixture.h"
@@ -90,6 +93,60 @@ TEST_F(UartOnTheBus, AReceivedByteInterruptsThroughTheVector)
     EXPECT_GE(Interrupts.load(), 1);
     EXPECT_EQ(LastIir.load(), UART_IIR_RDI);
     EXPECT_EQ(InPort(0x3F8 + UART_RX), 'k');
+    {
+        InterruptGuard guard;
+        OutPort(PicMaskPort, uint8_t(InPort(PicMaskPort) | 0x10));
+    }
+    SetVector(0x0C, saved);
+}
+
+std::atomic<std::thread::id> HandlerThread{};
+
+void Com1HandlerNotingItsThread()
+{
+    HandlerThread.store(std::this_thread::get_id());
+    Com1Handler();
+}
+
+// A line that refused a block says it has room again from a thread of its own (the main
+// program's asleep, or the line's): that thread runs the handler that fills the
+// transmitter again, with no hand-over to the interrupt thread.
+TEST_F(UartOnTheBus, RoomOnARefusedLineRunsTheTransmitHandlerOnTheThreadThatFoundIt)
+{
+    auto* line = new FakeLine;
+    ASSERT_TRUE(AddUart(0x3F8, 4, line));
+    Interrupts = 0;
+    InterruptHandler saved = GetVector(0x0C);
+    SetVector(0x0C, Com1HandlerNotingItsThread);
+    OutPort(0x3F8 + UART_MCR, UART_MCR_DTR | UART_MCR_RTS | UART_MCR_OUT2);
+    {
+        InterruptGuard guard;
+        OutPort(PicMaskPort, uint8_t(InPort(PicMaskPort) & ~0x10));
+    }
+    {
+        std::lock_guard lock(line->Mutex);
+        line->Full = true;
+    }
+    // A whole block the line refuses and a byte that waits in THR behind it.
+    for (size_t i = 0; i <= Uart16550::TransmitBlockBytes; ++i)
+        OutPort(0x3F8 + UART_TX, uint8_t('a' + i % 26));
+    OutPort(0x3F8 + UART_IER, UART_IER_THRI);
+    EXPECT_EQ(Interrupts.load(), 0) << "THR is full: nothing to interrupt for";
+    {
+        std::lock_guard lock(line->Mutex);
+        line->Full = false;
+    }
+    std::thread::id finder;
+    std::thread lineThread([&] {
+        finder = std::this_thread::get_id();
+        line->Sink->TransmitRoom();
+    });
+    lineThread.join();
+    for (int i = 0; i < 100000 && Interrupts == 0; ++i)
+        WaitForEvent();
+    EXPECT_EQ(LastIir.load(), UART_IIR_THRI);
+    EXPECT_EQ(HandlerThread.load(), finder) << "the handler ran on another thread";
+    OutPort(0x3F8 + UART_IER, 0);
     {
         InterruptGuard guard;
         OutPort(PicMaskPort, uint8_t(InPort(PicMaskPort) | 0x10));
