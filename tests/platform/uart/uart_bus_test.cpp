@@ -74,30 +74,45 @@ void Com1Handler()
     OutPort(PicCommandPort, PicEoi);
 }
 
-TEST_F(UartOnTheBus, AReceivedByteInterruptsThroughTheVector)
+// COM1 with `handler` on IRQ 4's vector, DTR, RTS and OUT2 up and the IRQ unmasked; null
+// when the UART cannot be added. UnhookCom1 masks the IRQ and puts the vector back.
+InterruptHandler SavedCom1Vector = nullptr;
+
+FakeLine* HookCom1(InterruptHandler handler)
 {
     auto* line = new FakeLine;
-    ASSERT_TRUE(AddUart(0x3F8, 4, line));
+    if (!AddUart(0x3F8, 4, line))
+        return nullptr;
     Interrupts = 0;
-    InterruptHandler saved = GetVector(0x0C);
-    SetVector(0x0C, Com1Handler);
+    SavedCom1Vector = GetVector(0x0C);
+    SetVector(0x0C, handler);
     OutPort(0x3F8 + UART_MCR, UART_MCR_DTR | UART_MCR_RTS | UART_MCR_OUT2);
-    OutPort(0x3F8 + UART_IER, UART_IER_RDI);
+    InterruptGuard guard;
+    OutPort(PicMaskPort, uint8_t(InPort(PicMaskPort) & ~0x10));
+    return line;
+}
+
+void UnhookCom1()
+{
     {
         InterruptGuard guard;
-        OutPort(PicMaskPort, uint8_t(InPort(PicMaskPort) & ~0x10));
+        OutPort(PicMaskPort, uint8_t(InPort(PicMaskPort) | 0x10));
     }
+    SetVector(0x0C, SavedCom1Vector);
+}
+
+TEST_F(UartOnTheBus, AReceivedByteInterruptsThroughTheVector)
+{
+    FakeLine* line = HookCom1(Com1Handler);
+    ASSERT_NE(line, nullptr);
+    OutPort(0x3F8 + UART_IER, UART_IER_RDI);
     EXPECT_EQ(line->Offer({'k'}), 1u);
     for (int i = 0; i < 100000 && Interrupts == 0; ++i)
         WaitForEvent();
     EXPECT_GE(Interrupts.load(), 1);
     EXPECT_EQ(LastIir.load(), UART_IIR_RDI);
     EXPECT_EQ(InPort(0x3F8 + UART_RX), 'k');
-    {
-        InterruptGuard guard;
-        OutPort(PicMaskPort, uint8_t(InPort(PicMaskPort) | 0x10));
-    }
-    SetVector(0x0C, saved);
+    UnhookCom1();
 }
 
 std::atomic<std::thread::id> HandlerThread{};
@@ -113,16 +128,8 @@ void Com1HandlerNotingItsThread()
 // transmitter again, with no hand-over to the interrupt thread.
 TEST_F(UartOnTheBus, RoomOnARefusedLineRunsTheTransmitHandlerOnTheThreadThatFoundIt)
 {
-    auto* line = new FakeLine;
-    ASSERT_TRUE(AddUart(0x3F8, 4, line));
-    Interrupts = 0;
-    InterruptHandler saved = GetVector(0x0C);
-    SetVector(0x0C, Com1HandlerNotingItsThread);
-    OutPort(0x3F8 + UART_MCR, UART_MCR_DTR | UART_MCR_RTS | UART_MCR_OUT2);
-    {
-        InterruptGuard guard;
-        OutPort(PicMaskPort, uint8_t(InPort(PicMaskPort) & ~0x10));
-    }
+    FakeLine* line = HookCom1(Com1HandlerNotingItsThread);
+    ASSERT_NE(line, nullptr);
     {
         std::lock_guard lock(line->Mutex);
         line->Full = true;
@@ -147,11 +154,7 @@ TEST_F(UartOnTheBus, RoomOnARefusedLineRunsTheTransmitHandlerOnTheThreadThatFoun
     EXPECT_EQ(LastIir.load(), UART_IIR_THRI);
     EXPECT_EQ(HandlerThread.load(), finder) << "the handler ran on another thread";
     OutPort(0x3F8 + UART_IER, 0);
-    {
-        InterruptGuard guard;
-        OutPort(PicMaskPort, uint8_t(InPort(PicMaskPort) | 0x10));
-    }
-    SetVector(0x0C, saved);
+    UnhookCom1();
 }
 
 }   // namespace
