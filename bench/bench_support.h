@@ -244,47 +244,50 @@ struct BenchDoor {
     // answers the door's terminal query, once a call.
     bool ReadUntil(const std::string& marker)
     {
-        char buffer[65536];   // its own: the many-doors figure reads doors from many threads
         for (;;) {
             size_t at = Seen.find(marker);
             if (at != std::string::npos) {
                 Seen.erase(0, at + marker.size());
                 return true;
             }
-            ssize_t n = read(Line, buffer, sizeof buffer);
-            if (n <= 0)
+            if (!ReadMore())
                 return false;
-            Total += size_t(n);
-            Seen.append(buffer, size_t(n));
-            if (!Answered && Seen.find("\x1b[6n") != std::string::npos) {
-                (void)!write(Line, "\x1b[1;1R", 6);   // an ANSI terminal's answer
-                Answered = true;
-            }
             if (Seen.size() > 2 * marker.size() + 65536)
                 Seen.erase(0, Seen.size() - marker.size() - 65536);
         }
     }
 
-    // Reads on until `marker` has arrived and gives everything that came up to its end,
-    // what was already in Seen first: a key's answer as the caller got it.
+    // The same, giving everything that came up to the marker's end, what was already in
+    // Seen first: a key's answer as the caller got it.
     bool ReadAnswer(const std::string& marker, std::string& answer)
     {
-        char buffer[65536];
-        answer.swap(Seen);
-        Seen.clear();
-        for (;;) {
-            size_t at = answer.find(marker);
+        for (size_t from = 0;;) {
+            size_t at = Seen.find(marker, from);
             if (at != std::string::npos) {
-                Seen.assign(answer, at + marker.size());
-                answer.resize(at + marker.size());
+                answer.assign(Seen, 0, at + marker.size());
+                Seen.erase(0, at + marker.size());
                 return true;
             }
-            ssize_t n = read(Line, buffer, sizeof buffer);
-            if (n <= 0)
+            from = Seen.size() > marker.size() ? Seen.size() - marker.size() : 0;
+            if (!ReadMore())
                 return false;
-            Total += size_t(n);
-            answer.append(buffer, size_t(n));
         }
+    }
+
+    // One read onto Seen; false when the line has ended.
+    bool ReadMore()
+    {
+        char buffer[65536];   // its own: the many-doors figure reads doors from many threads
+        ssize_t n = read(Line, buffer, sizeof buffer);
+        if (n <= 0)
+            return false;
+        Total += size_t(n);
+        Seen.append(buffer, size_t(n));
+        if (!Answered && Seen.find("\x1b[6n") != std::string::npos) {
+            (void)!write(Line, "\x1b[1;1R", 6);   // an ANSI terminal's answer
+            Answered = true;
+        }
+        return true;
     }
 
     bool Send(const std::string& keys)

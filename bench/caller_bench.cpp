@@ -62,28 +62,18 @@ double WalkByN(BenchDoor& door, int& presses, std::vector<std::string>* pages = 
     const std::string last =
         std::to_string(Entries) + ". Author number " + std::to_string(Entries) + ",";
     presses = 0;
+    std::string page;
     auto start = BenchClock::now();
     bool reached = false;
     while (!reached && presses < Entries) {
         if (!door.Send("N"))
             return -1;
         ++presses;
-        // The page is looked at before ReadUntil drops what came before its end.
-        for (;;) {
-            size_t end = door.Seen.find(PageEnd);
-            if (end != std::string::npos) {
-                reached = door.Seen.find(last) < end;
-                if (pages != nullptr)
-                    pages->push_back(door.Seen.substr(0, end + PageEnd.size()));
-                door.Seen.erase(0, end + PageEnd.size());
-                break;
-            }
-            char buffer[65536];
-            ssize_t n = read(door.Line, buffer, sizeof buffer);
-            if (n <= 0)
-                return -1;
-            door.Seen.append(buffer, size_t(n));
-        }
+        if (!door.ReadAnswer(PageEnd, page))
+            return -1;
+        reached = page.find(last) != std::string::npos;
+        if (pages != nullptr)
+            pages->push_back(page);
     }
     double seconds = SecondsSince(start);
     return reached ? seconds : -1;
@@ -112,6 +102,7 @@ double LastPageFromReadyPeer(const std::vector<std::string>& pages, double& cpuP
         return -1;
     BenchDoor asDoor;
     asDoor.Line = peer.Line;
+    asDoor.Answered = true;   // the pages hold no terminal query
     int presses = 0;
     long long before = peer.RunNs();
     double seconds = WalkByN(asDoor, presses);
