@@ -350,19 +350,24 @@ inline void WriteBenchFile(const std::string& path, const std::string& text)
 
 // ---- A peer with every answer ready -----------------------------------------------------
 
-// The processor time a process has used, all its threads together, in nanoseconds
-// (schedstat, finer than the clock ticks of /proc/PID/stat).
+// The processor time one thread (/proc/PID/task/TID) has used, in nanoseconds (schedstat,
+// finer than the clock ticks of /proc/PID/stat).
+inline long long TaskRunNs(const std::filesystem::path& task)
+{
+    std::ifstream in(task / "schedstat");
+    long long ns = 0;
+    in >> ns;
+    return ns;
+}
+
+// The same for a process, all its threads together.
 inline long long RunNsOf(pid_t pid)
 {
     long long ns = 0;
     std::error_code error;
     std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
-        std::ifstream in(task.path() / "schedstat");
-        long long thread = 0;
-        in >> thread;
-        ns += thread;
-    }
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error))
+        ns += TaskRunNs(task.path());
     return ns;
 }
 

@@ -270,8 +270,7 @@ ProcessCost CostOf(pid_t pid)
                 line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
                 thread.Wakeups += std::atol(line.c_str() + line.find(':') + 1);
         }
-        std::ifstream schedstat(task.path() / "schedstat");
-        schedstat >> thread.RunNs;
+        thread.RunNs = TaskRunNs(task.path());
     }
     return cost;
 }
@@ -292,7 +291,7 @@ ThreadCost Total(const ProcessCost& cost)
 Samples KeyLatencies(Door& door, int keys, double& cpuSeconds)
 {
     Samples micros;
-    long long cpuBefore = Total(CostOf(door.Pid)).RunNs;
+    long long cpuBefore = RunNsOf(door.Pid);
     for (int i = 0; i < keys; ++i) {
         door.Seen.clear();
         auto start = BenchClock::now();
@@ -306,7 +305,7 @@ Samples KeyLatencies(Door& door, int keys, double& cpuSeconds)
         if (!door.ReadUntil(MenuEnd))
             break;
     }
-    cpuSeconds = double(Total(CostOf(door.Pid)).RunNs - cpuBefore) / 1e9;
+    cpuSeconds = double(RunNsOf(door.Pid) - cpuBefore) / 1e9;
     return micros;
 }
 
