@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -145,10 +147,20 @@ template <typename Measure> Samples Sample(int runs, Measure measure)
     return samples;
 }
 
-inline Samples BaselineIntoSocket(const std::vector<std::string>& argv,
-                                  const std::string& input = "")
+// Each measure once a round, in turn, for `runs` rounds, so a figure and its baseline are
+// taken side by side: on a loaded machine the scheduler's placement of a round trip's two
+// ends changes from run to run (one processor or two, a cost apart of several times), and
+// runs in turn meet the same moods where a block of runs and then a block of baseline runs
+// need not.
+struct InTurn {
+    Samples* Into;
+    std::function<double()> Measure;
+};
+inline void SampleInTurn(int runs, std::initializer_list<InTurn> measures)
 {
-    return Sample(BenchRuns, [&] { return SecondsIntoSocket(argv, input); });
+    for (int i = 0; i < runs; ++i)
+        for (const InTurn& each : measures)
+            each.Into->Add(each.Measure());
 }
 
 // BENCH <name>: <value> <unit> | baseline <what>: <value> <unit> | ratio <r>x

@@ -142,29 +142,37 @@ int main()
 
     int presses = 0;
     std::vector<std::string> pages;
+    const std::vector<std::string> catArgs = {"cat", books + "AUTHOR.LST", books + "AUTHOR.FNS",
+                                              books + "TITLE.LST", books + "TITLE.FNS"};
+    // One walk first, for the pages the ready peer answers with.
+    double firstCpu = 0;
+    bool walked = LastPageByN(dir, presses, &pages, firstCpu) >= 0;
+    Samples paging;
     Samples doorCpu;
-    Samples paging = Sample(BenchRuns, [&] {
-        pages.clear();
-        double cpu = 0;
-        double seconds = LastPageByN(dir, presses, &pages, cpu);
-        doorCpu.Add(cpu);
-        return seconds;
-    });
-    Samples cat = BaselineIntoSocket({"cat", books + "AUTHOR.LST", books + "AUTHOR.FNS",
-                                      books + "TITLE.LST", books + "TITLE.FNS"});
+    Samples ready;
+    Samples peerCpu;
+    Samples cat;
+    SampleInTurn(BenchRuns, {{&paging,
+                              [&] {
+                                  double cpu = 0;
+                                  double seconds = LastPageByN(dir, presses, nullptr, cpu);
+                                  doorCpu.Add(cpu);
+                                  return seconds;
+                              }},
+                             {&ready,
+                              [&] {
+                                  double cpu = 0;
+                                  double seconds = walked ? LastPageFromReadyPeer(pages, cpu) : -1;
+                                  peerCpu.Add(cpu);
+                                  return seconds;
+                              }},
+                             {&cat, [&] { return SecondsIntoSocket(catArgs); }}});
     std::string note = " (" + std::to_string(presses) + " presses of N)";
-    if (paging.Min() < 0)
+    if (!walked || paging.Min() < 0)
         note = " (the last page was not reached)";
     PrintBenchSamples("caller_last_page_of_65535_by_N", paging, "cat of the four list files", cat,
                       "ms", 1e3, note.c_str());
-    if (paging.Min() >= 0) {
-        Samples peerCpu;
-        Samples ready = Sample(BenchRuns, [&] {
-            double cpu = 0;
-            double seconds = LastPageFromReadyPeer(pages, cpu);
-            peerCpu.Add(cpu);
-            return seconds;
-        });
+    if (walked && paging.Min() >= 0) {
         PrintBenchSamples("caller_last_page_by_N_beside_a_ready_peer", paging,
                           "a peer with every page ready", ready, "ms", 1e3);
         PrintBenchSamples("caller_cpu_per_press_of_N", doorCpu, "a peer with every page ready",
@@ -174,8 +182,11 @@ int main()
                           " (the least a walk of round trips costs here; goal for the door 20x)");
     }
 
-    Samples search = Sample(BenchRuns, [&] { return SearchToFirstPage(dir); });
-    Samples grep = BaselineIntoSocket({"grep", "-i", "author", books + "AUTHOR.LST"});
+    Samples search;
+    Samples grep;
+    const std::vector<std::string> grepArgs = {"grep", "-i", "author", books + "AUTHOR.LST"};
+    SampleInTurn(BenchRuns, {{&search, [&] { return SearchToFirstPage(dir); }},
+                             {&grep, [&] { return SecondsIntoSocket(grepArgs); }}});
     PrintBenchSamples("caller_search_65535_hits_to_first_page", search, "grep -i over the list",
                       grep, "ms", 1e3, search.Min() < 0 ? " (no result page)" : "");
     return 0;

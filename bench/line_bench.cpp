@@ -86,15 +86,13 @@ double OneDoorSeconds(const std::string& dir, bool echo, DrainedPty* terminal, b
     return seconds;
 }
 
-Samples DoorSeconds(const std::string& dir, bool echo, DrainedPty* terminal, bool& complete)
+// One run of the door's display; `complete` falls when a run's line ended early.
+double DoorRunSeconds(const std::string& dir, bool echo, DrainedPty* terminal, bool& complete)
 {
-    complete = true;
-    return Sample(BenchRuns, [&] {
-        bool whole = false;
-        double seconds = OneDoorSeconds(dir, echo, terminal, whole);
-        complete = complete && whole;
-        return seconds;
-    });
+    bool whole = false;
+    double seconds = OneDoorSeconds(dir, echo, terminal, whole);
+    complete = complete && whole;
+    return seconds;
 }
 
 // Seconds as bytes per second in MB/s: a higher figure is better, so the ratio printed is
@@ -130,9 +128,15 @@ void EchoOffThroughput(const char* name, size_t size)
     ScratchDir library("line-bench");
     std::string dir = MakeLibrary(library, menu);
     std::string file = dir + "/ANSI/BOOKMENU.ANS";
-    Samples cat = Sample(BenchRuns, [&] { return SecondsIntoSocket({"cat", file}, "", true); });
-    bool complete = false;
-    Samples off = DoorSeconds(dir, false, nullptr, complete);
+    Samples cat;
+    Samples off;
+    bool complete = true;
+    SampleInTurn(BenchRuns,
+                 {{&cat,
+                   [&] {
+                       return SecondsIntoSocket({"cat", file}, "", true);
+                   }},
+                  {&off, [&] { return DoorRunSeconds(dir, false, nullptr, complete); }}});
     PrintRate(name, double(menu.size()), off, "cat into a socket", cat, complete);
 }
 
@@ -151,7 +155,6 @@ void Throughput()
     std::string dir = MakeLibrary(library, menu);
     std::string file = dir + "/ANSI/BOOKMENU.ANS";
     double bytes = double(menu.size());
-    bool complete = false;
 
     DrainedPty terminal;
     if (!terminal.Open()) {
@@ -159,8 +162,15 @@ void Throughput()
         return;
     }
     std::string pty = ttyname(terminal.Slave);
-    Samples tee = Sample(BenchRuns, [&] { return SecondsIntoSocket({"tee", pty}, file, true); });
-    Samples on = DoorSeconds(dir, true, &terminal, complete);
+    Samples tee;
+    Samples on;
+    bool complete = true;
+    SampleInTurn(BenchRuns,
+                 {{&tee,
+                   [&] {
+                       return SecondsIntoSocket({"tee", pty}, file, true);
+                   }},
+                  {&on, [&] { return DoorRunSeconds(dir, true, &terminal, complete); }}});
     terminal.Close();
     PrintRate("line_send_echo_on_tty", bytes, on, "tee into a socket and a pty", tee, complete);
 }

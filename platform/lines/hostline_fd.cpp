@@ -26,6 +26,8 @@ thread_local const FdLine* LineReadHere = nullptr;
 constexpr uint32_t WakeTag = 0;
 constexpr uint32_t InTag = 1;
 constexpr uint32_t OutTag = 2;
+constexpr uint32_t ParkedTag = 4;   // neither input nor output: the round passes it by
+constexpr uint32_t ParkedMask = EPOLLET;
 
 class ReadingHere {
   public:
@@ -432,15 +434,22 @@ void FdLine::BeginHangUp()
     Pending.insert(Pending.end(), NoCarrier, NoCarrier + sizeof NoCarrier - 1);
 }
 
-void FdLine::SetInterest(int fd, uint32_t want, uint32_t tag, uint32_t& mask, bool& pollable)
+void FdLine::SetInterest(int fd, uint32_t want, uint32_t tag, bool park, uint32_t& mask,
+                         bool& pollable)
 {
+    // A descriptor the I/O thread is not to use now is either parked (kept in the set for
+    // nothing, edge-triggered: the hang-up epoll reports regardless is heard once, under a
+    // tag the round ignores) or out of the set. Parking costs one change each way where
+    // leaving and joining cost two and an allocation; the main program's sleep parks the
+    // caller's line around every key. Out of the set when the descriptor may change under
+    // it (a hang-up) or a child has it.
+    if (want == 0 && park)
+        want = ParkedMask;
     if (!pollable || want == mask)
         return;
     epoll_event event{};
     event.events = want;
-    event.data.u32 = tag;
-    // Not watched at all rather than for nothing: epoll reports a hang-up regardless, which
-    // a line that is not to read (a child has it) must not hear over and over.
+    event.data.u32 = want == ParkedMask ? ParkedTag : tag;
     int op = mask == 0 ? EPOLL_CTL_ADD : want == 0 ? EPOLL_CTL_DEL : EPOLL_CTL_MOD;
     if (epoll_ctl(EpollFd, op, fd, &event) != 0) {
         if (op == EPOLL_CTL_ADD && errno == EPERM) {
@@ -461,12 +470,13 @@ void FdLine::ApplyInterest()
     bool write = !MainWrites && LinePhase == Phase::Connected && Pause != PauseState::Paused &&
                  OutputWaitingLocked();
     uint32_t out = write ? uint32_t(EPOLLOUT) : 0;
+    const bool park = LinePhase == Phase::Connected && Pause == PauseState::Running;
     if (InFd == OutFd) {
-        SetInterest(InFd, in | out, InTag | OutTag, InMask, InPollable);
+        SetInterest(InFd, in | out, InTag | OutTag, park, InMask, InPollable);
         return;
     }
-    SetInterest(InFd, in, InTag, InMask, InPollable);
-    SetInterest(OutFd, out, OutTag, OutMask, OutPollable);
+    SetInterest(InFd, in, InTag, park, InMask, InPollable);
+    SetInterest(OutFd, out, OutTag, park, OutMask, OutPollable);
 }
 
 IdleWatch FdLine::BeginWatch()

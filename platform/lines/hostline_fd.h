@@ -144,7 +144,8 @@ class FdLine : public HostLine, private IdleWatcher {
     void BeginHangUp();
     void WakeIoThread();
     void ApplyInterest();
-    void SetInterest(int fd, uint32_t want, uint32_t tag, uint32_t& mask, bool& pollable);
+    void SetInterest(int fd, uint32_t want, uint32_t tag, bool park, uint32_t& mask,
+                     bool& pollable);
     IdleWatch BeginWatch() override;
     void EndWatch(bool readable, bool writable) override;
     bool WriteToHost(bool& tellRoom);
@@ -198,7 +199,7 @@ class FdLine : public HostLine, private IdleWatcher {
     bool IoWantsRead = false;
     bool MainReads = false;    // the main program's sleep watches InFd
     bool MainWrites = false;   // the main program's sleep watches OutFd
-    uint32_t InMask = 0;
+    uint32_t InMask = 0;       // as registered: 0 out of the set, EPOLLET alone parked
     uint32_t OutMask = 0;
     bool InPollable = true;
     bool OutPollable = true;

@@ -34,7 +34,7 @@ const std::string NoCarrier = "\r\nNO CARRIER\r\n";
 // What the line handed over, and on which thread; it tells the waiters as the UART does.
 class ThreadSink : public LineSink {
   public:
-    size_t ReceiveRoom() override { return 4096; }
+    size_t ReceiveRoom() override { return Room.load(); }
     void Received(const uint8_t* bytes, size_t count) override
     {
         {
@@ -102,6 +102,7 @@ class ThreadSink : public LineSink {
         return Readers.size();
     }
     std::atomic<int> RoomCalls{0};
+    std::atomic<size_t> Room{4096};   // what the program leaves the line room for
 
   private:
     std::mutex Mutex;
@@ -344,6 +345,42 @@ TEST_F(MainReaderLine, CarrierLossWhileTheMainThreadWaitsEndsTheCall)
     far.join();
     EXPECT_FALSE(Line->Lines().Dcd);
     EXPECT_TRUE(static_cast<FdLine*>(Line.get())->IsDown());
+}
+
+// The time a thread has run, from the scheduler's own count.
+long long RunNs(pid_t tid)
+{
+    std::string stat = ProcTask(tid, "schedstat");
+    return stat.empty() ? -1 : std::stoll(stat);
+}
+
+// Input the program has no room for leaves the line in the set for nothing: a hang-up
+// meanwhile is heard by the line's thread once, not over and over, and what the caller
+// sent before it still arrives ahead of the end of the call. (The line's thread may have
+// taken "xyz" on a plan made before the room went.)
+TEST_F(MainReaderLine, AHangUpWhileNobodyMayReadIsHeardOnceAndEndsTheCallLater)
+{
+    Open();
+    std::thread first = SendWhenAsleep("k");
+    ASSERT_TRUE(WaitOnMain([&] { return Sink.Got() == "k"; }));
+    first.join();
+    Sink.Room.store(0);
+    WriteAll(Fds[1], "xyz");
+    close(Fds[1]);
+    Fds[1] = -1;
+    // The hang-up reached the line's set; give a thread that heard it over and over a while
+    // to show it.
+    ASSERT_TRUE(WaitUntil([&] { return InEpollWait(IoTid); }));
+    long long before = RunNs(IoTid);
+    auto until = Clock::now() + std::chrono::milliseconds(300);
+    while (Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_LT(RunNs(IoTid) - before, 30'000'000) << "the line's thread spun on the hang-up";
+    EXPECT_FALSE(static_cast<FdLine*>(Line.get())->IsDown());
+
+    Sink.Room.store(4096);
+    EXPECT_TRUE(WaitOnMain([&] { return Sink.Got() == "kxyz<DCD off>" + NoCarrier; }))
+        << Sink.Got();
 }
 
 // The line's thread writes what the socket refused while the main thread reads the keys
