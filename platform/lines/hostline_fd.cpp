@@ -398,6 +398,20 @@ bool FdLine::WriteToHost(bool& tellRoom)
     return alive;
 }
 
+// The write step and what it tells, on either thread: a far end that has gone (EPIPE,
+// ECONNRESET) ends the call, and a sender Send refused may go on, also after the call
+// ended (Send takes everything then). False when the call ended here.
+bool FdLine::WriteStep()
+{
+    bool tellRoom = false;
+    bool alive = WriteToHost(tellRoom);
+    if (!alive)
+        BeginHangUp();
+    if (tellRoom)
+        Sink->TransmitRoom();
+    return alive;
+}
+
 // With Mutex held: a sender Send refused may go on once the queue is below its limit.
 bool FdLine::TakeRoomNoticeLocked()
 {
@@ -515,16 +529,12 @@ void FdLine::EndWatch(bool readable, bool writable)
         if (result == ReadResult::HungUp)
             (void)FeedPending();
     }
-    bool tellRoom = false;
-    if (writable && !WriteToHost(tellRoom)) {
-        BeginHangUp();   // EPIPE, ECONNRESET: nobody is listening any more
+    // Before the I/O thread watches the output again: the blocks the room notice hands
+    // over are written here, or wait for the one change of its epoll set below.
+    if (writable && !WriteStep()) {
         ReadingHere here(this);
         (void)FeedPending();
     }
-    // Before the I/O thread watches the output again: the blocks this hands over are
-    // written here, or wait for the one change of its epoll set below.
-    if (tellRoom)
-        Sink->TransmitRoom();
     bool wake;
     {
         std::lock_guard lock(Mutex);
@@ -780,12 +790,7 @@ void FdLine::Run()
                 io.LastActivity = Clock::now();
         }
         // Also room the round did not plan for: Send asks the epoll set for it itself.
-        if (writable) {
-            bool tellRoom = false;
-            if (!WriteToHost(tellRoom))
-                BeginHangUp();   // EPIPE, ECONNRESET: nobody is listening any more
-            else if (tellRoom)
-                Sink->TransmitRoom();
-        }
+        if (writable)
+            (void)WriteStep();
     }
 }

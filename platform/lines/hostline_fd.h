@@ -149,6 +149,7 @@ class FdLine : public HostLine, private IdleWatcher {
     IdleWatch BeginWatch() override;
     void EndWatch(bool readable, bool writable) override;
     bool WriteToHost(bool& tellRoom);
+    bool WriteStep();
     bool WriteSome(const uint8_t* data, size_t length, size_t& written);
     bool AnyThreadMayWriteLocked() const;
     bool OutputWaitingLocked() const { return HostWriting || !OutQueue.empty(); }
