@@ -144,9 +144,9 @@ int main()
     std::vector<std::string> pages;
     const std::vector<std::string> catArgs = {"cat", books + "AUTHOR.LST", books + "AUTHOR.FNS",
                                               books + "TITLE.LST", books + "TITLE.FNS"};
-    // One walk first, for the pages the ready peer answers with.
-    double firstCpu = 0;
-    bool walked = LastPageByN(dir, presses, &pages, firstCpu) >= 0;
+    // The first round's walk keeps the pages the ready peer answers with.
+    bool first = true;
+    bool walked = false;
     Samples paging;
     Samples doorCpu;
     Samples ready;
@@ -155,7 +155,11 @@ int main()
     SampleInTurn(BenchRuns, {{&paging,
                               [&] {
                                   double cpu = 0;
-                                  double seconds = LastPageByN(dir, presses, nullptr, cpu);
+                                  double seconds =
+                                      LastPageByN(dir, presses, first ? &pages : nullptr, cpu);
+                                  if (first)
+                                      walked = seconds >= 0;
+                                  first = false;
                                   doorCpu.Add(cpu);
                                   return seconds;
                               }},

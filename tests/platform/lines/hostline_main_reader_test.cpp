@@ -372,9 +372,7 @@ TEST_F(MainReaderLine, AHangUpWhileNobodyMayReadIsHeardOnceAndEndsTheCallLater)
     // to show it.
     ASSERT_TRUE(WaitUntil([&] { return InEpollWait(IoTid); }));
     long long before = RunNs(IoTid);
-    auto until = Clock::now() + std::chrono::milliseconds(300);
-    while (Clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_LT(RunNs(IoTid) - before, 30'000'000) << "the line's thread spun on the hang-up";
     EXPECT_FALSE(static_cast<FdLine*>(Line.get())->IsDown());
 
