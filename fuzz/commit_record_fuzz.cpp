@@ -104,7 +104,7 @@ bool ReadRecord(std::string lines[3])
 bool IsTemporary(const std::string& name)
 {
     return IsDosName(name) && name.rfind(TemporaryPrefix, 0) == 0 &&
-           UpperCase(name) != CommitRecordName && UpperCase(name) != "TMP$PAIR.NEW";
+           UpperCase(name) != CommitRecordName && UpperCase(name) != CommitDraftName;
 }
 
 bool AppendOffset(const std::string& line, uint64_t& offset)

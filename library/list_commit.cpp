@@ -5,6 +5,7 @@
 #include "library/format.h"
 #include "library/lists.h"
 #include "library/places.h"
+#include "library/text.h"
 #include "platform/files/dospath.h"
 #include "platform/machine/exitchain.h"
 
@@ -16,11 +17,15 @@ static void Passed(CommitStep step)
         CommitStepSeam(step);
 }
 
-// A record names what it renames; a damaged one must not reach any other file (a name
-// that is no DOS name, one with a NUL say, could name another file on the host).
+// A record names what it renames; a damaged one must not reach any other file: a name
+// that is no DOS name (one with a NUL, say, could name another file on the host), or the
+// record itself or its draft, which the rename would put in place of a list's file.
 static bool IsCommitFile(std::string_view name)
 {
-    return IsDosName(name) && name.substr(0, TemporaryPrefix.size()) == TemporaryPrefix;
+    if (!IsDosName(name) || name.substr(0, TemporaryPrefix.size()) != TemporaryPrefix)
+        return false;
+    const std::string upper = UpperCase(name);
+    return upper != CommitRecordName && upper != CommitDraftName;
 }
 
 // Line 2 and 3 of a record: the new .LST and .FNS of a replacement, or, for an append,
@@ -55,7 +60,7 @@ static int WriteRecordLines(std::string_view listDir, const std::vector<std::str
                             bool durable)
 {
     // Written apart and renamed into place, so a record is either absent or whole.
-    const std::string draft = JoinPath(listDir, "TMP$PAIR.NEW");
+    const std::string draft = JoinPath(listDir, CommitDraftName);
     TextFile file;
     int status = CreateText(file, draft);
     if (status != 0)
@@ -266,9 +271,10 @@ static int CompleteLocked(std::string_view listDir)
         return Undo(listDir, marks);
     }
     if (FindList(record.ListName) == nullptr || !IsCommitFile(record.NewText) ||
-        !IsCommitFile(record.NewNames)) {
-        // Not one this program wrote: nothing is renamed, and the files it names are
-        // left to the erasing of temporary files.
+        !IsCommitFile(record.NewNames) || UpperCase(record.NewText) == UpperCase(record.NewNames)) {
+        // Not one this program wrote (one file for both would become the .LST and then be
+        // missing as the .FNS): nothing is renamed, and the files it names are left to
+        // the erasing of temporary files.
         return EraseFile(recordPath);
     }
     return Recover(listDir, record);

@@ -19,6 +19,8 @@
 // In the list directory, beginning with the temporary prefix; never a reader's result
 // list (not four hexadecimal digits).
 constexpr std::string_view CommitRecordName = "TMP$PAIR.CMT";
+// The record while it is written, renamed into place whole.
+constexpr std::string_view CommitDraftName = "TMP$PAIR.NEW";
 
 // Replaces listDir\NAME.LST and listDir\NAME.FNS with the finished, closed files
 // `newTextName` and `newNamesName` of the same directory (bare names that begin with the

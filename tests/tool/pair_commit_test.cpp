@@ -168,6 +168,11 @@ TEST(PairCommit, ARecordNamingOtherFilesIsNotCarriedOut)
         {"a path", "Title\r\nTMP$SORT.LST\r\n..\\TMP$X\r\n"},
         {"no such list", "Nowhere\r\nTMP$SORT.LST\r\nTMP$SORT.FNS\r\n"},
         {"cut short", "Title\r\n"},
+        // Temporary names that are no new list file: a rename would put the record, its
+        // draft, or the .LST just renamed in place of the .FNS.
+        {"the record itself as the new names", "Title\r\nTMP$SORT.LST\r\nTMP$PAIR.CMT\r\n"},
+        {"the record's draft as the new texts", "Title\r\nTMP$PAIR.NEW\r\nTMP$SORT.FNS\r\n"},
+        {"one file for both", "Title\r\nTMP$SORT.LST\r\nTMP$SORT.LST\r\n"},
         // An append's offsets that would cut one file's entry and not the other's, or
         // more than the one line an append adds.
         {"an append cutting the texts alone", "Title\r\n@3\r\n@21\r\n"},
